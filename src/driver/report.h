@@ -1,0 +1,50 @@
+// Failures that unwind the decoder, and the three report channels.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <string>
+
+// Root of the failure hierarchy; owns its message.
+class Exception {
+public:
+    explicit Exception(const char* message) : text(message) {}
+    virtual ~Exception() = default;
+    std::string text;
+};
+
+// A failure in the sample input, located by sample numbers (values of sampleCount).
+class InputException : public Exception {
+public:
+    InputException(const char* message, int32_t sample) : Exception(message), first(sample), last(sample) {}
+    int32_t first;
+    int32_t last;
+};
+
+// The input has ended; decoding stops.
+class GiveUpInputEx : public InputException {
+public:
+    using InputException::InputException;
+};
+
+// The block in hand is abandoned; decoding goes on with the next block.
+class GiveUpBlockEx : public InputException {
+public:
+    using InputException::InputException;
+};
+
+// "text at N" or "text in [first,last]", a line feed, then a flush.
+void writeReport(std::ostream& channel, const InputException& failure);
+
+// Timing and bit-error reports. Created unopened; while it is not open every write is dropped.
+extern std::ofstream debugLog;
+
+// Opens debugLog on the console device (the controlling terminal). When that fails the
+// log stays silent and decoding is unaffected.
+void openDebugLog(const char* device = "/dev/tty");
+
+// Formatted messages of the output steps on standard output: the format's "%s" is
+// replaced by name. Kept in order with the stream output of the listing.
+void printMessage(const char* format, const std::string& name);
+void printMessage(const char* text);

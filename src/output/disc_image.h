@@ -1,0 +1,14 @@
+// Single-sided Acorn DFS disc images: 256-byte sectors, catalogue in sectors 0 and 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Writes an empty catalogue of the given sector count (at most 1023): 512 bytes.
+void createDiscImage(const std::string& imageName, int sectors);
+
+// Adds the host file to the image, creating the image when it is missing and beginning a
+// new one (imageName changed in place) when the catalogue is full or the disc has no room.
+// Every outcome is told by a message on standard output.
+void addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
+                        uint32_t length, const std::string& hostName);

@@ -1,0 +1,60 @@
+#include "sources/raw_file_source.h"
+
+#include <new>
+
+bool RawFileSource::open(const char* name)
+{
+    reason = "";
+    stream = std::fopen(name, "rb");
+    if (!stream)
+        return false; // "Sample file not found." says it all; no reason to add
+
+    buffer.reset(new (std::nothrow) uint8_t[bufferSize]);
+    if (!buffer) {
+        std::fclose(stream);
+        stream = nullptr;
+        reason = "out of memory for the sample buffer";
+        return false;
+    }
+    endSeen = false;
+    fillBuffer();
+    return true;
+}
+
+void RawFileSource::fillBuffer()
+{
+    if (endSeen) {
+        readIndex = -1;
+        return;
+    }
+    readIndex = 0;
+    fillLength = static_cast<int32_t>(std::fread(buffer.get(), 1, bufferSize, stream));
+    // A read error is not told apart from the end of the file: what was read still counts.
+    endSeen = std::feof(stream) || std::ferror(stream);
+    if (fillLength == 0) {
+        endSeen = true;
+        readIndex = -1;
+    }
+}
+
+int32_t RawFileSource::nextSample()
+{
+    if (atEnd())
+        return -1;
+    const int32_t sample = buffer[readIndex];
+    if (++readIndex == fillLength)
+        fillBuffer();
+    return sample;
+}
+
+bool RawFileSource::close()
+{
+    buffer.reset();
+    if (stream) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    endSeen = true;
+    readIndex = -1;
+    return true;
+}

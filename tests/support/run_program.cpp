@@ -1,0 +1,219 @@
+#include "support/run_program.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+fs::path velmorinBinary()
+{
+    return fs::path(VELMORIN_BINARY);
+}
+
+namespace {
+
+void closeQuietly(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Drains whatever is ready on fd into text; false once the other end has closed.
+bool drain(int& fd, std::string& text)
+{
+    char chunk[65536];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    closeQuietly(fd); // end of file, or EIO once the terminal's last slave is closed
+    return false;
+}
+
+} // namespace
+
+ProgramResult runProgram(const fs::path& program, const std::vector<std::string>& args, const RunSettings& settings)
+{
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 || ::pipe(inPipe) != 0)
+        throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> argvText{program.string()};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int master = -1;
+    pid_t pid;
+    if (settings.withTerminal) {
+        struct termios mode {};
+        cfmakeraw(&mode);
+        mode.c_lflag |= ISIG; // Ctrl-C still raises SIGINT
+        mode.c_cc[VMIN] = 1;
+        pid = ::forkpty(&master, nullptr, &mode, nullptr);
+    } else {
+        pid = ::fork();
+    }
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+
+    if (pid == 0) {
+        if (!settings.withTerminal) {
+            ::setsid(); // no controlling terminal: /dev/tty cannot be opened
+            ::dup2(inPipe[0], 0);
+        }
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+            ::close(fd);
+        if (!settings.workDir.empty() && ::chdir(settings.workDir.c_str()) != 0)
+            ::_exit(126);
+        for (const std::string& entry : settings.environment)
+            ::putenv(const_cast<char*>(entry.c_str()));
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    ::close(inPipe[0]);
+    int outFd = outPipe[0], errFd = errPipe[0], inFd = inPipe[1];
+    if (!settings.withTerminal && !settings.standardInput.empty()) {
+        // Small inputs only: larger ones would need to be written while reading.
+        (void)!::write(inFd, settings.standardInput.data(), settings.standardInput.size());
+    }
+    closeQuietly(inFd);
+
+    ProgramResult result;
+    const auto start = std::chrono::steady_clock::now();
+    bool inputSent = settings.terminalInput.empty();
+    int status = 0;
+    bool exited = false;
+    while (true) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (!inputSent && master >= 0 && elapsed >= settings.inputDelayMs) {
+            (void)!::write(master, settings.terminalInput.data(), settings.terminalInput.size());
+            inputSent = true;
+        }
+        if (!exited && elapsed >= settings.timeoutMs) {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+        }
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid)
+            exited = true;
+        if (exited && outFd < 0 && errFd < 0)
+            break;
+
+        struct pollfd fds[3];
+        int count = 0;
+        for (int fd : {outFd, errFd, master})
+            if (fd >= 0)
+                fds[count++] = {fd, POLLIN, 0};
+        if (count == 0) {
+            if (!exited && ::waitpid(pid, &status, 0) == pid)
+                exited = true;
+            break;
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), 20);
+        if (ready <= 0) {
+            if (exited && master >= 0 && outFd < 0 && errFd < 0)
+                break;
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (fds[i].fd == outFd)
+                drain(outFd, result.out);
+            else if (fds[i].fd == errFd)
+                drain(errFd, result.err);
+            else if (fds[i].fd == master)
+                drain(master, result.terminal);
+        }
+    }
+    if (master >= 0) {
+        // Whatever the program wrote to its terminal before exiting is still in the master.
+        int flags = ::fcntl(master, F_GETFL);
+        ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
+            result.terminal.append(chunk, static_cast<size_t>(n));
+        closeQuietly(master);
+    }
+    closeQuietly(outFd);
+    closeQuietly(errFd);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+ScratchDir::ScratchDir()
+{
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("velmorin-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            dir = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch directory");
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    // Tests may leave read-only files or folders behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeFile(const fs::path& path, const std::vector<unsigned char>& bytes)
+{
+    writeFile(path, std::string(bytes.begin(), bytes.end()));
+}

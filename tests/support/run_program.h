@@ -1,0 +1,53 @@
+// Running the velmorin binary (or any program) from tests, with or without a terminal.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int status = -1;        // exit status, or 128 + signal number
+    std::string out;        // standard output
+    std::string err;        // standard error
+    std::string terminal;   // what the program wrote to its controlling terminal (line feeds as written)
+    bool timedOut = false;
+};
+
+struct RunSettings {
+    std::filesystem::path workDir;          // empty: the test's working directory
+    bool withTerminal = false;              // run on a fresh pseudo-terminal as controlling terminal
+    std::string terminalInput;              // typed into the terminal after inputDelayMs
+    int inputDelayMs = 0;
+    std::string standardInput;              // fed to standard input when there is no terminal
+    std::vector<std::string> environment;   // extra NAME=value entries
+    int timeoutMs = 120000;                 // the program is killed after this
+};
+
+// The built velmorin executable.
+std::filesystem::path velmorinBinary();
+
+ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const RunSettings& settings = {});
+
+inline ProgramResult runVelmorin(const std::vector<std::string>& args, const RunSettings& settings = {})
+{
+    return runProgram(velmorinBinary(), args, settings);
+}
+
+// A fresh directory below the system's temporary folder, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return dir; }
+    std::filesystem::path operator/(const std::string& name) const { return dir / name; }
+
+private:
+    std::filesystem::path dir;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+void writeFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);

@@ -1,0 +1,139 @@
+// Our own tape-signal generator: renders BBC Micro tape files into unsigned 8-bit samples,
+// written from the tape encoding alone. '0' is one cycle of 1200 Hz, '1' two cycles of
+// 2400 Hz; a byte is a start bit 0, eight data bits least significant first, a stop bit 1;
+// the lead tone is a run of 2400 Hz.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tapegen {
+
+enum class Shape { Sine, Square };
+
+struct SignalSettings {
+    int sampleRate = 44100;
+    double amplitude = 100;  // peak deviation from the centre level 128, in sample units
+    double dcOffset = 0;     // added to the centre level
+    bool inverted = false;   // the whole signal upside down
+    Shape shape = Shape::Sine;
+    double speed = 1.0;      // tape-speed factor: 1.03 plays 3 % fast, every tone higher
+    double noise = 0;        // standard deviation of added Gaussian noise, in sample units
+    uint32_t seed = 1;       // for the noise
+};
+
+// Renders bits, bytes, tones and silence one after another, keeping time to the fraction
+// of a sample so that long tapes do not drift.
+class SignalWriter {
+public:
+    explicit SignalWriter(const SignalSettings& settings = {});
+
+    void leadTone(double seconds);         // 2400 Hz, a whole number of cycles
+    void highCycles(int count);            // count cycles of 2400 Hz
+    void lowCycles(int count);             // count cycles of 1200 Hz
+    void bit(int value);                   // 0 or 1
+    void byte(uint8_t value);              // framed: start bit, 8 data bits, stop bit
+    void bytes(const std::vector<uint8_t>& values);
+    void silence(double seconds);          // the centre level (with offset and noise)
+    void constantLevel(uint8_t level, double seconds); // a flat stretch at a raw level, no noise
+
+    const std::vector<uint8_t>& samples() const { return out; }
+    std::vector<uint8_t> take() { return std::move(out); }
+    const SignalSettings& settings() const { return signal; }
+
+private:
+    void cycle(double frequency);
+    void emit(double level);
+
+    SignalSettings signal;
+    std::vector<uint8_t> out;
+    double time = 0;      // seconds of tape rendered so far
+    uint64_t noiseState;
+    bool spareNormal = false;
+    double spareValue = 0;
+};
+
+// CRC-16/XMODEM as the tape format uses it.
+uint16_t tapeCrc(const uint8_t* bytes, size_t count);
+
+struct TapeFile {
+    std::string name;       // at most 10 characters on a real tape
+    uint32_t load = 0;
+    uint32_t exec = 0;
+    std::vector<uint8_t> data;
+    bool locked = false;    // flag bit 0 on every block
+};
+
+// One block as it goes on tape.
+struct BlockImage {
+    std::string name;
+    uint32_t load = 0;
+    uint32_t exec = 0;
+    uint16_t blockNumber = 0;
+    uint8_t flag = 0;
+    uint8_t spare[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> data;   // length is data.size()
+
+    // Sync byte 0x2A, name and its zero, load, exec, block number, length, flag, spare,
+    // header CRC (high byte first), then the data and its CRC when there is data.
+    std::vector<uint8_t> bytes() const;
+};
+
+// 256-byte blocks numbered from 0, the last flagged 0x80 (plus 0x01 when locked). An empty
+// file is one block of length 0.
+std::vector<BlockImage> splitIntoBlocks(const TapeFile& file);
+
+// Damage to one block as it is rendered; offsets count in the block's bytes() from 0 (the
+// sync byte).
+struct BlockDamage {
+    struct Flip { size_t offset; uint8_t mask; };
+    std::vector<Flip> flips;           // XOR these bytes
+    size_t dropoutAt = SIZE_MAX;       // replace the signal from this byte on with silence ...
+    double dropoutSeconds = 0;         // ... for this long, then carry on with the next byte
+    bool syncBugFixByte = false;       // a 0xAA byte in the lead tone, with tone after it
+    double toneAfterFixByte = 0.05;    // seconds of tone between the 0xAA and the block
+    int badStopBitAt = -1;             // this byte's stop bit rendered as a 0
+};
+
+struct TapeLayout {
+    double firstLeadSeconds = 1.0;  // lead tone before the first block of the tape
+    double leadSeconds = 0.4;       // lead tone before every further block
+    double trailerSeconds = 0.05;   // tone after each block's last byte
+    double gapSeconds = 0.2;        // silence between files
+};
+
+class TapeWriter {
+public:
+    explicit TapeWriter(const SignalSettings& settings = {}, const TapeLayout& layout = {});
+
+    void addFile(const TapeFile& file);
+    void addBlock(const BlockImage& block, const BlockDamage& damage = {});
+    void gap(double seconds);               // silence
+    void leadTone(double seconds);
+
+    SignalWriter& signal() { return writer; }
+    const std::vector<uint8_t>& samples() const { return writer.samples(); }
+
+private:
+    SignalWriter writer;
+    TapeLayout layout;
+    bool first = true;
+};
+
+// Files on disk.
+void writeRaw(const std::filesystem::path& path, const std::vector<uint8_t>& samples);
+
+struct WavLayout {
+    int bitsPerSample = 8;  // 8 or 16
+    int channels = 1;       // 1 or 2; the second channel carries other material
+    int sampleRate = 44100;
+};
+void writeWav(const std::filesystem::path& path, const std::vector<uint8_t>& samples, const WavLayout& layout);
+
+// The listing line the decoder is expected to print for a block: name, then tab-separated
+// lower-case hexadecimal load, exec, block number, length and flag, then a line feed.
+std::string listingLine(const BlockImage& block, bool dataCrcError = false);
+
+} // namespace tapegen
