@@ -1,1 +1,351 @@
-// placeholder
+// The tape-signal generator: turns tape files into blocks, blocks into framed bytes, bytes into
+// cycles of 1200 Hz and 2400 Hz, and cycles into unsigned 8-bit samples.
+#include "tapegen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace tapegen {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double highTone = 2400;   // Hz: a '1' is two of these, the lead tone a run of them
+constexpr double lowTone = 1200;    // Hz: a '0' is one of these
+constexpr double centre = 128;
+
+// SplitMix64: small, fast and well mixed, so every seed gives its own noise.
+uint64_t nextRandom(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double uniformOpen(uint64_t& state)  // in (0, 1), never 0, for the logarithm below
+{
+    return (static_cast<double>(nextRandom(state) >> 11) + 0.5) / 9007199254740992.0;
+}
+
+void putLittle(std::vector<uint8_t>& out, uint32_t value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void putCrc(std::vector<uint8_t>& out, uint16_t crc)
+{
+    out.push_back(static_cast<uint8_t>(crc >> 8));  // the tape carries the CRC high byte first
+    out.push_back(static_cast<uint8_t>(crc));
+}
+
+std::string hex(uint32_t value)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+    return text;
+}
+
+void writeBytes(const std::filesystem::path& path, const void* data, size_t size)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw std::runtime_error("cannot create " + path.string());
+    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace
+
+// ---- SignalWriter
+
+SignalWriter::SignalWriter(const SignalSettings& settings)
+    : signal(settings), noiseState(settings.seed)
+{
+    if (signal.sampleRate <= 0)
+        throw std::invalid_argument("sample rate must be positive");
+    if (!(signal.speed > 0))
+        throw std::invalid_argument("speed must be positive");
+}
+
+void SignalWriter::emit(double level)
+{
+    level += signal.dcOffset;
+    if (signal.noise > 0) {
+        // Box-Muller gives two normal values per pair of uniforms; keep the second.
+        double normal;
+        if (spareNormal) {
+            normal = spareValue;
+            spareNormal = false;
+        } else {
+            double radius = std::sqrt(-2.0 * std::log(uniformOpen(noiseState)));
+            double angle = 2.0 * pi * uniformOpen(noiseState);
+            normal = radius * std::cos(angle);
+            spareValue = radius * std::sin(angle);
+            spareNormal = true;
+        }
+        level += signal.noise * normal;
+    }
+    out.push_back(static_cast<uint8_t>(std::clamp(std::lround(level), 0l, 255l)));
+}
+
+// One full cycle starting at the centre level going up (down when inverted). The samples fall
+// at k / sampleRate; each belongs to the cycle whose span [start, end) holds its time, so
+// fractional samples per cycle are carried by the time cursor instead of being rounded away.
+void SignalWriter::cycle(double frequency)
+{
+    const double rate = signal.sampleRate;
+    const double start = time;
+    const double length = 1.0 / (frequency * signal.speed);
+    const double end = start + length;
+    const double sign = signal.inverted ? -1.0 : 1.0;
+    for (;;) {
+        double at = static_cast<double>(out.size()) / rate;
+        if (at >= end)
+            break;
+        double phase = (at - start) / length;  // 0 .. 1
+        double swing = signal.shape == Shape::Sine ? std::sin(2.0 * pi * phase) : (phase < 0.5 ? 1.0 : -1.0);
+        emit(centre + sign * signal.amplitude * swing);
+    }
+    time = end;
+}
+
+void SignalWriter::leadTone(double seconds)
+{
+    highCycles(static_cast<int>(std::lround(std::max(0.0, seconds) * highTone)));
+}
+
+void SignalWriter::highCycles(int count)
+{
+    for (int i = 0; i < count; ++i)
+        cycle(highTone);
+}
+
+void SignalWriter::lowCycles(int count)
+{
+    for (int i = 0; i < count; ++i)
+        cycle(lowTone);
+}
+
+void SignalWriter::bit(int value)
+{
+    if (value)
+        highCycles(2);
+    else
+        lowCycles(1);
+}
+
+void SignalWriter::byte(uint8_t value)
+{
+    bit(0);
+    for (int i = 0; i < 8; ++i)
+        bit((value >> i) & 1);
+    bit(1);
+}
+
+void SignalWriter::bytes(const std::vector<uint8_t>& values)
+{
+    for (uint8_t value : values)
+        byte(value);
+}
+
+void SignalWriter::silence(double seconds)
+{
+    const double end = time + std::max(0.0, seconds) / signal.speed;
+    while (static_cast<double>(out.size()) / signal.sampleRate < end)
+        emit(centre);
+    time = end;
+}
+
+void SignalWriter::constantLevel(uint8_t level, double seconds)
+{
+    const double end = time + std::max(0.0, seconds) / signal.speed;
+    while (static_cast<double>(out.size()) / signal.sampleRate < end)
+        out.push_back(level);
+    time = end;
+}
+
+// ---- CRC and blocks
+
+uint16_t tapeCrc(const uint8_t* bytes, size_t count)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= static_cast<uint16_t>(bytes[i] << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+std::vector<uint8_t> BlockImage::bytes() const
+{
+    std::vector<uint8_t> out;
+    out.reserve(name.size() + 24 + data.size());
+    out.push_back(0x2A);
+    const size_t headerStart = out.size();
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+    putLittle(out, load, 4);
+    putLittle(out, exec, 4);
+    putLittle(out, blockNumber, 2);
+    putLittle(out, static_cast<uint32_t>(data.size()), 2);
+    out.push_back(flag);
+    out.insert(out.end(), spare, spare + 4);
+    putCrc(out, tapeCrc(out.data() + headerStart, out.size() - headerStart));
+    if (!data.empty()) {
+        out.insert(out.end(), data.begin(), data.end());
+        putCrc(out, tapeCrc(data.data(), data.size()));
+    }
+    return out;
+}
+
+std::vector<BlockImage> splitIntoBlocks(const TapeFile& file)
+{
+    constexpr size_t blockSize = 256;
+    std::vector<BlockImage> blocks;
+    size_t offset = 0;
+    do {
+        BlockImage block;
+        block.name = file.name;
+        block.load = file.load;
+        block.exec = file.exec;
+        block.blockNumber = static_cast<uint16_t>(blocks.size());
+        size_t count = std::min(blockSize, file.data.size() - offset);
+        block.data.assign(file.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                          file.data.begin() + static_cast<std::ptrdiff_t>(offset + count));
+        offset += count;
+        block.flag = file.locked ? 0x01 : 0x00;
+        blocks.push_back(std::move(block));
+    } while (offset < file.data.size());
+    blocks.back().flag |= 0x80;
+    return blocks;
+}
+
+// ---- TapeWriter
+
+TapeWriter::TapeWriter(const SignalSettings& settings, const TapeLayout& layout)
+    : writer(settings), layout(layout)
+{
+}
+
+void TapeWriter::addFile(const TapeFile& file)
+{
+    for (const BlockImage& block : splitIntoBlocks(file))
+        addBlock(block);
+    writer.silence(layout.gapSeconds);
+}
+
+void TapeWriter::addBlock(const BlockImage& block, const BlockDamage& damage)
+{
+    writer.leadTone(first ? layout.firstLeadSeconds : layout.leadSeconds);
+    first = false;
+    if (damage.syncBugFixByte) {
+        writer.byte(0xAA);
+        writer.leadTone(damage.toneAfterFixByte);
+    }
+
+    std::vector<uint8_t> image = block.bytes();
+    for (const BlockDamage::Flip& flip : damage.flips)
+        if (flip.offset < image.size())
+            image[flip.offset] ^= flip.mask;
+
+    for (size_t i = 0; i < image.size(); ++i) {
+        if (i == damage.dropoutAt) {
+            // The tape loses this byte: silence where it would have been.
+            writer.silence(damage.dropoutSeconds);
+            continue;
+        }
+        if (damage.badStopBitAt >= 0 && i == static_cast<size_t>(damage.badStopBitAt)) {
+            writer.bit(0);
+            for (int b = 0; b < 8; ++b)
+                writer.bit((image[i] >> b) & 1);
+            writer.bit(0);
+            continue;
+        }
+        writer.byte(image[i]);
+    }
+    writer.leadTone(layout.trailerSeconds);
+}
+
+void TapeWriter::gap(double seconds)
+{
+    writer.silence(seconds);
+}
+
+void TapeWriter::leadTone(double seconds)
+{
+    writer.leadTone(seconds);
+}
+
+// ---- Files
+
+void writeRaw(const std::filesystem::path& path, const std::vector<uint8_t>& samples)
+{
+    writeBytes(path, samples.data(), samples.size());
+}
+
+void writeWav(const std::filesystem::path& path, const std::vector<uint8_t>& samples, const WavLayout& layout)
+{
+    if (layout.bitsPerSample != 8 && layout.bitsPerSample != 16)
+        throw std::invalid_argument("bits per sample must be 8 or 16");
+    if (layout.channels != 1 && layout.channels != 2)
+        throw std::invalid_argument("channels must be 1 or 2");
+
+    const uint32_t bytesPerSample = static_cast<uint32_t>(layout.bitsPerSample / 8);
+    const uint32_t frameSize = bytesPerSample * static_cast<uint32_t>(layout.channels);
+    const uint32_t dataSize = static_cast<uint32_t>(samples.size()) * frameSize;
+
+    std::vector<uint8_t> file;
+    file.reserve(44 + dataSize);
+    auto text = [&](const char* four) { file.insert(file.end(), four, four + 4); };
+    text("RIFF");
+    putLittle(file, 36 + dataSize, 4);
+    text("WAVE");
+    text("fmt ");
+    putLittle(file, 16, 4);
+    putLittle(file, 1, 2);  // PCM
+    putLittle(file, static_cast<uint32_t>(layout.channels), 2);
+    putLittle(file, static_cast<uint32_t>(layout.sampleRate), 4);
+    putLittle(file, static_cast<uint32_t>(layout.sampleRate) * frameSize, 4);
+    putLittle(file, frameSize, 2);
+    putLittle(file, static_cast<uint32_t>(layout.bitsPerSample), 2);
+    text("data");
+    putLittle(file, dataSize, 4);
+
+    // The second channel carries the signal upside down, so a reader that took it would fail.
+    // 16-bit samples get a low byte that varies but never carries into the high byte.
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const uint8_t first = samples[i];
+        const uint8_t second = static_cast<uint8_t>(255 - first);
+        for (int channel = 0; channel < layout.channels; ++channel) {
+            const uint8_t value = channel == 0 ? first : second;
+            if (layout.bitsPerSample == 8) {
+                file.push_back(value);
+            } else {
+                file.push_back(static_cast<uint8_t>((i * 37 + static_cast<size_t>(channel) * 101) & 0x7F));
+                file.push_back(static_cast<uint8_t>(value ^ 0x80));  // (value - 128) as a signed high byte
+            }
+        }
+    }
+    writeBytes(path, file.data(), file.size());
+}
+
+std::string listingLine(const BlockImage& block, bool dataCrcError)
+{
+    std::string line = block.name;
+    for (uint32_t field : {block.load, block.exec, static_cast<uint32_t>(block.blockNumber),
+                           static_cast<uint32_t>(block.data.size() & 0xFFFF), static_cast<uint32_t>(block.flag)})
+        line += "\t" + hex(field);
+    if (dataCrcError)
+        line += " Data CRC error!";
+    line += "\n";
+    return line;
+}
+
+} // namespace tapegen
