@@ -1,5 +1,312 @@
 #include "output/disc_image.h"
 
-// Placeholder until the disc image writer lands.
-void createDiscImage(const std::string&, int) {}
-void addFileToDiscImage(std::string&, const signed char*, uint32_t, uint32_t, uint32_t, const std::string&) {}
+#include "driver/report.h"
+#include "output/file_handle.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t sectorSize = 256;
+constexpr uint32_t catalogueSize = 2 * sectorSize;
+constexpr int newImageSectors = 800;
+constexpr uint32_t largestFileSectors = newImageSectors - 2; // all of an empty disc
+constexpr int fullCatalogue = 31 * 8;                        // count8 of 31 entries
+constexpr int nameLength = 7;
+
+// Catalogue offsets (sector 0 names, sector 1 addresses).
+constexpr int countOffset = 0x105;
+constexpr int sectorsHighOffset = 0x106; // boot option in bits 4-5, sector count bits 8-9 in bits 0-1
+constexpr int sectorsLowOffset = 0x107;
+constexpr int namesOffset = 0x008;
+constexpr int addressesOffset = 0x108;
+constexpr int entrySize = 8;
+constexpr int movedEntryBytes = 30 * entrySize; // entries 0 to 29 move down one slot
+
+uint32_t sectorsFor(uint32_t length)
+{
+    return static_cast<uint32_t>((uint64_t{length} + sectorSize - 1) / sectorSize);
+}
+
+// A DFS name: directory character and up to 7 name characters, padded with spaces.
+struct DfsName {
+    char directory = '$';
+    char name[nameLength] = {' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    size_t used = 0; // name characters before the padding
+
+    std::string text() const { return std::string(1, directory) + '.' + std::string(name, used); }
+};
+
+// $.HELLO from HELLO; a tape name with its own directory (X.GAME) keeps it; at most 7 name
+// characters. Bit 7 of the directory byte is the lock attribute in the catalogue, so it
+// cannot come from the tape name.
+DfsName makeDfsName(const signed char* tapeName)
+{
+    const char* text = reinterpret_cast<const char*>(tapeName);
+    std::string formed(text, strnlen(text, 9));
+    if (formed.size() < 2 || formed[1] != '.')
+        formed = "$." + formed;
+    formed.resize(std::min<size_t>(formed.size(), 9));
+
+    DfsName dfs;
+    dfs.directory = static_cast<char>(formed[0] & 0x7F);
+    dfs.used = formed.size() - 2;
+    std::memcpy(dfs.name, formed.data() + 2, dfs.used);
+    return dfs;
+}
+
+class Catalogue {
+public:
+    std::array<uint8_t, catalogueSize> bytes{};
+
+    int count8() const { return bytes[countOffset]; }
+    int entries() const { return count8() / entrySize; }
+    uint32_t totalSectors() const { return (bytes[sectorsHighOffset] & 0x03) * 256u + bytes[sectorsLowOffset]; }
+
+    uint32_t startSector(int entry) const
+    {
+        const uint8_t* address = &bytes[addressesOffset + entry * entrySize];
+        return (address[6] & 0x03) * 256u + address[7];
+    }
+    uint32_t fileLength(int entry) const
+    {
+        const uint8_t* address = &bytes[addressesOffset + entry * entrySize];
+        return ((address[6] >> 4) & 0x03) * 65536u + address[5] * 256u + address[4];
+    }
+    uint32_t endSector(int entry) const { return startSector(entry) + sectorsFor(fileLength(entry)); }
+
+    // Entry 0 holds the file with the highest start sector, so the free space begins after it.
+    uint32_t firstFreeSector() const { return entries() == 0 ? 2 : endSector(0); }
+
+    // Damage that would make adding a file write outside the disc, over the catalogue or
+    // over a file already on it.
+    bool usable() const
+    {
+        if (count8() % entrySize != 0 || count8() > fullCatalogue || totalSectors() < 2)
+            return false;
+        if (entries() == 0)
+            return true;
+        const uint32_t firstFree = firstFreeSector();
+        if (firstFree < 2 || firstFree > totalSectors())
+            return false;
+        for (int i = 1; i < entries(); ++i) {
+            if (fileLength(i) != 0 && endSector(i) > firstFree)
+                return false;
+        }
+        return true;
+    }
+
+    // Name and directory compared with bit 7 of every catalogue byte cleared.
+    bool holds(const DfsName& dfs) const
+    {
+        for (int i = 0; i < entries(); ++i) {
+            const uint8_t* entry = &bytes[namesOffset + i * entrySize];
+            bool same = static_cast<uint8_t>(dfs.directory) == (entry[7] & 0x7F);
+            for (int j = 0; same && j < nameLength; ++j)
+                same = static_cast<uint8_t>(dfs.name[j]) == (entry[j] & 0x7F);
+            if (same)
+                return true;
+        }
+        return false;
+    }
+
+    // The new file becomes entry 0; every other entry moves down one slot.
+    void insertFirst(const DfsName& dfs, uint32_t load, uint32_t exec, uint32_t length, uint32_t start)
+    {
+        std::memmove(&bytes[namesOffset + entrySize], &bytes[namesOffset], movedEntryBytes);
+        std::memmove(&bytes[addressesOffset + entrySize], &bytes[addressesOffset], movedEntryBytes);
+
+        uint8_t* name = &bytes[namesOffset];
+        std::memcpy(name, dfs.name, nameLength);
+        name[7] = static_cast<uint8_t>(dfs.directory); // bit 7 clear: not locked
+        bytes[countOffset] = static_cast<uint8_t>(count8() + entrySize);
+
+        uint8_t* address = &bytes[addressesOffset];
+        address[0] = load & 0xFF;
+        address[1] = (load >> 8) & 0xFF;
+        address[2] = exec & 0xFF;
+        address[3] = (exec >> 8) & 0xFF;
+        address[4] = length & 0xFF;
+        address[5] = (length >> 8) & 0xFF;
+        address[6] = static_cast<uint8_t>(((start >> 8) & 0x03) | ((load >> 14) & 0x0C) | ((length >> 12) & 0x30) |
+                                          ((exec >> 10) & 0xC0));
+        address[7] = start & 0xFF;
+    }
+};
+
+// The first character of the image's own file name, one code further: image.ssd becomes
+// jmage.ssd, discs/image.ssd becomes discs/jmage.ssd. Stays within the printable
+// characters, never makes a '/' (a new directory part) or an all-dot name; false when no
+// further name is left.
+bool stepImageName(std::string& imageName)
+{
+    const size_t slash = imageName.rfind('/');
+    const size_t first = slash == std::string::npos ? 0 : slash + 1;
+    if (first >= imageName.size())
+        return false;
+    std::string stepped = imageName;
+    for (;;) {
+        const unsigned char c = static_cast<unsigned char>(stepped[first]);
+        if (c < ' ' || c >= '~')
+            return false;
+        stepped[first] = static_cast<char>(c + 1);
+        const std::string own = stepped.substr(first);
+        const bool allDots = own.find_first_not_of('.') == std::string::npos;
+        if (stepped[first] != '/' && !allDots)
+            break;
+    }
+    imageName = stepped;
+    return true;
+}
+
+// Once per retry: the reason, then the new image or why there is none.
+bool beginNewImage(std::string& imageName, const char* reason)
+{
+    printMessage(reason);
+    const std::string old = imageName;
+    if (!stepImageName(imageName)) {
+        printMessage("No further disc image name after %s: file not added\n", old);
+        return false;
+    }
+    printMessage("Creating a new disk image called %s\n", imageName);
+    return true;
+}
+
+bool readAt(std::FILE* file, uint32_t offset, void* bytes, size_t count)
+{
+    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(bytes, 1, count, file) == count;
+}
+
+bool writeAt(std::FILE* file, uint32_t offset, const void* bytes, size_t count)
+{
+    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fwrite(bytes, 1, count, file) == count && std::fflush(file) == 0;
+}
+
+// Writes the data sectors, then the catalogue, so that a failed write leaves the files
+// already on the disc as they were; the image is cut back to its old length then.
+bool writeFile(FileHandle& image, const std::string& imageName, const Catalogue& before, const Catalogue& after,
+               uint32_t firstFree, const std::vector<uint8_t>& sectors)
+{
+    std::error_code ec;
+    const uintmax_t oldSize = std::filesystem::file_size(imageName, ec);
+    bool written = writeAt(image.get(), firstFree * sectorSize, sectors.data(), sectors.size());
+    bool catalogueTouched = false;
+    if (written) {
+        catalogueTouched = true;
+        written = writeAt(image.get(), 0, after.bytes.data(), after.bytes.size());
+    }
+    if (catalogueTouched && !written)
+        writeAt(image.get(), 0, before.bytes.data(), before.bytes.size());
+    written = closeChecked(image) && written;
+    if (!written && !ec)
+        std::filesystem::resize_file(imageName, oldSize, ec);
+    return written;
+}
+
+bool writeNewImage(const std::string& imageName, int sectors)
+{
+    FileHandle image = openPlainFile(imageName, "wb");
+    if (!image)
+        return false;
+    std::array<uint8_t, catalogueSize> catalogue{};
+    catalogue[sectorsHighOffset] = static_cast<uint8_t>(0x30 | ((sectors >> 8) & 0x03));
+    catalogue[sectorsLowOffset] = static_cast<uint8_t>(sectors & 0xFF);
+    const bool written = std::fwrite(catalogue.data(), 1, catalogue.size(), image.get()) == catalogue.size();
+    if (closeChecked(image) && written)
+        return true;
+    // A half-written catalogue would read as a damaged image on every later file.
+    std::error_code ec;
+    std::filesystem::remove(imageName, ec);
+    return false;
+}
+
+void addFile(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec, uint32_t length,
+             const std::string& hostName)
+{
+    const uint32_t needed = sectorsFor(length);
+    if (needed > largestFileSectors) {
+        printMessage("file %s is too large for a disc image\n", makeDfsName(tapeName).text());
+        return;
+    }
+    for (;;) {
+        // Only a name that is not there yet is created: an existing file is never cut.
+        if (!fileExists(imageName))
+            createDiscImage(imageName, newImageSectors);
+
+        FileHandle host = openPlainFile(hostName, "rb");
+        if (!host) {
+            printMessage("Can't find file %s\n", hostName);
+            return;
+        }
+        FileHandle image = openPlainFile(imageName, "r+b");
+        if (!image) {
+            printMessage(fileExists(imageName) ? "Can't write to disc image %s\n" : "Can't find file %s\n", imageName);
+            return;
+        }
+        Catalogue catalogue;
+        if (!readAt(image.get(), 0, catalogue.bytes.data(), catalogue.bytes.size()) || !catalogue.usable()) {
+            printMessage("not a usable disc image %s\n", imageName);
+            return;
+        }
+        if (catalogue.count8() == fullCatalogue) {
+            host.reset();
+            image.reset();
+            if (!beginNewImage(imageName, "There are already 31 files on the diskimage\n"))
+                return;
+            continue;
+        }
+
+        DfsName dfs = makeDfsName(tapeName);
+        while (catalogue.holds(dfs))
+            dfs.directory = dfs.directory == '$' ? 'A' : static_cast<char>((dfs.directory + 1) & 0x7F);
+
+        const uint32_t firstFree = catalogue.firstFreeSector();
+        if (firstFree + needed > catalogue.totalSectors()) {
+            host.reset();
+            image.reset();
+            if (!beginNewImage(imageName, "Not enough space on the diskimage\n"))
+                return;
+            continue;
+        }
+
+        // The last sector is filled with zeros, also where the host file is shorter.
+        std::vector<uint8_t> sectors(size_t{needed} * sectorSize, 0);
+        if (length != 0)
+            std::fread(sectors.data(), 1, length, host.get());
+        host.reset();
+
+        Catalogue updated = catalogue;
+        updated.insertFirst(dfs, load, exec, length, firstFree);
+        if (writeFile(image, imageName, catalogue, updated, firstFree, sectors))
+            printMessage("adding file %s\n", dfs.text());
+        else
+            printMessage("Could not write file %s to the disc image\n", dfs.text());
+        return;
+    }
+}
+
+} // namespace
+
+void createDiscImage(const std::string& imageName, int sectors)
+{
+    try {
+        writeNewImage(imageName, sectors);
+    } catch (const std::exception&) {
+        // Never throws: a failed creation shows when the image is opened next.
+    }
+}
+
+void addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
+                        uint32_t length, const std::string& hostName)
+{
+    try {
+        addFile(imageName, tapeName, load, exec, length, hostName);
+    } catch (const std::exception&) {
+        // Out of memory for the sectors or a name: the file is not added, decoding goes on.
+    }
+}
