@@ -1,1 +1,199 @@
-// placeholder
+// Offsets in a WAV file go past 2 GiB: 64-bit fseeko/ftello even on 32-bit hosts.
+#define _FILE_OFFSET_BITS 64
+
+#include "sources/wav_file_source.h"
+
+#include <cstring>
+#include <new>
+#include <stdio.h>
+#include <sys/types.h>
+
+static_assert(sizeof(off_t) >= 8, "WAV offsets need a 64-bit off_t");
+
+namespace {
+
+const char* const notWav = "doesn't appear to be a valid wav file";
+const char* const notPcm = "wav file uses unsupported data format";
+const char* const badChannels = "wav file neither stereo nor mono";
+const char* const badBits = "wav file neither 8 nor 16 bit";
+const char* const noFormat = "wav file has no fmt chunk";
+const char* const noData = "wav file has no data chunk";
+const char* const notSeekable = "wav file cannot be searched for its chunks";
+const char* const dataUnreachable = "wav file data cannot be reached";
+const char* const noMemory = "out of memory for the sample buffers";
+
+// Where in a frame the byte that becomes the sample lies.
+struct FrameLayout {
+    uint16_t bits;
+    uint16_t channels;
+    int32_t frameStride;
+    int32_t sampleOffset;
+};
+
+constexpr FrameLayout frameLayouts[] = {
+    {8, 1, 1, 0},   // the sample
+    {8, 2, 2, 0},   // the first channel's sample
+    {16, 1, 2, 1},  // the high byte of the little-endian sample
+    {16, 2, 4, 1},  // the high byte of the first channel's sample
+};
+
+const FrameLayout* findLayout(uint16_t bits, uint16_t channels)
+{
+    for (const FrameLayout& layout : frameLayouts)
+        if (layout.bits == bits && layout.channels == channels)
+            return &layout;
+    return nullptr;
+}
+
+uint16_t littleEndian16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint32_t littleEndian32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(littleEndian16(bytes)) | static_cast<uint32_t>(littleEndian16(bytes + 2)) << 16;
+}
+
+bool readWhole(std::FILE* stream, uint8_t* into, size_t count)
+{
+    return std::fread(into, 1, count, stream) == count;
+}
+
+} // namespace
+
+bool WavFileSource::open(const char* name)
+{
+    close();
+    reason = "";
+    stream = std::fopen(name, "rb");
+    if (!stream)
+        return false; // "Sample file not found." says it all; no reason to add
+
+    uint8_t fileHeader[12];
+    if (!readWhole(stream, fileHeader, sizeof fileHeader) || std::memcmp(fileHeader, "RIFF", 4) != 0 ||
+        std::memcmp(fileHeader + 8, "WAVE", 4) != 0)
+        return refuse(notWav);
+
+    // Chunk sizes are checked against the length of the file, so it must be known.
+    off_t fileSize = -1;
+    if (fseeko(stream, 0, SEEK_END) == 0)
+        fileSize = ftello(stream);
+    if (fileSize < 0 || fseeko(stream, sizeof fileHeader, SEEK_SET) != 0)
+        return refuse(notSeekable);
+
+    // Walk every chunk to the end of the file: the last "fmt " and the last "data" count.
+    const FrameLayout* layout = nullptr;
+    off_t dataStart = -1;
+    off_t chunkStart = sizeof fileHeader;
+    for (;;) {
+        // No room for a whole chunk header, at the end of the file or short of it: the walk
+        // is over either way.
+        uint8_t chunkHeader[8];
+        if (!readWhole(stream, chunkHeader, sizeof chunkHeader))
+            break;
+        const off_t bodyStart = chunkStart + static_cast<off_t>(sizeof chunkHeader);
+        const uint32_t size = littleEndian32(chunkHeader + 4);
+
+        if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
+            // The 16 bytes of the format are read whatever the chunk's size claims; a file
+            // that ends inside them is no WAV file rather than a format made up of garbage.
+            uint8_t format[16];
+            if (!readWhole(stream, format, sizeof format))
+                return refuse(notWav);
+            if (littleEndian16(format) != 1)
+                return refuse(notPcm);
+            const uint16_t channels = littleEndian16(format + 2);
+            if (channels != 1 && channels != 2)
+                return refuse(badChannels);
+            // The sample rate (offset 4) plays no part: calibration measures the tape's own timing.
+            const uint16_t bits = littleEndian16(format + 14);
+            if (bits != 8 && bits != 16)
+                return refuse(badBits);
+            layout = findLayout(bits, channels);
+            eightBit = bits != 16;
+        } else if (std::memcmp(chunkHeader, "data", 4) == 0) {
+            dataStart = bodyStart;
+        }
+
+        // A body that runs past the end of the file leaves no room for another chunk.
+        // Compared before anything is added, so a size near 4 GiB cannot wrap.
+        if (static_cast<off_t>(size) > fileSize - bodyStart)
+            break;
+        const off_t nextChunk = bodyStart + static_cast<off_t>(size) + static_cast<off_t>(size & 1);
+        if (fseeko(stream, nextChunk, SEEK_SET) != 0)
+            break;
+        chunkStart = nextChunk;
+    }
+
+    if (!layout)
+        return refuse(noFormat);
+    if (dataStart < 0)
+        return refuse(noData);
+    frameStride = layout->frameStride;
+    sampleOffset = layout->sampleOffset;
+
+    samples.reset(new (std::nothrow) uint8_t[framesPerFill]);
+    frameBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(frameStride) * framesPerFill]);
+    if (!samples || !frameBytes)
+        return refuse(noMemory);
+    // Nothing before the data may reach the decoder: a failed move refuses the file.
+    if (fseeko(stream, dataStart, SEEK_SET) != 0)
+        return refuse(dataUnreachable);
+    endSeen = false;
+    fillBuffer();
+    return true;
+}
+
+bool WavFileSource::refuse(const char* why)
+{
+    close();
+    reason = why;
+    return false;
+}
+
+void WavFileSource::fillBuffer()
+{
+    if (endSeen) {
+        readIndex = -1;
+        return;
+    }
+    const size_t got = std::fread(frameBytes.get(), 1, static_cast<size_t>(frameStride) * framesPerFill, stream);
+    fillLength = static_cast<int32_t>(got / static_cast<size_t>(frameStride)); // a partial last frame yields nothing
+
+    // 16-bit samples are signed: inverting the top bit of the high byte puts silence at 128.
+    const uint8_t signFlip = eightBit ? 0x00 : 0x80;
+    const uint8_t* from = frameBytes.get() + sampleOffset;
+    for (int32_t i = 0; i < fillLength; ++i)
+        samples[i] = static_cast<uint8_t>(from[i * frameStride] ^ signFlip);
+
+    readIndex = 0;
+    // The end is a short fill; a read error is not told apart from it.
+    if (fillLength < framesPerFill)
+        endSeen = true;
+    if (fillLength == 0)
+        readIndex = -1;
+}
+
+int32_t WavFileSource::nextSample()
+{
+    if (atEnd())
+        return -1;
+    const int32_t sample = samples[readIndex];
+    if (++readIndex == fillLength)
+        fillBuffer();
+    return sample;
+}
+
+bool WavFileSource::close()
+{
+    frameBytes.reset();
+    samples.reset();
+    if (stream) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    endSeen = true;
+    readIndex = -1;
+    return true;
+}

@@ -3,11 +3,36 @@
 
 #include "sources/sample_source.h"
 
-// Placeholder until the WAV reader lands: refuses every file.
+#include <cstdio>
+#include <memory>
+
+// Takes one byte of every frame: the first channel's sample, and of 16-bit samples the high
+// byte with its top bit inverted, so that both widths arrive unsigned with silence at 128.
+// Reads from the start of the "data" chunk's body to the end of the file, whatever the
+// chunk says its size is. The end rule is the raw source's: atEnd turns true during the
+// call that hands out the last sample.
 class WavFileSource : public SampleSource {
 public:
-    bool open(const char*) override { reason = "wav files are not read yet"; return false; }
-    bool close() override { return true; }
-    int32_t nextSample() override { return -1; }
-    bool atEnd() override { return true; }
+    static constexpr int32_t framesPerFill = 65536;
+
+    bool open(const char* name) override;
+    bool close() override;
+    int32_t nextSample() override;
+    bool atEnd() override { return endSeen && readIndex == -1; }
+
+    ~WavFileSource() { close(); }
+
+private:
+    bool refuse(const char* why);
+    void fillBuffer();
+
+    std::unique_ptr<uint8_t[]> samples;
+    std::unique_ptr<uint8_t[]> frameBytes;
+    int32_t readIndex = -1;
+    int32_t fillLength = 0;
+    std::FILE* stream = nullptr;
+    bool eightBit = true;
+    bool endSeen = true;
+    int32_t frameStride = 1;
+    int32_t sampleOffset = 0;
 };
