@@ -30,8 +30,24 @@ SampleSource& sourceFor(SourceKind kind)
     return soundCardSource;
 }
 
+// The run as the command line asks for it: a source that does not open ends the process
+// with the help text.
 int decodingRun(RunOptions& options)
 {
+    if (decodeRecording(options) != 0)
+        printUsage();
+    return 0;
+}
+
+} // namespace
+
+int decodeRecording(RunOptions& options)
+{
+    // The signal state and the timing of an earlier recording in this process must not
+    // leak into this one.
+    resetSignalState();
+    bitTiming = BitTiming{};
+
     SampleSource& source = sourceFor(options.source);
     if (!source.open(options.sampleName.c_str())) {
         std::cout << "Sample file not found.\n\n";
@@ -42,7 +58,7 @@ int decodingRun(RunOptions& options)
             const std::string who = options.source == SourceKind::SoundCard ? "sound card" : options.sampleName;
             std::cerr << who << ": " << reason << '\n' << std::flush;
         }
-        printUsage();
+        return 1;
     }
     currentSource = &source;
 
@@ -61,11 +77,10 @@ int decodingRun(RunOptions& options)
     block.data.clear();
     block.data.shrink_to_fit();
     source.close();
+    currentSource = nullptr;
     std::cout.flush();
     return 0;
 }
-
-} // namespace
 
 void printUsage()
 {
