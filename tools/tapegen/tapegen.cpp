@@ -14,7 +14,9 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double highTone = 2400;   // Hz: a '1' is two of these, the lead tone a run of them
-constexpr double lowTone = 1200;    // Hz: a '0' is one of these
+constexpr double tickRate = 4800;   // tone time counts in these, so the cycles add up exactly
+constexpr int highTicks = 2;        // a 2400 Hz cycle
+constexpr int lowTicks = 4;         // a 1200 Hz cycle
 constexpr double centre = 128;
 
 // SplitMix64: small, fast and well mixed, so every seed gives its own noise.
@@ -97,22 +99,35 @@ void SignalWriter::emit(double level)
 // One full cycle starting at the centre level going up (down when inverted). The samples fall
 // at k / sampleRate; each belongs to the cycle whose span [start, end) holds its time, so
 // fractional samples per cycle are carried by the time cursor instead of being rounded away.
-void SignalWriter::cycle(double frequency)
+// A sample within a millionth of a sample of a boundary counts as on it, so that rounding in
+// the cursor never moves a sample that lies exactly on a boundary into the cycle before.
+void SignalWriter::cycle(int ticks)
 {
-    const double rate = signal.sampleRate;
     const double start = time;
-    const double length = 1.0 / (frequency * signal.speed);
-    const double end = start + length;
+    advance(static_cast<uint64_t>(ticks), 0);
+    const double end = time;
+    const double length = end - start;
     const double sign = signal.inverted ? -1.0 : 1.0;
     for (;;) {
-        double at = static_cast<double>(out.size()) / rate;
+        const double at = sampleTime(out.size());
         if (at >= end)
             break;
-        double phase = (at - start) / length;  // 0 .. 1
-        double swing = signal.shape == Shape::Sine ? std::sin(2.0 * pi * phase) : (phase < 0.5 ? 1.0 : -1.0);
+        const double phase = std::max(0.0, (at - start) / length);  // 0 .. 1
+        const double swing = signal.shape == Shape::Sine ? std::sin(2.0 * pi * phase) : (phase < 0.5 ? 1.0 : -1.0);
         emit(centre + sign * signal.amplitude * swing);
     }
-    time = end;
+}
+
+void SignalWriter::advance(uint64_t ticks, double seconds)
+{
+    toneTicks += ticks;
+    otherSeconds += seconds;
+    time = (static_cast<double>(toneTicks) / tickRate + otherSeconds) / signal.speed;
+}
+
+double SignalWriter::sampleTime(size_t index) const
+{
+    return (static_cast<double>(index) + 1e-6) / signal.sampleRate;
 }
 
 void SignalWriter::leadTone(double seconds)
@@ -123,13 +138,13 @@ void SignalWriter::leadTone(double seconds)
 void SignalWriter::highCycles(int count)
 {
     for (int i = 0; i < count; ++i)
-        cycle(highTone);
+        cycle(highTicks);
 }
 
 void SignalWriter::lowCycles(int count)
 {
     for (int i = 0; i < count; ++i)
-        cycle(lowTone);
+        cycle(lowTicks);
 }
 
 void SignalWriter::bit(int value)
@@ -156,18 +171,16 @@ void SignalWriter::bytes(const std::vector<uint8_t>& values)
 
 void SignalWriter::silence(double seconds)
 {
-    const double end = time + std::max(0.0, seconds) / signal.speed;
-    while (static_cast<double>(out.size()) / signal.sampleRate < end)
+    advance(0, std::max(0.0, seconds));
+    while (sampleTime(out.size()) < time)
         emit(centre);
-    time = end;
 }
 
 void SignalWriter::constantLevel(uint8_t level, double seconds)
 {
-    const double end = time + std::max(0.0, seconds) / signal.speed;
-    while (static_cast<double>(out.size()) / signal.sampleRate < end)
+    advance(0, std::max(0.0, seconds));
+    while (sampleTime(out.size()) < time)
         out.push_back(level);
-    time = end;
 }
 
 // ---- CRC and blocks
@@ -299,25 +312,34 @@ void writeWav(const std::filesystem::path& path, const std::vector<uint8_t>& sam
 
     const uint32_t bytesPerSample = static_cast<uint32_t>(layout.bitsPerSample / 8);
     const uint32_t frameSize = bytesPerSample * static_cast<uint32_t>(layout.channels);
+    if (samples.size() > (0xFFFFFFFFu - 36) / frameSize)
+        throw std::invalid_argument("too many samples for a WAV file");  // the RIFF sizes are 32 bits
     const uint32_t dataSize = static_cast<uint32_t>(samples.size()) * frameSize;
 
-    std::vector<uint8_t> file;
-    file.reserve(44 + dataSize);
-    auto text = [&](const char* four) { file.insert(file.end(), four, four + 4); };
+    std::vector<uint8_t> chunk;
+    chunk.reserve(65536 + 8);
+    auto text = [&](const char* four) { chunk.insert(chunk.end(), four, four + 4); };
     text("RIFF");
-    putLittle(file, 36 + dataSize, 4);
+    putLittle(chunk, 36 + dataSize, 4);
     text("WAVE");
     text("fmt ");
-    putLittle(file, 16, 4);
-    putLittle(file, 1, 2);  // PCM
-    putLittle(file, static_cast<uint32_t>(layout.channels), 2);
-    putLittle(file, static_cast<uint32_t>(layout.sampleRate), 4);
-    putLittle(file, static_cast<uint32_t>(layout.sampleRate) * frameSize, 4);
-    putLittle(file, frameSize, 2);
-    putLittle(file, static_cast<uint32_t>(layout.bitsPerSample), 2);
+    putLittle(chunk, 16, 4);
+    putLittle(chunk, 1, 2);  // PCM
+    putLittle(chunk, static_cast<uint32_t>(layout.channels), 2);
+    putLittle(chunk, static_cast<uint32_t>(layout.sampleRate), 4);
+    putLittle(chunk, static_cast<uint32_t>(layout.sampleRate) * frameSize, 4);
+    putLittle(chunk, frameSize, 2);
+    putLittle(chunk, static_cast<uint32_t>(layout.bitsPerSample), 2);
     text("data");
-    putLittle(file, dataSize, 4);
+    putLittle(chunk, dataSize, 4);
 
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw std::runtime_error("cannot create " + path.string());
+    auto flush = [&] {
+        file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        chunk.clear();
+    };
     // The second channel carries the signal upside down, so a reader that took it would fail.
     // 16-bit samples get a low byte that varies but never carries into the high byte.
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -326,14 +348,18 @@ void writeWav(const std::filesystem::path& path, const std::vector<uint8_t>& sam
         for (int channel = 0; channel < layout.channels; ++channel) {
             const uint8_t value = channel == 0 ? first : second;
             if (layout.bitsPerSample == 8) {
-                file.push_back(value);
+                chunk.push_back(value);
             } else {
-                file.push_back(static_cast<uint8_t>((i * 37 + static_cast<size_t>(channel) * 101) & 0x7F));
-                file.push_back(static_cast<uint8_t>(value ^ 0x80));  // (value - 128) as a signed high byte
+                chunk.push_back(static_cast<uint8_t>((i * 37 + static_cast<size_t>(channel) * 101) & 0x7F));
+                chunk.push_back(static_cast<uint8_t>(value ^ 0x80));  // (value - 128) as a signed high byte
             }
         }
+        if (chunk.size() >= 65536)
+            flush();
     }
-    writeBytes(path, file.data(), file.size());
+    flush();
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string listingLine(const BlockImage& block, bool dataCrcError)

@@ -19,7 +19,8 @@ struct SignalSettings {
     double dcOffset = 0;     // added to the centre level
     bool inverted = false;   // the whole signal upside down
     Shape shape = Shape::Sine;
-    double speed = 1.0;      // tape-speed factor: 1.03 plays 3 % fast, every tone higher
+    double speed = 1.0;      // tape-speed factor: 1.03 plays 3 % fast, every tone higher and every
+                             // stretch of tone or silence 3 % shorter
     double noise = 0;        // standard deviation of added Gaussian noise, in sample units
     uint32_t seed = 1;       // for the noise
 };
@@ -44,12 +45,17 @@ public:
     const SignalSettings& settings() const { return signal; }
 
 private:
-    void cycle(double frequency);
+    void cycle(int ticks);  // a cycle of 1, 2 or 4 ticks of 1/4800 s: 4800, 2400, 1200 Hz
     void emit(double level);
+    double sampleTime(size_t index) const;  // when sample index falls, in seconds of tape
+
+    void advance(uint64_t ticks, double seconds);
 
     SignalSettings signal;
     std::vector<uint8_t> out;
-    double time = 0;      // seconds of tape rendered so far
+    double time = 0;      // seconds of tape rendered so far, always worked out afresh from ...
+    uint64_t toneTicks = 0;      // ... the tone so far, in quarters of a 1200 Hz cycle, and ...
+    double otherSeconds = 0;     // ... the silence and flat stretches, so rounding never adds up
     uint64_t noiseState;
     bool spareNormal = false;
     double spareValue = 0;
@@ -91,7 +97,8 @@ struct BlockDamage {
     struct Flip { size_t offset; uint8_t mask; };
     std::vector<Flip> flips;           // XOR these bytes
     size_t dropoutAt = SIZE_MAX;       // replace the signal from this byte on with silence ...
-    double dropoutSeconds = 0;         // ... for this long, then carry on with the next byte
+    double dropoutSeconds = 0;         // ... for this long, then carry on with the next byte (the
+                                       // byte at dropoutAt is lost)
     bool syncBugFixByte = false;       // a 0xAA byte in the lead tone, with tone after it
     double toneAfterFixByte = 0.05;    // seconds of tone between the 0xAA and the block
     int badStopBitAt = -1;             // this byte's stop bit rendered as a 0
