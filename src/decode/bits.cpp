@@ -17,9 +17,16 @@ inline bool inZeroWindow(double d)
     return bitTiming.zeroMin < d && d < bitTiming.zeroMax;
 }
 
-inline bool bitSized(float t)
+// t in double against the single-precision bounds: a cycle of exactly 2.2 bit lengths
+// lies below 2.2f and still fits, where a single-precision t would round onto the bound.
+inline bool bitSized(double t)
 {
     return 0.8f < t && t < 2.2f;
+}
+
+inline double bitsSince(int32_t start)
+{
+    return samplesSince(start) / static_cast<double>(bitTiming.bitLength);
 }
 
 } // namespace
@@ -50,11 +57,11 @@ int readBit()
 {
     const int32_t start = sampleCount;
     skipCycle();
-    float t = samplesSince(start) / bitTiming.bitLength;
+    double t = bitsSince(start);
     if (bitSized(t))
         return 0;
     skipCycle();
-    t = samplesSince(start) / bitTiming.bitLength;
+    t = bitsSince(start);
     if (bitSized(t))
         return 1;
     debugLog << "bad bit between " << start << " and " << sampleCount << " val = " << t << '\n' << std::flush;
