@@ -1,0 +1,72 @@
+// Host file names from tape names: the same length, nothing that leaves the working
+// directory, acts as a wildcard or reads as an option.
+#include "output/output_block.h"
+#include "output/output_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using outputtest::ByTitle;
+
+struct HostNameCase {
+    const char* title;
+    std::string tapeName;
+    std::string hostName;
+};
+
+void PrintTo(const HostNameCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
+class HostName : public ::testing::TestWithParam<HostNameCase> {};
+
+TEST_P(HostName, IsMadeCharacterForCharacter)
+{
+    const HostNameCase& c = GetParam();
+    signed char name[11] = {};
+    for (size_t i = 0; i < c.tapeName.size(); ++i)
+        name[i] = static_cast<signed char>(c.tapeName[i]);
+    EXPECT_EQ(makeHostName(name), c.hostName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostName,
+    ::testing::Values(
+        HostNameCase{"Star", "A*B", "A~B"},
+        HostNameCase{"Question", "A?B", "A~B"},
+        HostNameCase{"LeadingDash", "-PROG", "~PROG"},
+        HostNameCase{"InnerDash", "MY-PROG", "MY~PROG"},
+        HostNameCase{"Slashes", "a/b\\c", "a~b~c"},
+        HostNameCase{"TopBitByte", "A\x8D" "B", "A~B"},
+        HostNameCase{"ControlByte", "A\x01\x1f" "B", "A~~B"},
+        HostNameCase{"DeleteKept", "A\x7F" "B", "A\x7F" "B"},
+        HostNameCase{"SpaceKept", "MY PROG", "MY PROG"},
+        HostNameCase{"DotKept", "G.GAME", "G.GAME"},
+        HostNameCase{"ColonKept", ":0.X", ":0.X"},
+        HostNameCase{"Empty", "", ""},
+        HostNameCase{"TenCharacters", "ABCDEFGHIJ", "ABCDEFGHIJ"},
+        HostNameCase{"WorkingDirectory", ".", "~"},
+        HostNameCase{"ParentDirectory", "..", "~~"},
+        HostNameCase{"ParentOfParent", "../..", "..~.."},
+        HostNameCase{"DotsAndMore", "..X", "..X"}),
+    ByTitle());
+
+TEST(HostNameBounds, StopsAtTheNameField)
+{
+    // A record whose name field lacks its zero byte is still read only as far as the field.
+    struct {
+        signed char name[11];
+        signed char after[5];
+    } record;
+    for (signed char& c : record.name)
+        c = 'N';
+    for (signed char& c : record.after)
+        c = 'X';
+    EXPECT_EQ(makeHostName(record.name), std::string(11, 'N'));
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+// The output steps for every decoded block: host files growing block by block, the gap
+// report, catalogue lines and the length test before a file goes to the disc image.
+#include "output/output_block.h"
+#include "output/output_fixture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace outputtest;
+
+class OutputBlock : public InScratchDir {
+protected:
+    // Feeds the blocks in order and returns what was said.
+    Console feed(const std::vector<TapeBlock>& blocks)
+    {
+        Console console;
+        for (const TapeBlock& block : blocks)
+            outputBlock(block, settings);
+        console.take();
+        return console;
+    }
+
+    OutputSettings settings;
+};
+
+// A file of count full blocks and a last one of lastLength bytes.
+std::vector<TapeBlock> fileBlocks(const std::string& name, int count, size_t lastLength, uint8_t lastFlag = 0x80)
+{
+    std::vector<TapeBlock> blocks;
+    for (int i = 0; i < count; ++i)
+        blocks.push_back(makeBlock(name, static_cast<uint16_t>(i), 0, pattern(256, static_cast<uint8_t>(i))));
+    blocks.push_back(makeBlock(name, static_cast<uint16_t>(count), lastFlag, pattern(lastLength, 0x80)));
+    return blocks;
+}
+
+std::string joined(const std::vector<TapeBlock>& blocks)
+{
+    std::string bytes;
+    for (const TapeBlock& block : blocks)
+        bytes += asText(block.data).substr(0, block.length);
+    return bytes;
+}
+
+TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
+{
+    settings = {true, true, "image.ssd", -1};
+    const TapeBlock block = makeBlock("HELLO", 0, 0x80, pattern(0x2c), 0xffff0e00, 0xffff8023);
+    const Console console = feed({block});
+
+    EXPECT_EQ(read("HELLO"), asText(block.data));
+    EXPECT_EQ(read("__CATALOG__"), "\"HELLO\"            ffff0e00 ffff8023   2c    0\"HELLO\"\n");
+    EXPECT_EQ(console.out, "adding file $.HELLO\n");
+    EXPECT_EQ(console.err, "");
+    const DfsDisc disc = readDisc(read("image.ssd"));
+    ASSERT_EQ(namesOf(disc), std::vector<std::string>{"$.HELLO"});
+    EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), asText(block.data));
+}
+
+// Block numbers as they arrive (the last one flagged as the end of the file), with -s and -a.
+struct GapCase {
+    const char* title;
+    std::vector<uint16_t> numbers;
+    std::string err;
+    bool added;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
+class Gaps : public OutputBlock, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(Gaps, AreReportedAndNotFilled)
+{
+    const GapCase& c = GetParam();
+    settings = {true, false, "image.ssd", -1};
+    std::vector<TapeBlock> blocks;
+    for (size_t i = 0; i < c.numbers.size(); ++i) {
+        const bool last = i + 1 == c.numbers.size();
+        blocks.push_back(makeBlock("GAME", c.numbers[i], last ? 0x80 : 0, pattern(last ? 0x45 : 256, c.numbers[i])));
+    }
+    const Console console = feed(blocks);
+
+    EXPECT_EQ(console.err, c.err);
+    EXPECT_EQ(read("GAME"), joined(blocks)) << "every block appended as it came, nothing filled in";
+    EXPECT_EQ(console.out, c.added ? "adding file $.GAME\n" : "not adding corrupt file GAME\n");
+    EXPECT_EQ(exists("image.ssd"), c.added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Gaps,
+    ::testing::Values(GapCase{"Complete", {0, 1, 2}, "", true},
+                      GapCase{"OneMissing", {0, 1, 3}, "Missing block(s) 2 to 2\n", false},
+                      GapCase{"FourMissing", {0, 5}, "Missing block(s) 1 to 4\n", false},
+                      GapCase{"RunStartsInTheMiddle", {3, 4}, "Missing block(s) 0 to 2\n", false},
+                      GapCase{"SecondBlockFirst", {1}, "Missing block(s) 0 to 0\n", false},
+                      GapCase{"BlockDecodedTwice", {0, 1, 1, 2}, "", false},
+                      GapCase{"TwoGaps", {0, 2, 5}, "Missing block(s) 1 to 1\nMissing block(s) 3 to 4\n", false}),
+    ByTitle());
+
+TEST_F(OutputBlock, BlockZeroStartsTheHostFileAfresh)
+{
+    settings.saveFiles = true;
+    writeFile(dir / "GAME", std::string(5000, 'x'));
+    std::vector<TapeBlock> blocks = {makeBlock("GAME", 0, 0, pattern(256, 1)), makeBlock("GAME", 1, 0, pattern(256, 2))};
+    const std::vector<TapeBlock> again = fileBlocks("GAME", 1, 10);
+    blocks.insert(blocks.end(), again.begin(), again.end());
+    const Console console = feed(blocks);
+
+    EXPECT_EQ(read("GAME"), joined(again));
+    EXPECT_EQ(console.err, "");
+}
+
+TEST_F(OutputBlock, NamesThatMapAlikeShareOneHostFile)
+{
+    settings.saveFiles = true;
+    feed({makeBlock("A*B", 0, 0, pattern(256, 1)), makeBlock("A?B", 1, 0x80, pattern(3, 2))});
+    EXPECT_EQ(read("A~B"), asText(pattern(256, 1)) + asText(pattern(3, 2)));
+}
+
+TEST_F(OutputBlock, AllDotNameStaysInTheWorkingDirectory)
+{
+    settings.saveFiles = true;
+    feed({makeBlock("..", 0, 0x80, pattern(20))});
+    EXPECT_EQ(read("~~"), asText(pattern(20)));
+}
+
+TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
+{
+    settings = {true, true, "image.ssd", -1};
+    std::vector<TapeBlock> blocks = fileBlocks("DATA", 2, 0);
+    blocks.back().data = pattern(99); // a length-0 block keeps the previous block's buffer
+    const Console console = feed(blocks);
+
+    EXPECT_EQ(read("DATA").size(), 512u);
+    EXPECT_EQ(read("__CATALOG__"), "\"DATA\"                 1900     8023  200    0\"DATA\"\n");
+    EXPECT_EQ(console.out, "adding file $.DATA\n");
+}
+
+TEST_F(OutputBlock, EmptyFileOfOneBlock)
+{
+    settings = {true, true, "image.ssd", -1};
+    const Console console = feed({makeBlock("EMPTY", 0, 0x80, {}, 0xe00, 0)});
+
+    EXPECT_TRUE(exists("EMPTY"));
+    EXPECT_EQ(read("EMPTY"), "");
+    EXPECT_EQ(read("__CATALOG__"), "\"EMPTY\"                 e00        0    0    0\"EMPTY\"\n");
+    EXPECT_EQ(console.out, "adding file $.EMPTY\n");
+}
+
+TEST_F(OutputBlock, CatalogueLinesOfTheTwoExamples)
+{
+    settings.writeCatalog = true;
+    std::vector<TapeBlock> blocks = fileBlocks("GAME", 3, 0x45);
+    blocks.push_back(makeBlock("MY-PROG", 0, 0x81, pattern(0x1c), 0xffff0e00, 0xffff8023));
+    const Console console = feed(blocks);
+
+    EXPECT_EQ(read("__CATALOG__"),
+              "\"GAME\"         " "   " "     1900" "     8023" "  345" "    0" "\"GAME\"\n"
+              "\"MY-PROG\"      " " L " " ffff0e00" " ffff8023" "   1c" "    0" "\"MY~PROG\"\n");
+    EXPECT_FALSE(exists("GAME")) << "-c alone saves nothing";
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, "");
+}
+
+TEST_F(OutputBlock, CatalogueIsAppendedToAcrossRuns)
+{
+    settings.writeCatalog = true;
+    writeFile(dir / "__CATALOG__", std::string("earlier line\n"));
+    feed({makeBlock("X", 0, 0x80, pattern(1))});
+    EXPECT_EQ(read("__CATALOG__"), "earlier line\n\"X\"                    1900     8023    1    0\"X\"\n");
+}
+
+TEST_F(OutputBlock, EmptyTapeNameIsCataloguedButNotSaved)
+{
+    settings = {true, true, "image.ssd", -1};
+    const Console console = feed({makeBlock("", 0, 0x80, pattern(10), 0x3000, 0x3000)});
+
+    EXPECT_EQ(read("__CATALOG__"), "\"\"             " "   " "     3000" "     3000" "    a" "    0" "\"\"\n");
+    EXPECT_EQ(console.out, "") << "no host file, so the disc-image step ends in silence";
+    EXPECT_FALSE(exists("image.ssd"));
+}
+
+TEST_F(OutputBlock, BlocksBeforeTheLastGiveNoCatalogueLineNorImage)
+{
+    settings = {true, true, "image.ssd", -1};
+    const Console console = feed({makeBlock("GAME", 0, 0, pattern(256)), makeBlock("GAME", 1, 0x01, pattern(256))});
+    EXPECT_FALSE(exists("__CATALOG__"));
+    EXPECT_FALSE(exists("image.ssd"));
+    EXPECT_EQ(console.out, "");
+}
+
+TEST_F(OutputBlock, ImageWithoutSaveTakesTheHostFileLeftBefore)
+{
+    settings.imageName = "image.ssd";
+    const std::vector<TapeBlock> blocks = fileBlocks("GAME", 1, 0x10);
+    writeFile(dir / "GAME", joined(blocks));
+    const Console console = feed(blocks);
+
+    EXPECT_EQ(console.out, "adding file $.GAME\n");
+    const DfsDisc disc = readDisc(read("image.ssd"));
+    ASSERT_EQ(disc.entries.size(), 1u);
+    EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), joined(blocks));
+}
+
+TEST_F(OutputBlock, ImageWithoutSaveAndWithoutHostFileSaysNothing)
+{
+    settings.imageName = "image.ssd";
+    const Console console = feed(fileBlocks("GAME", 1, 0x10));
+    EXPECT_EQ(console.out, "");
+    EXPECT_FALSE(exists("image.ssd"));
+}
+
+TEST_F(OutputBlock, ShortHostFileLeftBeforeIsRefused)
+{
+    settings.imageName = "image.ssd";
+    writeFile(dir / "GAME", std::string(100, 'g'));
+    const Console console = feed(fileBlocks("GAME", 1, 0x10));
+    EXPECT_EQ(console.out, "not adding corrupt file GAME\n");
+    EXPECT_FALSE(exists("image.ssd"));
+}
+
+TEST_F(OutputBlock, CorruptFileIsNamedByItsTapeName)
+{
+    settings = {true, false, "image.ssd", -1};
+    const Console console =
+        feed({makeBlock("MY-PROG", 0, 0, pattern(256)), makeBlock("MY-PROG", 2, 0x80, pattern(3))});
+    EXPECT_EQ(console.out, "not adding corrupt file MY-PROG\n");
+}
+
+// A directory or a pipe that happens to carry the host file's name: nothing is saved,
+// nothing is added, and the run does not wait on the pipe.
+TEST_F(OutputBlock, HostNameTakenByADirectoryOrPipe)
+{
+    settings = {true, true, "image.ssd", -1};
+    std::filesystem::create_directory(dir / "GAME");
+    ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
+    std::vector<TapeBlock> blocks = fileBlocks("GAME", 1, 5);
+    const std::vector<TapeBlock> pipe = fileBlocks("PIPE", 0, 5);
+    blocks.insert(blocks.end(), pipe.begin(), pipe.end());
+    const Console console = feed(blocks);
+
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "GAME"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "PIPE"));
+    EXPECT_EQ(console.out, "");
+    EXPECT_FALSE(exists("image.ssd"));
+    const std::string catalogue = read("__CATALOG__");
+    EXPECT_EQ(std::count(catalogue.begin(), catalogue.end(), '\n'), 2) << "the catalogue lines are written all the same";
+}
+
+} // namespace
