@@ -60,6 +60,19 @@ bool readWhole(std::FILE* stream, uint8_t* into, size_t count)
     return std::fread(into, 1, count, stream) == count;
 }
 
+// Moves the stream from position to target. A short step forward is read rather than
+// sought, so that a file of a great many small chunks is walked at the pace of reading.
+bool stepTo(std::FILE* stream, off_t position, off_t target)
+{
+    uint8_t skipped[256];
+    const off_t distance = target - position;
+    if (distance == 0)
+        return true;
+    if (distance > 0 && distance <= static_cast<off_t>(sizeof skipped))
+        return readWhole(stream, skipped, static_cast<size_t>(distance));
+    return fseeko(stream, target, SEEK_SET) == 0;
+}
+
 } // namespace
 
 bool WavFileSource::open(const char* name)
@@ -94,6 +107,7 @@ bool WavFileSource::open(const char* name)
             break;
         const off_t bodyStart = chunkStart + static_cast<off_t>(sizeof chunkHeader);
         const uint32_t size = littleEndian32(chunkHeader + 4);
+        off_t position = bodyStart;
 
         if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
             // The 16 bytes of the format are read whatever the chunk's size claims; a file
@@ -101,6 +115,7 @@ bool WavFileSource::open(const char* name)
             uint8_t format[16];
             if (!readWhole(stream, format, sizeof format))
                 return refuse(notWav);
+            position += static_cast<off_t>(sizeof format);
             if (littleEndian16(format) != 1)
                 return refuse(notPcm);
             const uint16_t channels = littleEndian16(format + 2);
@@ -121,7 +136,7 @@ bool WavFileSource::open(const char* name)
         if (static_cast<off_t>(size) > fileSize - bodyStart)
             break;
         const off_t nextChunk = bodyStart + static_cast<off_t>(size) + static_cast<off_t>(size & 1);
-        if (fseeko(stream, nextChunk, SEEK_SET) != 0)
+        if (!stepTo(stream, position, nextChunk))
             break;
         chunkStart = nextChunk;
     }

@@ -157,14 +157,24 @@ std::vector<int> concat(std::initializer_list<Bytes> parts)
     return asSamples(all);
 }
 
-Bytes withDroppedTail(Bytes file, size_t count)
+Bytes withDroppedTail(const Bytes& file, size_t count)
 {
-    file.resize(file.size() - count);
-    return file;
+    return Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(count));
 }
 
 const Chunk junk = {"junk", {'a', 'b', 'c'}};
 const Chunk list25 = {"LIST", Bytes(25, 0x42)};
+
+// Chunks of every size from 0 to 600 bytes, odd and even, then the format and the data.
+Bytes afterChunksOfEverySize()
+{
+    std::vector<Chunk> chunks;
+    for (size_t size = 0; size <= 600; ++size)
+        chunks.push_back({"skip", Bytes(size, static_cast<unsigned char>(size))});
+    chunks.push_back(fmtChunk(8, 1));
+    chunks.push_back(dataChunk(someAudio));
+    return riff(chunks);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WavAccepted,
@@ -176,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                      asSamples(someAudio)},
         AcceptedCase{"OddUnknownChunkBeforeData", riff({fmtChunk(8, 1), list25, dataChunk(someAudio)}),
                      asSamples(someAudio)},
+        AcceptedCase{"ChunksOfEverySizeBeforeTheData", afterChunksOfEverySize(), asSamples(someAudio)},
         AcceptedCase{"DataBeforeFmt", riff({dataChunk(someAudio), fmtChunk(8, 1)}),
                      concat({someAudio, chunkBytes(fmtChunk(8, 1))})},
         AcceptedCase{"ChunksAfterDataReachTheDecoder", riff({fmtChunk(8, 1), dataChunk(someAudio), junk}),
@@ -474,8 +485,10 @@ TEST(WavFileSource, LyingSizesNeverReadOutsideTheFile)
         files.push_back(riff({fmtChunk(8, 1), {"data", someAudio, dataSize}, junk}));
     for (uint32_t listSize : {0u, 1u, 2u, 7u, 0xFFFFFFF0u})
         files.push_back(riff({{"LIST", Bytes(7, 'L'), listSize}, fmtChunk(8, 1), dataChunk(someAudio)}));
-    // A walk over a great many empty chunks ends, and ends soon.
+    // A walk over a great many empty and one-byte chunks.
     std::vector<Chunk> many(20000, Chunk{"nil ", {}});
+    for (int i = 0; i < 20000; ++i)
+        many.push_back({"odd ", {static_cast<unsigned char>(i)}});
     many.push_back(fmtChunk(8, 1));
     many.push_back(dataChunk(someAudio));
     files.push_back(riff(many));
