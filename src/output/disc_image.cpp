@@ -183,6 +183,8 @@ bool readAt(std::FILE* file, uint32_t offset, void* bytes, size_t count)
 
 bool writeAt(std::FILE* file, uint32_t offset, const void* bytes, size_t count)
 {
+    if (count == 0)
+        return true; // an empty file writes no sector
     return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
            std::fwrite(bytes, 1, count, file) == count && std::fflush(file) == 0;
 }
