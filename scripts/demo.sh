@@ -1,5 +1,23 @@
 #!/usr/bin/env bash
-# The main job: until the bundled recording lands, show the help text.
-set -u
-build=${1:-build}
-"$build/src/velmorin" -h || true
+# The main job on the bundled recording: decode examples/tape.wav with -s -c -a in a scratch
+# folder, then show the listing, the saved files, the catalog and the disc image's catalogue.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmorin-demo.XXXXXX")
+cd "$scratch"
+
+echo "== velmorin -w examples/tape.wav -s -c -a image.ssd   (in $scratch)"
+"$build/src/velmorin" -w "$top/examples/tape.wav" -s -c -a image.ssd
+echo
+echo "== saved files"
+ls -l --time-style=+ | sed 1d
+echo
+echo "== __CATALOG__"
+cat __CATALOG__
+echo
+echo "== the disc image's catalogue"
+"$build/tools/dfscat" image.ssd
+echo
+echo "== WELCOME, as saved"
+cat WELCOME
