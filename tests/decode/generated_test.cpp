@@ -3,11 +3,9 @@
 // orientation of the signal.
 #include "decode/bits.h"
 #include "decode_fixture.h"
-#include "tapegen/tapegen.h"
+#include "renderings.h"
 
 #include <gtest/gtest.h>
-
-#include <tuple>
 
 namespace {
 
@@ -50,25 +48,16 @@ protected:
     }
 };
 
-using Rendering = std::tuple<int, bool, tapegen::Shape>;
-
-class GeneratedStreamRendering : public GeneratedStream, public ::testing::WithParamInterface<Rendering> {};
+class GeneratedStreamRendering : public GeneratedStream,
+                                 public ::testing::WithParamInterface<decodetest::Rendering> {};
 
 TEST_P(GeneratedStreamRendering, DecodesEveryByte)
 {
-    tapegen::SignalSettings settings;
-    std::tie(settings.sampleRate, settings.inverted, settings.shape) = GetParam();
-    expectRoundTrip(settings, streamBytes());
+    expectRoundTrip(decodetest::settingsFor(GetParam()), streamBytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RatesPolaritiesShapes, GeneratedStreamRendering,
-    ::testing::Combine(::testing::Values(22050, 44100, 48000), ::testing::Bool(),
-                       ::testing::Values(tapegen::Shape::Sine, tapegen::Shape::Square)),
-    [](const ::testing::TestParamInfo<Rendering>& info) {
-        return std::to_string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "Inverted" : "Upright") +
-               (std::get<2>(info.param) == tapegen::Shape::Sine ? "Sine" : "Square");
-    });
+INSTANTIATE_TEST_SUITE_P(RatesPolaritiesShapes, GeneratedStreamRendering, decodetest::allRenderings(),
+                         decodetest::renderingName);
 
 // The timing comes from the lead tone alone, so a tape running off speed, a weak or
 // off-centre signal and some noise decode all the same.
