@@ -3,7 +3,7 @@
 # what is missing; otherwise it names the exact command to run and stops.
 set -euo pipefail
 
-required=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libasound2-dev sox alsa-utils)
+required=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libasound2-dev sox alsa-utils)
 if [ "${VELMORIN_FUZZ_DEPS:-0}" = 1 ]; then
   required+=(clang libclang-rt-14-dev)
 fi
