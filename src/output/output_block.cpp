@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -38,6 +40,18 @@ uint64_t expectedFileLength(const TapeBlock& block)
     return uint64_t{block.blockNumber} * 256 + block.length;
 }
 
+// A tape file named like the disc image would overwrite the image and every file on it.
+bool isTheDiscImage(const std::string& hostName, const OutputSettings& settings)
+{
+    if (settings.imageName.empty() || hostName.empty())
+        return false;
+    std::error_code ec;
+    if (std::filesystem::equivalent(hostName, settings.imageName, ec))
+        return true;
+    return std::filesystem::path(hostName).lexically_normal() ==
+           std::filesystem::path(settings.imageName).lexically_normal();
+}
+
 void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
 {
     const int64_t n = block.blockNumber;
@@ -45,6 +59,8 @@ void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettin
     if (n != 0 && n > next)
         std::cerr << "Missing block(s) " << next << " to " << n - 1 << '\n' << std::flush;
     settings.previousBlock = static_cast<int32_t>(n);
+    if (isTheDiscImage(hostName, settings))
+        return;
 
     // Block 0 starts the host file afresh; every later block lands at its end.
     FileHandle file = openPlainFile(hostName, n == 0 ? "wb" : "ab");
@@ -76,6 +92,10 @@ void writeCatalogLine(const TapeBlock& block, const std::string& hostName)
 // file (nothing saved, or an empty name) passes in silence.
 void addToDiscImage(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
 {
+    if (isTheDiscImage(hostName, settings)) {
+        printMessage("not saving file %s over the disc image\n", tapeNameText(block.name));
+        return;
+    }
     FileHandle host = openPlainFile(hostName, "rb");
     if (!host)
         return;

@@ -254,4 +254,24 @@ TEST_F(OutputBlock, HostNameTakenByADirectoryOrPipe)
     EXPECT_EQ(std::count(catalogue.begin(), catalogue.end(), '\n'), 2) << "the catalogue lines are written all the same";
 }
 
+// A tape file named like the disc image would cut the image and lose the files on it.
+class TapeFileNamedLikeTheImage : public OutputBlock, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TapeFileNamedLikeTheImage, LeavesTheImageAlone)
+{
+    settings = {false, false, GetParam(), -1};
+    writeFile(dir / "GAME", asText(pattern(300)));
+    feed(fileBlocks("GAME", 1, 44));
+    const std::string image = read("image.ssd");
+
+    settings.saveFiles = true;
+    settings.writeCatalog = true;
+    const Console console = feed(fileBlocks("image.ssd", 1, 10));
+    EXPECT_EQ(read("image.ssd"), image);
+    EXPECT_EQ(console.out, "not saving file image.ssd over the disc image\n");
+    EXPECT_TRUE(exists("__CATALOG__"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageNames, TapeFileNamedLikeTheImage, ::testing::Values("image.ssd", "./image.ssd"));
+
 } // namespace
