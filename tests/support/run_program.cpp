@@ -8,6 +8,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <random>
 #include <signal.h>
 #include <sstream>
@@ -47,6 +48,12 @@ bool drain(int& fd, std::string& text)
     return false;
 }
 
+bool sameMode(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 } // namespace
 
 ProgramResult runProgram(const fs::path& program, const std::vector<std::string>& args, const RunSettings& settings)
@@ -63,13 +70,33 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
     argv.push_back(nullptr);
 
     int master = -1;
+    int slave = -1;
+    struct termios startMode {};
     pid_t pid;
     if (settings.withTerminal) {
         struct termios mode {};
         cfmakeraw(&mode);
         mode.c_lflag |= ISIG; // Ctrl-C still raises SIGINT
+        mode.c_cc[VINTR] = 3;
+        mode.c_cc[VQUIT] = 28;
         mode.c_cc[VMIN] = 1;
-        pid = ::forkpty(&master, nullptr, &mode, nullptr);
+        if (settings.cookedTerminal) {
+            mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | IEXTEN; // output stays as written
+            mode.c_cc[VERASE] = 127;
+            mode.c_cc[VKILL] = 21;
+            mode.c_cc[VEOF] = 4;
+        }
+        // The runner keeps a slave of its own open, so that the terminal and its mode
+        // outlive the program for the check at the end.
+        if (::openpty(&master, &slave, nullptr, &mode, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        ::tcgetattr(slave, &startMode); // as the terminal took it
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(master);
+            if (::login_tty(slave) != 0)
+                ::_exit(125);
+        }
     } else {
         pid = ::fork();
     }
@@ -106,6 +133,8 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
     ProgramResult result;
     const auto start = std::chrono::steady_clock::now();
     bool inputSent = settings.terminalInput.empty();
+    size_t nextInput = 0;
+    long long lastInputAt = 0;
     int status = 0;
     bool exited = false;
     while (true) {
@@ -114,6 +143,17 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
         if (!inputSent && master >= 0 && elapsed >= settings.inputDelayMs) {
             (void)!::write(master, settings.terminalInput.data(), settings.terminalInput.size());
             inputSent = true;
+        }
+        while (!exited && nextInput < settings.inputs.size()) {
+            const TimedInput& input = settings.inputs[nextInput];
+            if (elapsed - lastInputAt < input.afterMs || result.out.find(input.afterOutput) == std::string::npos)
+                break;
+            lastInputAt = elapsed;
+            if (input.signal != 0)
+                ::kill(pid, input.signal);
+            else if (master >= 0)
+                (void)!::write(master, input.text.data(), input.text.size());
+            result.inputsDone = ++nextInput;
         }
         if (!exited && elapsed >= settings.timeoutMs) {
             ::kill(pid, SIGKILL);
@@ -150,6 +190,11 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
             else if (fds[i].fd == master)
                 drain(master, result.terminal);
         }
+    }
+    if (slave >= 0) {
+        struct termios endMode {};
+        result.terminalRestored = ::tcgetattr(slave, &endMode) == 0 && sameMode(startMode, endMode);
+        closeQuietly(slave);
     }
     if (master >= 0) {
         // Whatever the program wrote to its terminal before exiting is still in the master.

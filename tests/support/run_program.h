@@ -11,6 +11,16 @@ struct ProgramResult {
     std::string err;        // standard error
     std::string terminal;   // what the program wrote to its controlling terminal (line feeds as written)
     bool timedOut = false;
+    bool terminalRestored = true; // the terminal's mode at exit is the one it started with
+    size_t inputsDone = 0;        // how many of RunSettings.inputs were carried out
+};
+
+// Something done to the program while it runs: keys typed into its terminal, or a signal.
+struct TimedInput {
+    std::string text;          // typed into the terminal
+    int signal = 0;            // when not 0: sent to the program instead
+    int afterMs = 0;           // no sooner than this after the input before it, or the start
+    std::string afterOutput;   // and only once standard output holds this text
 };
 
 struct RunSettings {
@@ -18,6 +28,8 @@ struct RunSettings {
     bool withTerminal = false;              // run on a fresh pseudo-terminal as controlling terminal
     std::string terminalInput;              // typed into the terminal after inputDelayMs
     int inputDelayMs = 0;
+    std::vector<TimedInput> inputs;         // in order, each after the one before it
+    bool cookedTerminal = false;            // line editing and echo on, as a shell leaves the terminal
     std::string standardInput;              // fed to standard input when there is no terminal
     std::vector<std::string> environment;   // extra NAME=value entries
     int timeoutMs = 120000;                 // the program is killed after this
