@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a bounded time from seeds written afresh into the build folder.
 # usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]
-# A finding stops the run with a non-zero status and leaves the input that caused it in
-# BUILD_DIR/fuzz-findings/; replay it with BUILD_DIR/fuzz/<target> <file>.
+# A finding fails the run (the other targets still run) and leaves the input that caused it
+# in BUILD_DIR/fuzz-findings/; replay it with BUILD_DIR/fuzz/<target> <file>.
+# VELMORIN_FUZZ_TARGETS picks targets as "seeds:target" pairs (default: all three).
 set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]}
 build=$(cd "$build" && pwd) # the targets work in a folder of their own
@@ -14,11 +15,14 @@ rm -rf "$corpus/seeds"
 mkdir -p "$findings"
 "$build/fuzz/fuzz_make_seeds" "$corpus/seeds"
 
+# The targets' working folders go here too, so that one left by a crash stays in the build.
+export TMPDIR="$build/fuzz-tmp"
+mkdir -p "$TMPDIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for pair in wav:fuzz_wav_source decode:fuzz_decode_run disc:fuzz_disc_image; do
+for pair in ${VELMORIN_FUZZ_TARGETS:-wav:fuzz_wav_source decode:fuzz_decode_run disc:fuzz_disc_image}; do
   seeds=${pair%%:*}
   target=${pair#*:}
   work="$corpus/$target"
