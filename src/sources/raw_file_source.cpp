@@ -1,6 +1,7 @@
 #include "sources/raw_file_source.h"
 
 #include <new>
+#include <sys/stat.h>
 
 bool RawFileSource::open(const char* name)
 {
@@ -8,6 +9,14 @@ bool RawFileSource::open(const char* name)
     stream = std::fopen(name, "rb");
     if (!stream)
         return false; // "Sample file not found." says it all; no reason to add
+    // A folder opens on Linux but yields no sample; pipes and devices stay welcome.
+    struct stat info {};
+    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        stream = nullptr;
+        reason = "is a folder, not a sample file";
+        return false;
+    }
 
     buffer.reset(new (std::nothrow) uint8_t[bufferSize]);
     if (!buffer) {

@@ -51,16 +51,30 @@ TEST(RawFileSource, MissingFileDoesNotOpenAndHoldsNothing)
     EXPECT_EQ(source.nextSample(), -1);
 }
 
-TEST(RawFileSource, ADirectoryIsNoSampleFile)
+TEST(RawFileSource, AFolderIsRefusedWithItsReason)
 {
     ScratchDir dir;
     RawFileSource source;
-    // fopen may succeed on a directory; reading it then fails at once and the input is empty.
-    if (source.open(dir.path().c_str())) {
-        EXPECT_TRUE(source.atEnd());
-        EXPECT_EQ(source.nextSample(), -1);
-        source.close();
-    }
+    EXPECT_FALSE(source.open(dir.path().c_str()));
+    EXPECT_STREQ(source.failureReason(), "is a folder, not a sample file");
+    EXPECT_TRUE(source.atEnd());
+
+    RunSettings settings;
+    settings.workDir = dir.path();
+    const ProgramResult r = runVelmorin({"-r", "."}, settings);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Sample file not found.\n\n", 0), 0u);
+    EXPECT_EQ(r.err, ".: is a folder, not a sample file\n");
+}
+
+TEST(RawFileSource, APipeIsRead)
+{
+    RunSettings settings;
+    settings.standardInput = std::string(1000, '\x80');
+    const ProgramResult r = runVelmorin({"-r", "/dev/stdin"}, settings);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace
