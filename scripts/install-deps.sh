@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes sure this Debian machine has what the build and the tests need. As root it installs
-# what is missing; otherwise it names the exact command to run and stops.
+# what is missing; otherwise it names the exact command to run. Without the required
+# packages it stops; without the wanted ones the build goes on (no sound-card capture without
+# the ALSA headers, and the tests that need sox or ALSA are skipped).
 set -euo pipefail
 
-required=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libasound2-dev sox alsa-utils)
+required=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
+wanted=(ninja-build libasound2-dev sox alsa-utils)
 if [ "${VELMORIN_FUZZ_DEPS:-0}" = 1 ]; then
   required+=(clang libclang-rt-14-dev)
 fi
@@ -11,12 +14,13 @@ if [ "${VELMORIN_VALGRIND_DEPS:-0}" = 1 ]; then
   required+=(valgrind)
 fi
 
-missing=()
-for package in "${required[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+missingRequired=()
+missingWanted=()
+for package in "${required[@]}"; do installed "$package" || missingRequired+=("$package"); done
+for package in "${wanted[@]}"; do installed "$package" || missingWanted+=("$package"); done
+missing=("${missingRequired[@]}" "${missingWanted[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -24,8 +28,12 @@ if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
-  echo "Missing packages. Run:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 0
+fi
+
+echo "Missing packages. Run:" >&2
+echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+if [ ${#missingRequired[@]} -ne 0 ]; then
   exit 1
 fi
+echo "(building on without them: ${missingWanted[*]})" >&2
