@@ -1,0 +1,16 @@
+// CRC-aided correction: when a block's CRC fails, the weakest bits are the likely culprits.
+#pragma once
+
+#include "tape/tape.h"
+
+namespace velmorin::tape {
+
+// The bits whose soft value is below weakBelow in magnitude are candidates; of them the
+// maxCandidates weakest are tried, each alone and then in pairs. A flip is accepted only
+// when the block then parses with both CRCs good and its length and bytes still fit what
+// was read; then block holds the corrected bytes and header, its state is repaired and
+// correctedBits names the flipped bits. Returns whether it was repaired. A block without
+// soft values, a good block, or one cut short is left as it is.
+bool repairBlock(Block& block, float weakBelow, int maxCandidates = 12);
+
+} // namespace velmorin::tape
