@@ -39,6 +39,20 @@ struct BlockHeader {
     bool locked() const { return (flag & 0x01) != 0; }
 };
 
+// A few bit periods of the signal where a block went wrong, as the decoder saw it, for a
+// picture of the place: the conditioned samples, the bit boundaries it used, the bits it read
+// and their soft values. Empty when the reader keeps none.
+struct SignalTrace {
+    int64_t firstSample = 0;          // sample number of samples[0] in the take
+    double sampleRate = 0;
+    std::vector<float> samples;       // the conditioned signal around the place
+    std::vector<double> bitStarts;    // sample numbers (fractional) where each bit below began
+    std::vector<int> bits;            // the bits read there, 0 or 1
+    std::vector<float> soft;          // their soft values
+    int badBit = -1;                  // index into bits of the first bad or weakest bit
+    bool empty() const { return samples.empty(); }
+};
+
 struct Block {
     BlockHeader header;
     // The block as on tape from the sync byte 0x2A through the data CRC, as read (damaged
@@ -65,6 +79,7 @@ struct Block {
     int baud = 1200;
     std::vector<int> correctedBits; // bit indices into bytes that a repair flipped
     std::vector<int> fromTakes;     // the takes whose copies gave a merged block
+    SignalTrace trace;              // where it went wrong (damaged or repaired blocks)
 
     // The payload: header.length bytes after the header, or what there is of them.
     std::span<const uint8_t> data() const;
