@@ -7,6 +7,8 @@
 
 #include <vector>
 
+using namespace velmorin;
+
 namespace {
 
 // Hands out the same recording over and over; never at its end.

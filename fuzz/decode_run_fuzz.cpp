@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace velmorin;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzing::enterScratchDir();

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+using namespace velmorin;
+
 namespace fs = std::filesystem;
 
 namespace {

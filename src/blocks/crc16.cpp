@@ -1,5 +1,7 @@
 #include "blocks/tape_block.h"
 
+namespace velmorin {
+
 uint16_t crc16(const uint8_t* bytes, int32_t count)
 {
     uint32_t crc = 0;
@@ -10,3 +12,5 @@ uint16_t crc16(const uint8_t* bytes, int32_t count)
     }
     return static_cast<uint16_t>(crc);
 }
+
+} // namespace velmorin

@@ -3,10 +3,12 @@
 #include "decode/bits.h"
 #include "decode/calibrate.h"
 #include "decode/signal.h"
-#include "driver/report.h"
+#include "report/report.h"
 
 #include <cstring>
 #include <iostream>
+
+namespace velmorin {
 
 namespace {
 
@@ -125,3 +127,5 @@ void readBlock(TapeBlock& block)
             return;
     }
 }
+
+} // namespace velmorin

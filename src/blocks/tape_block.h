@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace velmorin {
+
 // One decoded block. Fields an attempt does not reach keep the values of an earlier block;
 // a block of length 0 keeps the previous data and dataCrc, and readers use only the first
 // length bytes of data.
@@ -29,3 +31,5 @@ uint16_t crc16(const uint8_t* bytes, int32_t count);
 // and recalibrates after a failed block. Returns with block.ok true; the end of input
 // (GiveUpInputEx) passes through with block.ok false.
 void readBlock(TapeBlock& block);
+
+} // namespace velmorin

@@ -2,7 +2,9 @@
 
 #include "decode/calibrate.h"
 #include "decode/signal.h"
-#include "driver/report.h"
+#include "report/report.h"
+
+namespace velmorin {
 
 namespace {
 
@@ -97,3 +99,5 @@ int readByte(bool startBitRead)
     readStopBit();
     return value;
 }
+
+} // namespace velmorin

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace velmorin {
+
 // Hunts through the lead tone for the first start bit of a block and fixes polarity.
 // Throws GiveUpBlockEx "weak signal".
 void waitForStartBit();
@@ -19,3 +21,5 @@ void readStopBit();
 
 // One framed byte; startBitRead when the hunt has already consumed its start bit.
 int readByte(bool startBitRead);
+
+} // namespace velmorin

@@ -1,7 +1,9 @@
 #include "decode/calibrate.h"
 
 #include "decode/signal.h"
-#include "driver/report.h"
+#include "report/report.h"
+
+namespace velmorin {
 
 BitTiming bitTiming;
 
@@ -50,3 +52,5 @@ void calibrate()
     debugLog << "'0': " << bitTiming.zeroMin << " - " << bitTiming.zeroMax << '\n' << std::flush;
     debugLog << "'1': " << bitTiming.oneMin << " - " << bitTiming.oneMax << '\n' << std::flush;
 }
+
+} // namespace velmorin

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace velmorin {
+
 template <typename T>
 class Ring {
 public:
@@ -40,3 +42,5 @@ private:
     int32_t position = 0;
     std::unique_ptr<T[]> items;
 };
+
+} // namespace velmorin

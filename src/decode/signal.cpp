@@ -1,6 +1,8 @@
 #include "decode/signal.h"
 
-#include "driver/report.h"
+#include "report/report.h"
+
+namespace velmorin {
 
 SampleSource* currentSource = nullptr;
 
@@ -92,3 +94,5 @@ void resetSignalState()
     highLevel = 0;
     SampleRing.reset();
 }
+
+} // namespace velmorin

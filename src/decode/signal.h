@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace velmorin {
+
 // The source the sample reader takes from; the driver sets it before decoding.
 extern SampleSource* currentSource;
 
@@ -32,3 +34,5 @@ void skipCycle();
 
 // Puts the signal state back as at start-up (a fresh run, or a test).
 void resetSignalState();
+
+} // namespace velmorin

@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return velmorinMain(argc, argv);
+    return velmorin::velmorinMain(argc, argv);
 }

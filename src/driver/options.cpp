@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace velmorin {
+
 namespace {
 
 enum class Action { Image, Catalog, Debug, SoundCard, RawFile, Save, WavFile, Help };
@@ -99,3 +101,5 @@ const char* helpText()
            "To automatically transfer a tape to a disc image using a soundcard\n"
            "use : velmorin -i -s -a image.ssd\n";
 }
+
+} // namespace velmorin

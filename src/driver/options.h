@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace velmorin {
+
 enum class SourceKind { SoundCard, RawFile, WavFile };
 
 // The run state that the command line sets.
@@ -35,3 +37,5 @@ ParseResult parseCommandLine(int argc, const char* const* argv, RunOptions& opti
 // The banner line and the 16 lines of help, as printUsage writes them.
 const char* bannerText();
 const char* helpText();
+
+} // namespace velmorin

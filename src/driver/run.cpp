@@ -4,7 +4,7 @@
 #include "decode/calibrate.h"
 #include "decode/signal.h"
 #include "driver/options.h"
-#include "driver/report.h"
+#include "report/report.h"
 #include "output/output_block.h"
 #include "sources/raw_file_source.h"
 #include "sources/sound_card_source.h"
@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <iostream>
+
+namespace velmorin {
 
 namespace {
 
@@ -108,3 +110,5 @@ int velmorinMain(int argc, const char* const* argv)
         openDebugLog();
     return decodingRun(options);
 }
+
+} // namespace velmorin

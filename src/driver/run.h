@@ -1,6 +1,8 @@
 // The program's front door: command line, the decoding run, the exit status.
 #pragma once
 
+namespace velmorin {
+
 // Writes the banner and the help text to standard output and ends the process with
 // status 1.
 [[noreturn]] void printUsage();
@@ -16,3 +18,5 @@ struct RunOptions;
 // when the source does not open, after "Sample file not found." and the source's reason, and
 // without the help text.
 int decodeRecording(RunOptions& options);
+
+} // namespace velmorin

@@ -1,12 +1,14 @@
 #include "output/disc_image.h"
 
-#include "driver/report.h"
+#include "report/report.h"
 #include "output/file_handle.h"
 
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+namespace velmorin {
 
 namespace {
 
@@ -312,3 +314,5 @@ void addFileToDiscImage(std::string& imageName, const signed char* tapeName, uin
         // Out of memory for the sectors or a name: the file is not added, decoding goes on.
     }
 }
+
+} // namespace velmorin

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace velmorin {
+
 // Writes an empty catalogue of the given sector count (at most 1023): 512 bytes.
 void createDiscImage(const std::string& imageName, int sectors);
 
@@ -12,3 +14,5 @@ void createDiscImage(const std::string& imageName, int sectors);
 // Every outcome is told by a message on standard output.
 void addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
                         uint32_t length, const std::string& hostName);
+
+} // namespace velmorin

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace velmorin {
+
 FileHandle openPlainFile(const std::string& name, const char* mode)
 {
     if (name.empty())
@@ -28,3 +30,5 @@ bool fileExists(const std::string& name)
     std::error_code ec;
     return !name.empty() && std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
+
+} // namespace velmorin

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace velmorin {
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -21,3 +23,5 @@ bool closeChecked(FileHandle& file);
 
 // True when something of that name exists.
 bool fileExists(const std::string& name);
+
+} // namespace velmorin

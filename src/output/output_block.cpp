@@ -1,6 +1,6 @@
 #include "output/output_block.h"
 
-#include "driver/report.h"
+#include "report/report.h"
 #include "output/disc_image.h"
 #include "output/file_handle.h"
 
@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+
+namespace velmorin {
 
 namespace {
 
@@ -143,3 +145,5 @@ void outputBlock(const TapeBlock& block, OutputSettings& settings)
         // Running out of memory for a name costs this block's output, never the decoding.
     }
 }
+
+} // namespace velmorin

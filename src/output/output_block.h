@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace velmorin {
+
 // What the output steps read and keep from the run.
 struct OutputSettings {
     bool saveFiles = false;
@@ -19,3 +21,5 @@ std::string makeHostName(const signed char* tapeName);
 
 // Saves, catalogues and adds to the disc image as the settings ask. Never throws.
 void outputBlock(const TapeBlock& block, OutputSettings& settings);
+
+} // namespace velmorin

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace velmorin {
+
 // The standard formats a device may offer, as bits of a set.
 constexpr uint32_t formatMono8At22050 = 1u << 0; // 22,050 samples/s, mono, unsigned 8 bits
 constexpr uint32_t formatMono8At44100 = 1u << 1; // 44,100 samples/s, mono, unsigned 8 bits
@@ -49,3 +51,5 @@ protected:
 
 // The platform's capture layer (ALSA, or the null layer that has no devices). One per process.
 Capture& platformCapture();
+
+} // namespace velmorin

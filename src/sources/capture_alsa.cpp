@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+namespace velmorin {
+
 namespace {
 
 const char* const defaultDevice = "default";
@@ -339,3 +341,5 @@ Capture& platformCapture()
     static AlsaCapture capture;
     return capture;
 }
+
+} // namespace velmorin

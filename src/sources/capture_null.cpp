@@ -1,6 +1,8 @@
 // The capture layer of a build without a sound system: there is no input device.
 #include "sources/capture.h"
 
+namespace velmorin {
+
 namespace {
 
 class NullCapture final : public Capture {
@@ -25,3 +27,5 @@ Capture& platformCapture()
     static NullCapture capture;
     return capture;
 }
+
+} // namespace velmorin

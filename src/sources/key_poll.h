@@ -1,6 +1,8 @@
 // The keyboard of the controlling terminal during a capture, and the signals that end it.
 #pragma once
 
+namespace velmorin {
+
 class KeyPoll {
 public:
     static constexpr int noKey = -1;
@@ -24,3 +26,5 @@ protected:
 // The controlling terminal's key poll. One per process; it also restores the terminal at
 // process exit and on a fatal signal.
 KeyPoll& platformKeyPoll();
+
+} // namespace velmorin

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace velmorin {
+
 namespace {
 
 // Shared with the signal handlers, which may have to give the terminal back themselves.
@@ -204,3 +206,5 @@ KeyPoll& platformKeyPoll()
     static TerminalKeyPoll keyPoll;
     return keyPoll;
 }
+
+} // namespace velmorin

@@ -3,6 +3,8 @@
 #include <new>
 #include <sys/stat.h>
 
+namespace velmorin {
+
 bool RawFileSource::open(const char* name)
 {
     reason = "";
@@ -67,3 +69,5 @@ bool RawFileSource::close()
     readIndex = -1;
     return true;
 }
+
+} // namespace velmorin

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace velmorin {
+
 class RawFileSource : public SampleSource {
 public:
     static constexpr int32_t bufferSize = 65536;
@@ -26,3 +28,5 @@ private:
     int32_t fillLength = 0;
     bool endSeen = true;
 };
+
+} // namespace velmorin

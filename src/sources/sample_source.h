@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace velmorin {
+
 // Contract: the sample reader takes every sample as nextSample() followed by atEnd();
 // when atEnd() answers true right after nextSample(), that value does not count and the
 // input is over. File sources turn atEnd() true during the call that hands out their last
@@ -23,3 +25,5 @@ protected:
     ~SampleSource() = default;
     const char* reason = "";
 };
+
+} // namespace velmorin

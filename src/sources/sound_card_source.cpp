@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+namespace velmorin {
+
 namespace {
 
 // What a device's formats are worth: the best row it offers decides its score, and the
@@ -212,3 +214,5 @@ bool SoundCardSource::close()
     }
     return true;
 }
+
+} // namespace velmorin

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace velmorin {
+
 // Two 4,096-byte buffers that the device fills in turn, 1, 2, 1, 2, ...; the source reads
 // one while the device fills the other. nextSample never gives -1: after the end it still
 // hands out samples, and the sample reader learns of the end from atEnd.
@@ -56,3 +58,5 @@ private:
     bool stopRequested = false;
     bool deviceLost = false; // no more buffers will come: the source hands out silence
 };
+
+} // namespace velmorin

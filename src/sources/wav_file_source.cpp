@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+namespace velmorin {
+
 static_assert(sizeof(off_t) >= 8, "WAV offsets need a 64-bit off_t");
 
 namespace {
@@ -212,3 +214,5 @@ bool WavFileSource::close()
     readIndex = -1;
     return true;
 }
+
+} // namespace velmorin

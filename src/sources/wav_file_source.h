@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace velmorin {
+
 // Takes one byte of every frame: the first channel's sample, and of 16-bit samples the high
 // byte with its top bit inverted, so that both widths arrive unsigned with silence at 128.
 // Reads from the start of the "data" chunk's body to the end of the file, whatever the
@@ -36,3 +38,5 @@ private:
     int32_t frameStride = 1;
     int32_t sampleOffset = 0;
 };
+
+} // namespace velmorin

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmorin;
+
 namespace {
 
 TEST(Crc16, KnownValues)

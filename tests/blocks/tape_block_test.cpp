@@ -3,7 +3,7 @@
 #include "blocks/tape_block.h"
 #include "decode/calibrate.h"
 #include "decode/signal.h"
-#include "driver/report.h"
+#include "report/report.h"
 #include "sources/raw_file_source.h"
 #include "tape_run.h"
 
@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <iostream>
+
+using namespace velmorin;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+using namespace velmorin;
+
 namespace {
 
 std::atomic<bool> counting{false};

@@ -5,7 +5,7 @@
 
 #include "decode/calibrate.h"
 #include "decode/signal.h"
-#include "driver/report.h"
+#include "report/report.h"
 #include "sources/sample_source.h"
 #include "support/run_program.h"
 
@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 namespace decodetest {
+
+using namespace velmorin;
 
 // Hands out its samples with the file sources' end rule: atEnd() turns true during the
 // call that hands out the last sample, so that sample is never decoded.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmorin;
+
 namespace {
 
 using decodetest::DecoderFixture;

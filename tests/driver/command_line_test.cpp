@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmorin;
+
 namespace {
 
 const std::string usage = std::string(bannerText()) + helpText();

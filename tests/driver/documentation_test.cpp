@@ -10,6 +10,8 @@
 #include <sstream>
 #include <utility>
 
+using namespace velmorin;
+
 namespace {
 
 using OptionList = std::vector<std::pair<std::string, std::string>>;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmorin;
+
 namespace fs = std::filesystem;
 
 namespace {

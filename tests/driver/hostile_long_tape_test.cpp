@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmorin;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmorin;
+
 namespace {
 
 using namespace outputtest;

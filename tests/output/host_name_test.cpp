@@ -7,6 +7,8 @@
 
 #include <string>
 
+using namespace velmorin;
+
 namespace {
 
 using outputtest::ByTitle;

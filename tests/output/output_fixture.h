@@ -16,6 +16,8 @@
 
 namespace outputtest {
 
+using namespace velmorin;
+
 // Host files, __CATALOG__ and images are plain names: every test runs inside its own folder.
 class InScratchDir : public ::testing::Test {
 protected:

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmorin;
+
 namespace {
 
 using namespace outputtest;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmorin;
+
 namespace {
 
 std::vector<unsigned char> patternBytes(size_t count)

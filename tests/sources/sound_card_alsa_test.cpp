@@ -13,6 +13,8 @@
 #include <csignal>
 #include <map>
 
+using namespace velmorin;
+
 namespace {
 
 namespace fs = std::filesystem;

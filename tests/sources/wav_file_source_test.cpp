@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+using namespace velmorin;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <iosfwd>
 #include <string>
 
-// Root of the failure hierarchy; owns its message.
-class Exception {
+namespace velmorin {
+
+// Root of the failure hierarchy; owns its message, which what() gives too.
+class Exception : public std::exception {
 public:
     explicit Exception(const char* message) : text(message) {}
-    virtual ~Exception() = default;
+    const char* what() const noexcept override { return text.c_str(); }
     std::string text;
 };
 
@@ -48,3 +51,5 @@ void openDebugLog(const char* device = "/dev/tty");
 // replaced by name. Kept in order with the stream output of the listing.
 void printMessage(const char* format, const std::string& name);
 void printMessage(const char* text);
+
+} // namespace velmorin

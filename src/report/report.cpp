@@ -1,7 +1,9 @@
-#include "driver/report.h"
+#include "report/report.h"
 
 #include <cstdio>
 #include <iostream>
+
+namespace velmorin {
 
 std::ofstream debugLog;
 
@@ -33,3 +35,5 @@ void printMessage(const char* text)
 {
     std::fputs(text, stdout);
 }
+
+} // namespace velmorin

@@ -1,9 +1,11 @@
 // The report line of a failure and the number forms of the channels.
-#include "driver/report.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+using namespace velmorin;
 
 namespace {
 
@@ -41,6 +43,12 @@ TEST(Failures, CarryOneSampleNumberAndCopyTheirText)
     } catch (const InputException& failure) {
         EXPECT_EQ(failure.text, "expected stop bit (1)");
         EXPECT_EQ(failure.first, 7);
+    }
+    // Code that knows only the standard failures still learns the message.
+    try {
+        throw GiveUpInputEx("end of file", 9);
+    } catch (const std::exception& failure) {
+        EXPECT_STREQ(failure.what(), "end of file");
     }
 }
 
