@@ -133,29 +133,33 @@ Block parseBlock(std::span<const uint8_t> bytes)
 
 std::vector<uint8_t> blockBytes(const BlockHeader& header, std::span<const uint8_t> data)
 {
-    std::vector<uint8_t> out;
-    out.push_back(syncByte);
+    // The block's size is known before the first byte: sync, name and its zero, the fields,
+    // the header CRC, then the data and its CRC when there is data.
     const size_t nameLength = std::min(header.name.size(), maxName);
-    out.insert(out.end(), header.name.begin(), header.name.begin() + static_cast<std::ptrdiff_t>(nameLength));
-    out.push_back(0);
-    auto put = [&out](uint32_t value, int count) {
+    const size_t headerEnd = 1 + nameLength + 1 + fieldBytes;
+    std::vector<uint8_t> out(headerEnd + 2 + (data.empty() ? 0 : data.size() + 2));
+    auto at = out.begin();
+    auto put = [&at](uint32_t value, int count) {
         for (int i = 0; i < count; ++i)
-            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            *at++ = static_cast<uint8_t>(value >> (8 * i));
     };
+    auto putCrc = [&at](uint16_t crc) {
+        *at++ = static_cast<uint8_t>(crc >> 8);
+        *at++ = static_cast<uint8_t>(crc);
+    };
+    *at++ = syncByte;
+    at = std::copy_n(header.name.begin(), nameLength, at);
+    *at++ = 0;
     put(header.load, 4);
     put(header.exec, 4);
     put(header.number, 2);
     put(static_cast<uint32_t>(data.size()), 2);
-    out.push_back(header.flag);
-    out.insert(out.end(), header.spare, header.spare + 4);
-    const uint16_t hcrc = tapeCrc(std::span<const uint8_t>(out).subspan(1));
-    out.push_back(static_cast<uint8_t>(hcrc >> 8));
-    out.push_back(static_cast<uint8_t>(hcrc));
+    *at++ = header.flag;
+    at = std::copy_n(header.spare, 4, at);
+    putCrc(tapeCrc(std::span<const uint8_t>(out).subspan(1, headerEnd - 1)));
     if (!data.empty()) {
-        out.insert(out.end(), data.begin(), data.end());
-        const uint16_t dcrc = tapeCrc(data);
-        out.push_back(static_cast<uint8_t>(dcrc >> 8));
-        out.push_back(static_cast<uint8_t>(dcrc));
+        at = std::copy(data.begin(), data.end(), at);
+        putCrc(tapeCrc(data));
     }
     return out;
 }
