@@ -79,7 +79,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv, RunOptions& opti
 
 const char* bannerText()
 {
-    return "Velmorin - version 1.01\n";
+    return "Velmorin - version " VELMORIN_VERSION "\n";
 }
 
 const char* helpText()

@@ -104,6 +104,14 @@ TEST(Documentation, ManPageOptionsMatchTheHelpText)
     EXPECT_EQ(manOptions(readFile(std::filesystem::path(VELMORIN_SOURCE_DIR) / "velmorin.1")), helpOptions());
 }
 
+// The version is set once, in the build; the page's title line carries it too.
+TEST(Documentation, ManPageCarriesTheProgramsVersion)
+{
+    const std::string page = readFile(std::filesystem::path(VELMORIN_SOURCE_DIR) / "velmorin.1");
+    const std::string title = page.substr(0, page.find('\n'));
+    EXPECT_NE(title.find("\"Velmorin " VELMORIN_VERSION "\""), std::string::npos) << title;
+}
+
 TEST(Documentation, TheProgramPrintsTheHelpTextItDocuments)
 {
     const ProgramResult r = runVelmorin({"-h"});
