@@ -1,24 +1,44 @@
 # The two commands: `make demo` decodes the bundled recording, `make test` runs every test.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
+# ON makes every warning an error (CI sets it); CMAKE_ARGS passes more options to every build.
+VELMORIN_WERROR ?= OFF
+CMAKE_ARGS ?=
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The tests that run more than one thread: capture, the sound card and concurrent decodes.
+TSAN_FILTER ?= *Concurrent*:*Capture*:*SoundCard*
 
-.PHONY: all deps build demo test asan-test fuzz valgrind bench install clean
+.PHONY: all deps build demo test asan-test tsan-test fuzz valgrind bench install clean FORCE
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# A build folder is configured when it has never been, when a CMake file changed, or when the
+# options asked for differ from the last configuration's (kept in .make-options). The package
+# check runs only until a first configuration succeeds; `make deps` runs it at any time.
+CMAKE_FILES := $(filter-out build%,$(wildcard CMakeLists.txt */CMakeLists.txt */*/CMakeLists.txt */*.cmake))
+define configured
+$(1)/.make-options: FORCE
+	@mkdir -p $(1) && echo '$(2)' | cmp -s - $$@ || echo '$(2)' >$$@
+$(1)/.configured: $(1)/.make-options $(CMAKE_FILES)
+	@[ -f $$@ ] || scripts/install-deps.sh
+	cmake -S . -B $(1) $(GENERATOR) $(2)
+	@touch $$@
+endef
+COMMON_ARGS := -DVELMORIN_WERROR=$(VELMORIN_WERROR) $(CMAKE_ARGS)
+$(eval $(call configured,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(COMMON_ARGS)))
+$(eval $(call configured,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVELMORIN_SANITIZE=ON -DVELMORIN_BENCH=OFF $(COMMON_ARGS)))
+$(eval $(call configured,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_TSAN=ON -DVELMORIN_BENCH=OFF $(COMMON_ARGS)))
 
-build: deps $(BUILD)/CMakeCache.txt
+build: $(BUILD)/.configured
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -27,17 +47,28 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-asan-test: deps
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVELMORIN_SANITIZE=ON -DVELMORIN_BENCH=OFF
+asan-test: $(ASAN_BUILD)/.configured
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# The threaded tests under ThreadSanitizer: every test program, run from the folder ctest uses,
+# with only the tests that TSAN_FILTER names. Any race report fails the run.
+tsan-test: $(TSAN_BUILD)/.configured
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@set -e; cd $(TSAN_BUILD)/tests; \
+	for program in tests_*; do \
+		[ -x "$$program" ] || continue; \
+		./$$program --gtest_filter='$(TSAN_FILTER)' --gtest_list_tests | grep -q '^ ' || continue; \
+		echo "== $$program --gtest_filter=$(TSAN_FILTER)"; \
+		TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./$$program --gtest_filter='$(TSAN_FILTER)' --gtest_brief=1; \
+	done
 
 # Every fuzz target for FUZZ_SECONDS each, built with clang, libFuzzer, ASan and UBSan.
 fuzz:
 	@VELMORIN_FUZZ_DEPS=1 scripts/install-deps.sh
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DVELMORIN_FUZZ=ON -DVELMORIN_TESTS=OFF -DVELMORIN_BENCH=OFF
+		-DVELMORIN_FUZZ=ON -DVELMORIN_TESTS=OFF -DVELMORIN_BENCH=OFF $(COMMON_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -67,4 +98,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench
