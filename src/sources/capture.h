@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace velmorin {
@@ -43,6 +44,9 @@ public:
     virtual int64_t takeLostSamples() = 0;
     // True once the device has failed during capture; it fills no buffer from then on.
     virtual bool failed() = 0;
+    // Sleeps until the buffer is done or the device has failed, for at most the given time;
+    // examined: true when the buffer is done.
+    virtual bool waitUntilDone(const CaptureBuffer& buffer, std::chrono::milliseconds most) = 0;
 
 protected:
     Capture() = default;

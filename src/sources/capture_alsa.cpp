@@ -74,6 +74,7 @@ public:
     void close() override;
     int64_t takeLostSamples() override { return lost.exchange(0); }
     bool failed() override { return broken.load(); }
+    bool waitUntilDone(const CaptureBuffer& buffer, std::chrono::milliseconds most) override;
 
 private:
     static uint32_t probeDefaultFormats();
@@ -81,6 +82,7 @@ private:
     bool fill(CaptureBuffer& buffer);
     bool recover(int error);
     void countOverrun();
+    void fail();
 
     snd_pcm_t* pcm = nullptr;
     unsigned rate = 0;
@@ -90,7 +92,8 @@ private:
 
     static constexpr int queueCapacity = 8;
     std::mutex lock; // guards the queue and each buffer's queued flag
-    std::condition_variable wake;
+    std::condition_variable wake;   // the worker's: a buffer was queued, or capture stops
+    std::condition_variable filled; // the reader's: a buffer is done, or the device failed
     CaptureBuffer* queued[queueCapacity] = {};
     int head = 0;
     int count = 0;
@@ -205,7 +208,7 @@ void AlsaCapture::start()
         worker = std::thread([this] { run(); });
     } catch (const std::system_error&) {
         running = false;
-        broken = true;
+        fail();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -247,7 +250,23 @@ void AlsaCapture::run()
         --count;
         buffer.queued = false;
         buffer.done.store(true, std::memory_order_release);
+        filled.notify_all();
     }
+}
+
+bool AlsaCapture::waitUntilDone(const CaptureBuffer& buffer, std::chrono::milliseconds most)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    filled.wait_for(hold, most, [&] { return buffer.done.load(std::memory_order_acquire) || broken.load(); });
+    return buffer.done.load(std::memory_order_acquire);
+}
+
+void AlsaCapture::fail()
+{
+    // Under the lock, so that a reader between its test and its sleep still hears of it.
+    std::lock_guard<std::mutex> hold(lock);
+    broken = true;
+    filled.notify_all();
 }
 
 bool AlsaCapture::fill(CaptureBuffer& buffer)
@@ -277,7 +296,7 @@ bool AlsaCapture::recover(int error)
     if (error == -EPIPE)
         countOverrun();
     if (snd_pcm_recover(pcm, error, 1) < 0) {
-        broken = true;
+        fail();
         return false;
     }
     if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
@@ -323,6 +342,7 @@ void AlsaCapture::stop()
         buffer->queued = false;
         buffer->done.store(true, std::memory_order_release);
     }
+    filled.notify_all();
 }
 
 void AlsaCapture::close()

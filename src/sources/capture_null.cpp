@@ -18,6 +18,10 @@ public:
     void close() override {}
     int64_t takeLostSamples() override { return 0; }
     bool failed() override { return true; }
+    bool waitUntilDone(const CaptureBuffer& buffer, std::chrono::milliseconds) override
+    {
+        return buffer.done.load(std::memory_order_acquire);
+    }
 };
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <array>
 #include <iostream>
 #include <new>
-#include <thread>
 
 namespace velmorin {
 
@@ -126,16 +125,23 @@ bool SoundCardSource::open(const char*)
 
 bool SoundCardSource::waitUntilFull(const CaptureBuffer& buffer)
 {
-    // The device says a buffer is full only through its flag, so the flag is polled; the
-    // processor is offered to others between polls, and a device that stops filling, or
-    // fails, is given up after the stall limit instead of being waited for without end.
-    const auto deadline = std::chrono::steady_clock::now() + stallLimit;
-    while (!buffer.done.load(std::memory_order_acquire)) {
-        if (capture.failed() || std::chrono::steady_clock::now() >= deadline)
+    // The decoder sleeps until the device hands the buffer over. A device that stops
+    // filling, or fails, is given up after the stall limit instead of being waited for
+    // without end. The wait goes in slices, and a slice counts for no more than its own
+    // length: time in which the whole process stood still (Ctrl-Z) is no stall.
+    constexpr std::chrono::milliseconds slice{100};
+    std::chrono::steady_clock::duration waited{};
+    for (;;) {
+        const auto begun = std::chrono::steady_clock::now();
+        const auto most = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(stallLimit - waited));
+        if (capture.waitUntilDone(buffer, most))
+            return true;
+        if (capture.failed())
             return false;
-        std::this_thread::yield();
+        waited += std::min<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - begun, slice);
+        if (waited >= stallLimit)
+            return false;
     }
-    return true;
 }
 
 void SoundCardSource::giveUpDevice()

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -30,8 +32,9 @@ uint8_t filledByte(int fill, int32_t i)
     return static_cast<uint8_t>(i == 0 ? fill : (fill * 31 + i) % 256);
 }
 
-// A wave-input device on a thread of its own that fills queued buffers in queue order,
-// and can stop filling, fail, or report lost samples on cue.
+// A wave-input device on a thread of its own that fills queued buffers in queue order, at
+// once or at the pace of a real device, and can stop filling, fail, or report lost samples
+// on cue.
 class FakeCapture final : public Capture {
 public:
     std::vector<uint32_t> formats; // one entry per device
@@ -39,6 +42,7 @@ public:
     int fillsBeforeStall = -1;     // after this many fills nothing more comes; -1: never
     int failingFill = -1;          // the device fails instead of making this fill
     std::map<int, int64_t> lostBeforeFill;
+    int32_t samplesPerSecond = 0;  // when not 0: a buffer is full only once its samples have come
 
     ~FakeCapture() { halt(); }
 
@@ -92,10 +96,17 @@ public:
             buffer->done = true;
         }
         waiting.clear();
+        delivered.notify_all();
     }
     void close() override { log("close"); }
     int64_t takeLostSamples() override { return lost.exchange(0); }
     bool failed() override { return broken; }
+    bool waitUntilDone(const CaptureBuffer& buffer, std::chrono::milliseconds most) override
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        delivered.wait_for(hold, most, [&] { return buffer.done.load(std::memory_order_acquire) || broken.load(); });
+        return buffer.done.load(std::memory_order_acquire);
+    }
 
     std::vector<std::string> callLog()
     {
@@ -132,13 +143,20 @@ private:
     void run()
     {
         std::unique_lock<std::mutex> hold(lock);
+        auto due = std::chrono::steady_clock::now(); // when the samples of the next fill have all come
         for (;;) {
             wake.wait(hold, [this] { return !running || (!waiting.empty() && !stalled()); });
             if (!running)
                 return;
+            if (samplesPerSecond > 0) {
+                due += std::chrono::microseconds(int64_t{waiting.front()->length} * 1000000 / samplesPerSecond);
+                if (wake.wait_until(hold, due, [this] { return !running; }))
+                    return;
+            }
             const int fill = fills + 1;
             if (fill == failingFill) {
                 broken = true;
+                delivered.notify_all();
                 return;
             }
             CaptureBuffer* buffer = waiting.front();
@@ -151,12 +169,14 @@ private:
                 lost += lostBeforeFill[fill];
             buffer->queued = false;
             buffer->done.store(true, std::memory_order_release);
+            delivered.notify_all();
         }
     }
     bool stalled() const { return fillsBeforeStall >= 0 && fills >= fillsBeforeStall; }
 
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable wake;      // the device's: a buffer was queued, or it stops
+    std::condition_variable delivered; // the reader's: a buffer is done, or the device failed
     std::thread device;
     bool running = false;
     std::deque<CaptureBuffer*> waiting;
@@ -397,6 +417,41 @@ TEST_F(SoundCardCapture, OverrunIsReportedAndCaptureGoesOn)
         }
     source.close();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "sound card overrun: 1234 samples lost\n");
+}
+
+// CPU time of the whole process, all threads, since it started.
+std::chrono::microseconds processorTime()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// While the device fills a buffer the reader sleeps: three seconds of capture at 44.1 kHz,
+// read as the decoder reads, a sample and an end test at a time, cost the process a few
+// percent of one core, not one whole core spent asking whether the buffer is full yet.
+// The test takes its three seconds because the device delivers in real time.
+TEST_F(SoundCardCapture, WaitingForTheDeviceSleeps)
+{
+    capture.samplesPerSecond = 44100;
+    SoundCardSource source(capture, keys, 10s);
+    const auto wallBegun = std::chrono::steady_clock::now();
+    const auto cpuBegun = processorTime();
+    ASSERT_TRUE(source.open(""));
+    constexpr int fills = 32;
+    for (int fill = 1; fill <= fills; ++fill)
+        for (int32_t i = 0; i < length; ++i) {
+            ASSERT_EQ(source.nextSample(), filledByte(fill, i));
+            ASSERT_FALSE(source.atEnd());
+        }
+    const auto cpu = processorTime() - cpuBegun;
+    const auto wall = std::chrono::steady_clock::now() - wallBegun;
+    source.close();
+    EXPECT_GE(wall, std::chrono::microseconds(int64_t{fills - 1} * length * 1000000 / 44100)); // paced as a device
+    const double share = std::chrono::duration<double>(cpu) / std::chrono::duration<double>(wall);
+    RecordProperty("cpu_percent", std::to_string(100 * share));
+    EXPECT_LT(share, 0.05) << "the capture took " << 100 * share << " % of a core";
 }
 
 TEST_F(SoundCardCapture, UnopenedSourceAnswersWithoutTouchingTheDevice)
