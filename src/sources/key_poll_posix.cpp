@@ -2,6 +2,7 @@
 #include "sources/key_poll.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@ namespace {
 int terminalFd = -1;
 struct termios savedMode;
 volatile std::sig_atomic_t terminalTaken = 0;
+volatile std::sig_atomic_t terminalLentByStop = 0; // given back for Ctrl-Z, taken again on SIGCONT
 std::atomic<int> stopSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
 
@@ -24,7 +26,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from 
 // left without echo.
 constexpr int stoppingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int fatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int caughtCount = sizeof stoppingSignals / sizeof stoppingSignals[0] + sizeof fatalSignals / sizeof fatalSignals[0];
+// Ctrl-Z and the continue after it: the shell gets its terminal back while the job stands.
+constexpr int jobSignals[] = {SIGTSTP, SIGCONT};
+constexpr int caughtCount = sizeof stoppingSignals / sizeof stoppingSignals[0] +
+                            sizeof fatalSignals / sizeof fatalSignals[0] + sizeof jobSignals / sizeof jobSignals[0];
 
 constexpr unsigned char escape = 27;
 constexpr int pollsPerRead = 64; // 1.5 ms of samples at 44,100 a second
@@ -41,6 +46,17 @@ void setMode(int fd, const struct termios& mode)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// Safe inside a signal handler. Keys arrive one by one, unechoed, and a read never waits.
+void takeMode()
+{
+    struct termios mode = savedMode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO); // ISIG stays: Ctrl-C and Ctrl-Z still signal
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    terminalTaken = 1;
+    setMode(terminalFd, mode);
+}
+
 // Safe inside a signal handler.
 void restoreTerminal()
 {
@@ -48,6 +64,47 @@ void restoreTerminal()
         return;
     setMode(terminalFd, savedMode);
     terminalTaken = 0;
+}
+
+// Safe inside a signal handler. Only in the foreground: in the background the keyboard
+// belongs to another job, and a later continue in the foreground takes it then.
+void takeBackAfterStop()
+{
+    if (!terminalLentByStop || terminalTaken || tcgetpgrp(terminalFd) != getpgrp())
+        return;
+    tcgetattr(terminalFd, &savedMode); // as the shell left it: given back so at the end
+    terminalLentByStop = 0;
+    takeMode();
+}
+
+void onTerminalStop(int)
+{
+    const int savedErrno = errno;
+    if (terminalTaken) {
+        restoreTerminal();
+        terminalLentByStop = 1;
+    }
+    // Stop as the signal's default would have us stop, then go on here once continued.
+    struct sigaction byDefault {}, ours {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(SIGTSTP, &byDefault, &ours);
+    sigset_t tstp, previous;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    std::raise(SIGTSTP); // held while this handler runs,
+    pthread_sigmask(SIG_UNBLOCK, &tstp, &previous); // and taken here: the process stops
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    takeBackAfterStop();
+    errno = savedErrno;
+}
+
+void onContinue(int)
+{
+    const int savedErrno = errno;
+    takeBackAfterStop();
+    errno = savedErrno;
 }
 
 void onStoppingSignal(int signal)
@@ -99,13 +156,22 @@ void TerminalKeyPoll::catchSignals()
         struct sigaction action {};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
+        // The two job signals' handlers never run into each other.
+        sigaddset(&action.sa_mask, SIGTSTP);
+        sigaddset(&action.sa_mask, SIGCONT);
         action.sa_flags = flags;
-        sigaction(signal, &action, &previousActions[slot++]);
+        sigaction(signal, &action, &previousActions[slot]);
+        return previousActions[slot++];
     };
     for (int signal : stoppingSignals)
         install(signal, onStoppingSignal, SA_RESTART);
     for (int signal : fatalSignals)
         install(signal, onFatalSignal, SA_RESTART | SA_RESETHAND);
+    // Where Ctrl-Z is ignored (no job control), it stays ignored.
+    const struct sigaction before = install(SIGTSTP, onTerminalStop, SA_RESTART);
+    if (before.sa_handler == SIG_IGN)
+        sigaction(SIGTSTP, &before, nullptr);
+    install(SIGCONT, onContinue, SA_RESTART);
 }
 
 void TerminalKeyPoll::takeTerminal()
@@ -118,13 +184,8 @@ void TerminalKeyPoll::takeTerminal()
         ::close(fd);
         return;
     }
-    struct termios mode = savedMode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO); // ISIG stays: Ctrl-C still signals
-    mode.c_cc[VMIN] = 0;
-    mode.c_cc[VTIME] = 0;
     terminalFd = fd;
-    terminalTaken = 1;
-    setMode(fd, mode);
+    takeMode();
 }
 
 void TerminalKeyPoll::begin()
@@ -184,6 +245,7 @@ void TerminalKeyPoll::end()
 {
     if (!active)
         return;
+    terminalLentByStop = 0;
     restoreTerminal();
     if (terminalFd >= 0) {
         ::close(terminalFd);
@@ -193,6 +255,8 @@ void TerminalKeyPoll::end()
     for (int signal : stoppingSignals)
         sigaction(signal, &previousActions[slot++], nullptr);
     for (int signal : fatalSignals)
+        sigaction(signal, &previousActions[slot++], nullptr);
+    for (int signal : jobSignals)
         sigaction(signal, &previousActions[slot++], nullptr);
     pendingCount = 0;
     active = false;

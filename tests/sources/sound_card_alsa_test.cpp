@@ -211,6 +211,36 @@ TEST_F(LiveCapture, DebugLinesGoToTheTerminalNotToStandardOutput)
     EXPECT_EQ(r.terminal.rfind("end of file at ", r.terminal.size() - 1) != std::string::npos, true);
 }
 
+// Ctrl-Z stops the capture as a job, with the terminal as the shell left it; once the job
+// goes on it takes the keyboard again, so that q still stops it, and it ends as if never
+// stopped.
+TEST_F(LiveCapture, CtrlZLendsTheTerminalBackUntilTheJobGoesOn)
+{
+    record("mini-22050");
+    const ProgramResult expected = decodeFile({"-s"});
+    RunSettings settings;
+    settings.workDir = live;
+    settings.withTerminal = true;
+    settings.cookedTerminal = true;
+    settings.asJob = true;
+    settings.environment = {environment};
+    settings.timeoutMs = 60000;
+    TimedInput ctrlZ{"\x1a", 0, 0, expected.out};
+    ctrlZ.untilStopped = true;
+    settings.inputs = {ctrlZ, TimedInput{"", SIGCONT, 200, ""}, TimedInput{"q", 0, 300, ""}};
+    const ProgramResult r = runVelmorin({"-i", "-s"}, settings);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.stops, 1u);
+    EXPECT_EQ(r.inputsDone, 3u);
+    // Taken before Ctrl-Z, given back while stopped, taken again before q.
+    EXPECT_EQ(r.terminalAsStarted, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, expected.err);
+    EXPECT_TRUE(r.terminalRestored);
+    EXPECT_EQ(filesIn(live), filesIn(fromFile));
+}
+
 TEST_F(LiveCapture, UsedUpRecordingStillEndsCleanly)
 {
     // The device repeats its ring once the file is used up: a short burst of lead tone

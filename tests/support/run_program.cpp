@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <utmp.h>
@@ -54,6 +55,42 @@ bool sameMode(const struct termios& a, const struct termios& b)
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// In the child, on its new terminal: runs the rest as a job, the way a shell does, and
+// returns in the job's process; the parent stays, waits for the job and ends as it ended.
+void becomeJobOfAShell()
+{
+    const pid_t job = ::fork();
+    if (job < 0)
+        ::_exit(125);
+    if (job == 0) {
+        sigset_t ttou, previous;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, &previous);
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        return;
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(0, job);
+    for (int fd = 3; fd < 1024; ++fd)
+        ::close(fd);
+    int status = 0;
+    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// Whether the process has stopped, from its state letter in /proc.
+bool isStopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')'); // after the command name, which may hold anything
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
 } // namespace
 
 ProgramResult runProgram(const fs::path& program, const std::vector<std::string>& args, const RunSettings& settings)
@@ -79,6 +116,8 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
         mode.c_lflag |= ISIG; // Ctrl-C still raises SIGINT
         mode.c_cc[VINTR] = 3;
         mode.c_cc[VQUIT] = 28;
+        mode.c_cc[VSUSP] = 26; // Ctrl-Z
+
         mode.c_cc[VMIN] = 1;
         if (settings.cookedTerminal) {
             mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | IEXTEN; // output stays as written
@@ -104,6 +143,8 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
         throw std::runtime_error("fork failed");
 
     if (pid == 0) {
+        if (settings.withTerminal && settings.asJob)
+            becomeJobOfAShell();
         if (!settings.withTerminal) {
             ::setsid(); // no controlling terminal: /dev/tty cannot be opened
             ::dup2(inPipe[0], 0);
@@ -149,13 +190,28 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
             if (elapsed - lastInputAt < input.afterMs || result.out.find(input.afterOutput) == std::string::npos)
                 break;
             lastInputAt = elapsed;
+            if (slave >= 0) {
+                struct termios now {};
+                result.terminalAsStarted.push_back(::tcgetattr(slave, &now) == 0 && sameMode(startMode, now));
+            }
+            // A job's process group is the terminal's foreground one.
+            const pid_t job = settings.asJob && master >= 0 ? ::tcgetpgrp(master) : -1;
             if (input.signal != 0)
-                ::kill(pid, input.signal);
+                ::kill(job > 0 ? -job : pid, input.signal);
             else if (master >= 0)
                 (void)!::write(master, input.text.data(), input.text.size());
+            if (input.untilStopped && job > 0) {
+                const auto waitFrom = std::chrono::steady_clock::now();
+                while (!isStopped(job) && std::chrono::steady_clock::now() - waitFrom < std::chrono::seconds(10))
+                    ::usleep(2000);
+                result.stops += isStopped(job) ? 1 : 0;
+            }
             result.inputsDone = ++nextInput;
         }
         if (!exited && elapsed >= settings.timeoutMs) {
+            const pid_t job = settings.asJob && master >= 0 ? ::tcgetpgrp(master) : -1;
+            if (job > 0)
+                ::kill(-job, SIGKILL);
             ::kill(pid, SIGKILL);
             result.timedOut = true;
         }

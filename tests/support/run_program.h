@@ -13,6 +13,10 @@ struct ProgramResult {
     bool timedOut = false;
     bool terminalRestored = true; // the terminal's mode at exit is the one it started with
     size_t inputsDone = 0;        // how many of RunSettings.inputs were carried out
+    // For each input carried out: whether the terminal's mode was the one it started with
+    // just before the input.
+    std::vector<bool> terminalAsStarted;
+    size_t stops = 0; // how often the program was seen stopped after an input that waits for it
 };
 
 // Something done to the program while it runs: keys typed into its terminal, or a signal.
@@ -21,6 +25,7 @@ struct TimedInput {
     int signal = 0;            // when not 0: sent to the program instead
     int afterMs = 0;           // no sooner than this after the input before it, or the start
     std::string afterOutput;   // and only once standard output holds this text
+    bool untilStopped = false; // then waits until the program has stopped (a job; at most 10 s)
 };
 
 struct RunSettings {
@@ -30,6 +35,10 @@ struct RunSettings {
     int inputDelayMs = 0;
     std::vector<TimedInput> inputs;         // in order, each after the one before it
     bool cookedTerminal = false;            // line editing and echo on, as a shell leaves the terminal
+    // With a terminal: the program runs as a shell runs a job, in a process group of its own in
+    // the terminal's foreground under a parent of the same session, so that Ctrl-Z stops it;
+    // signals go to the job.
+    bool asJob = false;
     std::string standardInput;              // fed to standard input when there is no terminal
     std::vector<std::string> environment;   // extra NAME=value entries
     int timeoutMs = 120000;                 // the program is killed after this
