@@ -366,8 +366,10 @@ std::string listingLine(const BlockImage& block, bool dataCrcError)
 {
     std::string line = block.name;
     for (uint32_t field : {block.load, block.exec, static_cast<uint32_t>(block.blockNumber),
-                           static_cast<uint32_t>(block.data.size() & 0xFFFF), static_cast<uint32_t>(block.flag)})
-        line += "\t" + hex(field);
+                           static_cast<uint32_t>(block.data.size() & 0xFFFF), static_cast<uint32_t>(block.flag)}) {
+        line += '\t';
+        line += hex(field);
+    }
     if (dataCrcError)
         line += " Data CRC error!";
     line += "\n";
