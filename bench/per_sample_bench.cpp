@@ -41,39 +41,41 @@ LoopingSource& leadTone()
     return source;
 }
 
-void startOnTone()
+// Every benchmark starts on the tone with the signal state as at start-up.
+Decoder& startOnTone()
 {
-    resetSignalState();
-    currentSource = &leadTone();
+    static Decoder decoder(leadTone());
+    decoder.resetSignalState();
+    return decoder;
 }
 
 void readSampleBench(benchmark::State& state)
 {
-    startOnTone();
+    Decoder& decoder = startOnTone();
     for (auto _ : state)
-        benchmark::DoNotOptimize(readSample());
+        benchmark::DoNotOptimize(readSample(decoder));
     state.SetItemsProcessed(state.iterations());
 }
 
 void nextFlankBench(benchmark::State& state)
 {
-    startOnTone();
+    Decoder& decoder = startOnTone();
     int direction = 1;
-    const int32_t first = sampleCount;
+    const int32_t first = decoder.sampleCount;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(nextFlank(direction));
+        benchmark::DoNotOptimize(nextFlank(decoder, direction));
         direction = -direction;
     }
-    state.SetItemsProcessed(sampleCount - first); // samples, not flanks
+    state.SetItemsProcessed(decoder.sampleCount - first); // samples, not flanks
 }
 
 void skipCycleBench(benchmark::State& state)
 {
-    startOnTone();
-    const int32_t first = sampleCount;
+    Decoder& decoder = startOnTone();
+    const int32_t first = decoder.sampleCount;
     for (auto _ : state)
-        skipCycle();
-    state.SetItemsProcessed(sampleCount - first);
+        skipCycle(decoder);
+    state.SetItemsProcessed(decoder.sampleCount - first);
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "blocks/tape_block.h"
 
+#include "blocks/listing.h"
 #include "decode/bits.h"
 #include "decode/calibrate.h"
 #include "decode/signal.h"
 #include "report/report.h"
 
 #include <cstring>
-#include <iostream>
 
 namespace velmorin {
 
@@ -16,113 +16,127 @@ constexpr int syncByte = 0x2A;
 constexpr int syncBugFixByte = 0xAA; // some tapes carry &AA ahead of the sync byte
 constexpr int maxNameLength = 10;
 
-uint32_t readLittleEndian(int bytes)
+uint32_t readLittleEndian(Decoder& d, int bytes)
 {
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i)
-        value |= static_cast<uint32_t>(readByte(false)) << (8 * i);
+        value |= static_cast<uint32_t>(readByte(d, false)) << (8 * i);
     return value;
 }
 
-uint16_t readBigEndian16()
+uint16_t readBigEndian16(Decoder& d)
 {
-    const uint32_t high = static_cast<uint32_t>(readByte(false));
-    return static_cast<uint16_t>((high << 8) | static_cast<uint32_t>(readByte(false)));
+    const uint32_t high = static_cast<uint32_t>(readByte(d, false));
+    return static_cast<uint16_t>((high << 8) | static_cast<uint32_t>(readByte(d, false)));
 }
 
 // One attempt at a block, from the hunt for its start bit to its data CRC. True when the
 // block is complete; false after a wrong sync byte. Block failures are thrown.
-bool attemptBlock(TapeBlock& block)
+bool attemptBlock(Decoder& d, TapeBlock& block, ListingSink& listing)
 {
     std::memset(block.name, 0, sizeof block.name);
+    block.status = AttemptStatus::underWay;
+    block.reached = BlockPart::none;
+    block.dataCrcFailed = false;
+    block.firstSample = d.sampleCount;
 
-    waitForStartBit();
-    const int sync = readByte(true);
+    block.firstSample = waitForStartBit(d);
+    const int sync = readByte(d, true);
+    block.sync = static_cast<uint8_t>(sync);
+    block.reached = BlockPart::sync;
     if (sync == syncBugFixByte) {
-        debugLog << "sync bug fix byte (&AA) found" << '\n' << std::flush;
+        d.debugLog << "sync bug fix byte (&AA) found" << '\n' << std::flush;
         return false;
     }
     if (sync != syncByte) {
-        debugLog << "bad sync byte " << std::hex << sync << std::dec << '\n' << std::flush;
+        d.debugLog << "bad sync byte " << std::hex << sync << std::dec << '\n' << std::flush;
         return false;
     }
 
-    // The name is echoed as it arrives, so a failure leaves what was decoded on the line.
+    // The name is told as it arrives, so a failure leaves what was decoded on the line.
     for (int position = 0;; ++position) {
-        const int c = readByte(false);
+        const int c = readByte(d, false);
         block.name[position] = static_cast<signed char>(c);
         if (c == 0)
             break;
-        std::cout.put(static_cast<char>(c));
+        listing.nameCharacter(static_cast<char>(c));
         if (position == maxNameLength)
-            throw GiveUpBlockEx("filename too long", sampleCount);
+            throw GiveUpBlockEx("filename too long", d.sampleCount);
     }
+    block.reached = BlockPart::name;
 
-    block.load = readLittleEndian(4);
-    std::cout << '\t' << std::hex << block.load;
+    block.load = readLittleEndian(d, 4);
+    block.reached = BlockPart::load;
+    listing.field(BlockPart::load, block.load);
 
-    // A failure inside the execution address is discarded: the bytes read so far stand.
+    // A failed byte inside the execution address is passed over: the bytes read so far
+    // stand, and the block goes on with its block number.
     try {
         for (int i = 0; i < 4; ++i) {
-            const uint32_t byte = static_cast<uint32_t>(readByte(false));
+            const uint32_t byte = static_cast<uint32_t>(readByte(d, false));
             if (i == 0)
                 block.exec = byte;
             else
                 block.exec |= byte << (8 * i);
         }
-    } catch (const InputException&) {
+    } catch (const GiveUpBlockEx&) {
     }
-    std::cout << '\t' << block.exec;
+    block.reached = BlockPart::exec;
+    listing.field(BlockPart::exec, block.exec);
 
-    block.blockNumber = static_cast<uint16_t>(readLittleEndian(2));
-    std::cout << '\t' << block.blockNumber;
-    block.length = static_cast<uint16_t>(readLittleEndian(2));
-    std::cout << '\t' << block.length;
-    block.flag = static_cast<uint8_t>(readByte(false));
-    std::cout << '\t' << static_cast<unsigned>(block.flag);
+    block.blockNumber = static_cast<uint16_t>(readLittleEndian(d, 2));
+    block.reached = BlockPart::blockNumber;
+    listing.field(BlockPart::blockNumber, block.blockNumber);
+    block.length = static_cast<uint16_t>(readLittleEndian(d, 2));
+    block.reached = BlockPart::length;
+    listing.field(BlockPart::length, block.length);
+    block.flag = static_cast<uint8_t>(readByte(d, false));
+    block.reached = BlockPart::flag;
+    listing.field(BlockPart::flag, block.flag);
 
     for (uint8_t& spare : block.spare)
-        spare = static_cast<uint8_t>(readByte(false));
-    block.headerCrc = readBigEndian16();
+        spare = static_cast<uint8_t>(readByte(d, false));
+    block.headerCrc = readBigEndian16(d);
+    block.reached = BlockPart::header;
 
     if (block.length != 0) {
         block.data.resize(block.length);
         for (uint8_t& byte : block.data)
-            byte = static_cast<uint8_t>(readByte(false));
-        block.dataCrc = readBigEndian16();
+            byte = static_cast<uint8_t>(readByte(d, false));
+        block.dataCrc = readBigEndian16(d);
         const uint16_t calculated = crc16(block.data.data(), block.length);
         if (calculated != block.dataCrc) {
-            debugLog << "data crc failed (read " << std::hex << block.dataCrc << ", calculated " << calculated
-                     << std::dec << ")" << '\n' << std::flush;
-            std::cout << " Data CRC error!";
+            d.debugLog << "data crc failed (read " << std::hex << block.dataCrc << ", calculated " << calculated
+                       << std::dec << ")" << '\n' << std::flush;
+            block.dataCrcFailed = true;
         }
+        block.reached = BlockPart::data;
     }
-    std::cout << std::dec << '\n';
-    block.ok = true;
     return true;
 }
 
 } // namespace
 
-void readBlock(TapeBlock& block)
+void readBlock(Decoder& d, TapeBlock& block, ListingSink& listing)
 {
     block.ok = false;
     for (;;) {
         bool complete = false;
         try {
-            complete = attemptBlock(block);
+            complete = attemptBlock(d, block, listing);
+            block.ok = complete;
+            block.status = complete ? AttemptStatus::complete : AttemptStatus::wrongSync;
+            block.lastSample = d.sampleCount;
+            listing.attemptEnded(block, nullptr);
         } catch (const GiveUpBlockEx& failure) {
-            std::cout << std::dec;
-            writeReport(debugLog, failure);
-            if (block.name[0] != 0) {
-                std::cout << " Bad block!" << '\n' << std::flush;
-                writeReport(std::cerr, failure);
-            }
-            calibrate();
+            block.status = AttemptStatus::abandoned;
+            block.lastSample = d.sampleCount;
+            writeReport(d.debugLog, failure);
+            listing.attemptEnded(block, &failure);
+            block.status = AttemptStatus::idle;
+            calibrate(d);
         }
-        std::cerr.flush();
-        debugLog.flush();
-        std::cout.flush();
+        d.debugLog.flush();
         if (complete)
             return;
     }

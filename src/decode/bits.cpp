@@ -9,14 +9,14 @@ namespace velmorin {
 namespace {
 
 // Samples since start, right also across a wrap of the 32-bit counter.
-inline int32_t samplesSince(int32_t start)
+inline int32_t samplesSince(const Decoder& d, int32_t start)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(sampleCount) - static_cast<uint32_t>(start));
+    return static_cast<int32_t>(static_cast<uint32_t>(d.sampleCount) - static_cast<uint32_t>(start));
 }
 
-inline bool inZeroWindow(double d)
+inline bool inZeroWindow(const Decoder& d, double distance)
 {
-    return bitTiming.zeroMin < d && d < bitTiming.zeroMax;
+    return d.bitTiming.zeroMin < distance && distance < d.bitTiming.zeroMax;
 }
 
 // t in double against the single-precision bounds: a cycle of exactly 2.2 bit lengths
@@ -26,77 +26,80 @@ inline bool bitSized(double t)
     return 0.8f < t && t < 2.2f;
 }
 
-inline double bitsSince(int32_t start)
+inline double bitsSince(const Decoder& d, int32_t start)
 {
-    return samplesSince(start) / static_cast<double>(bitTiming.bitLength);
+    return samplesSince(d, start) / static_cast<double>(d.bitTiming.bitLength);
 }
 
 } // namespace
 
-void waitForStartBit()
+int32_t waitForStartBit(Decoder& d)
 {
     for (;;) {
         // Samples of the hunt are taken uncorrected.
-        polarity = 1;
+        d.polarity = 1;
         int direction = 1;
-        while (!inZeroWindow(nextFlank(direction)))
+        int32_t bitStart = d.lastFlankCount;
+        while (!inZeroWindow(d, nextFlank(d, direction))) {
+            bitStart = d.lastFlankCount;
             direction = -direction;
+        }
         direction = -direction;
-        if (inZeroWindow(nextFlank(direction))) {
+        if (inZeroWindow(d, nextFlank(d, direction))) {
             // Both samples were taken with polarity +1: a rising step means the start bit
             // ended on a rising flank; a flat one counts as falling.
-            polarity = SampleRing.at(0) - SampleRing.at(-1) > 0 ? 1 : -1;
-            debugLog << "bit flank sign is " << polarity << " at " << sampleCount << '\n' << std::flush;
-            return;
+            d.polarity = d.SampleRing.at(0) - d.SampleRing.at(-1) > 0 ? 1 : -1;
+            d.debugLog << "bit flank sign is " << d.polarity << " at " << d.sampleCount << '\n' << std::flush;
+            return bitStart;
         }
-        debugLog << "bad start bit at " << sampleCount << '\n' << std::flush;
-        if (highLevel - lowLevel < 10)
-            throw GiveUpBlockEx("weak signal", sampleCount);
+        d.debugLog << "bad start bit at " << d.sampleCount << '\n' << std::flush;
+        if (d.highLevel - d.lowLevel < 10)
+            throw GiveUpBlockEx("weak signal", d.sampleCount);
     }
 }
 
-int readBit()
+int readBit(Decoder& d)
 {
-    const int32_t start = sampleCount;
-    skipCycle();
-    double t = bitsSince(start);
+    const int32_t start = d.sampleCount;
+    skipCycle(d);
+    double t = bitsSince(d, start);
     if (bitSized(t))
         return 0;
-    skipCycle();
-    t = bitsSince(start);
+    skipCycle(d);
+    t = bitsSince(d, start);
     if (bitSized(t))
         return 1;
-    debugLog << "bad bit between " << start << " and " << sampleCount << " val = " << t << '\n' << std::flush;
+    d.debugLog << "bad bit between " << start << " and " << d.sampleCount << " val = " << t << '\n' << std::flush;
     return -1;
 }
 
-void readStartBit()
+void readStartBit(Decoder& d)
 {
-    const int32_t start = sampleCount;
-    if (readBit() != 1)
+    const int32_t start = d.sampleCount;
+    if (readBit(d) != 1)
         return; // a bad bit is accepted as the start bit
-    debugLog << "extra stop bit (?) at " << start << '\n' << std::flush;
-    if (readBit() != 0)
+    d.debugLog << "extra stop bit (?) at " << start << '\n' << std::flush;
+    if (readBit(d) != 0)
         throw GiveUpBlockEx("expected start bit (0)", start);
 }
 
-void readStopBit()
+void readStopBit(Decoder& d)
 {
-    const int32_t start = sampleCount;
-    if (readBit() != 1)
+    const int32_t start = d.sampleCount;
+    if (readBit(d) != 1)
         throw GiveUpBlockEx("expected stop bit (1)", start);
 }
 
-int readByte(bool startBitRead)
+int readByte(Decoder& d, bool startBitRead)
 {
     if (!startBitRead)
-        readStartBit();
+        readStartBit(d);
     int value = 0;
     for (int mask = 1; mask <= 128; mask <<= 1) {
-        if (readBit() != 0)
+        if (readBit(d) != 0)
             value |= mask; // a bad bit counts as 1
     }
-    readStopBit();
+    readStopBit(d);
     return value;
 }
 

@@ -2,24 +2,27 @@
 // a byte is a start bit '0', eight data bits least significant first, a stop bit '1'.
 #pragma once
 
+#include "decode/decoder.h"
+
 #include <cstdint>
 
 namespace velmorin {
 
-// Hunts through the lead tone for the first start bit of a block and fixes polarity.
-// Throws GiveUpBlockEx "weak signal".
-void waitForStartBit();
+// Hunts through the lead tone for the first start bit of a block and fixes polarity;
+// returns the sample number of the flank where that start bit began. Throws GiveUpBlockEx
+// "weak signal".
+int32_t waitForStartBit(Decoder& decoder);
 
 // 0, 1, or -1 for a bit that fits neither pattern.
-int readBit();
+int readBit(Decoder& decoder);
 
 // Accepts 0 or a bad bit; tolerates one extra stop bit. Throws "expected start bit (0)".
-void readStartBit();
+void readStartBit(Decoder& decoder);
 
 // Throws "expected stop bit (1)" unless the bit is a 1.
-void readStopBit();
+void readStopBit(Decoder& decoder);
 
 // One framed byte; startBitRead when the hunt has already consumed its start bit.
-int readByte(bool startBitRead);
+int readByte(Decoder& decoder, bool startBitRead);
 
 } // namespace velmorin

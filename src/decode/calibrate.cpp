@@ -5,13 +5,11 @@
 
 namespace velmorin {
 
-BitTiming bitTiming;
-
 namespace {
 constexpr int32_t windowSize = 500;
 }
 
-void calibrate()
+void calibrate(Decoder& decoder)
 {
     // The mean is a running single-precision mean, formed by multiplying by the
     // single-precision 0.002; the acceptance and window factors are double.
@@ -21,7 +19,7 @@ void calibrate()
     int direction = 1;
 
     for (int32_t i = 0; i < windowSize; ++i) {
-        const double d = nextFlank(direction);
+        const double d = nextFlank(decoder, direction);
         window.push(static_cast<float>(d));
         m = static_cast<float>(m + d);
         direction = -direction;
@@ -30,7 +28,7 @@ void calibrate()
 
     for (int32_t run = 0; run < windowSize;) {
         m = m - window.at(-(windowSize - 1)) * factor;
-        const double d = nextFlank(direction);
+        const double d = nextFlank(decoder, direction);
         window.push(static_cast<float>(d));
         direction = -direction;
         m = static_cast<float>(m + d * factor);
@@ -40,17 +38,17 @@ void calibrate()
             run = 0;
     }
 
-    bitTiming.meanFlankDistance = m;
-    bitTiming.bitLength = m * 4;
-    bitTiming.zeroMin = static_cast<float>(m * 1.3);
-    bitTiming.zeroMax = static_cast<float>(m * 3.0);
-    bitTiming.oneMin = static_cast<float>(m * 0.3);
-    bitTiming.oneMax = static_cast<float>(m * 1.3);
+    decoder.bitTiming.meanFlankDistance = m;
+    decoder.bitTiming.bitLength = m * 4;
+    decoder.bitTiming.zeroMin = static_cast<float>(m * 1.3);
+    decoder.bitTiming.zeroMax = static_cast<float>(m * 3.0);
+    decoder.bitTiming.oneMin = static_cast<float>(m * 0.3);
+    decoder.bitTiming.oneMax = static_cast<float>(m * 1.3);
 
-    debugLog << "average flank distance " << m << " achieved at " << sampleCount << '\n' << std::flush;
-    debugLog << "average bit length " << bitTiming.bitLength << '\n' << std::flush;
-    debugLog << "'0': " << bitTiming.zeroMin << " - " << bitTiming.zeroMax << '\n' << std::flush;
-    debugLog << "'1': " << bitTiming.oneMin << " - " << bitTiming.oneMax << '\n' << std::flush;
+    decoder.debugLog << "average flank distance " << m << " achieved at " << decoder.sampleCount << '\n' << std::flush;
+    decoder.debugLog << "average bit length " << decoder.bitTiming.bitLength << '\n' << std::flush;
+    decoder.debugLog << "'0': " << decoder.bitTiming.zeroMin << " - " << decoder.bitTiming.zeroMax << '\n' << std::flush;
+    decoder.debugLog << "'1': " << decoder.bitTiming.oneMin << " - " << decoder.bitTiming.oneMax << '\n' << std::flush;
 }
 
 } // namespace velmorin

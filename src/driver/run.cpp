@@ -1,36 +1,55 @@
 #include "driver/run.h"
 
-#include "blocks/tape_block.h"
-#include "decode/calibrate.h"
-#include "decode/signal.h"
+#include "blocks/classic_decoding.h"
+#include "blocks/listing.h"
+#include "decode/decoder.h"
 #include "driver/options.h"
-#include "report/report.h"
 #include "output/output_block.h"
+#include "report/report.h"
 #include "sources/raw_file_source.h"
 #include "sources/sound_card_source.h"
 #include "sources/wav_file_source.h"
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace velmorin {
 
 namespace {
 
-// One object of each source for the whole run; creating them opens nothing.
-RawFileSource rawFileSource;
-WavFileSource wavFileSource;
-SoundCardSource soundCardSource;
-
-SampleSource& sourceFor(SourceKind kind)
+// Only the source the command line chose is made: a file run sets up no sound card and no
+// terminal.
+std::unique_ptr<SampleSource> makeSource(SourceKind kind)
 {
     switch (kind) {
-    case SourceKind::RawFile: return rawFileSource;
-    case SourceKind::WavFile: return wavFileSource;
+    case SourceKind::RawFile: return std::make_unique<RawFileSource>();
+    case SourceKind::WavFile: return std::make_unique<WavFileSource>();
     case SourceKind::SoundCard: break;
     }
-    return soundCardSource;
+    return std::make_unique<SoundCardSource>();
 }
+
+// The listing on standard output and standard error, and the output steps for every block
+// read whole.
+class RunListing final : public ListingSink {
+public:
+    explicit RunListing(OutputSettings& settings) : settings(settings) {}
+
+    void heading() override { text.heading(); }
+    void nameCharacter(char c) override { text.nameCharacter(c); }
+    void field(BlockPart part, uint32_t value) override { text.field(part, value); }
+    void attemptEnded(const TapeBlock& block, const InputException* failure) override
+    {
+        text.attemptEnded(block, failure);
+        if (block.status == AttemptStatus::complete)
+            outputBlock(block, settings);
+    }
+
+private:
+    TextListing text{std::cout, std::cerr};
+    OutputSettings& settings;
+};
 
 // The run as the command line asks for it: a source that does not open ends the process
 // with the help text.
@@ -45,41 +64,30 @@ int decodingRun(RunOptions& options)
 
 int decodeRecording(RunOptions& options)
 {
-    // The signal state and the timing of an earlier recording in this process must not
-    // leak into this one.
-    resetSignalState();
-    bitTiming = BitTiming{};
-
-    SampleSource& source = sourceFor(options.source);
-    if (!source.open(options.sampleName.c_str())) {
+    const std::unique_ptr<SampleSource> source = makeSource(options.source);
+    if (!source->open(options.sampleName.c_str())) {
         std::cout << "Sample file not found.\n\n";
         // The listing keeps its one message; a file that exists but is refused, or a sound
         // card that cannot capture, also says why on standard error.
-        const std::string reason = source.failureReason();
+        const std::string reason = source->failureReason();
         if (!reason.empty()) {
             const std::string who = options.source == SourceKind::SoundCard ? "sound card" : options.sampleName;
             std::cerr << who << ": " << reason << '\n' << std::flush;
         }
         return 1;
     }
-    currentSource = &source;
+    return decodeRecording(options, *source);
+}
 
-    TapeBlock block;
-    try {
-        calibrate();
-        std::cout << "name\tload\texec\tblock\tlength\tflag (80=last)\n";
-        while (!source.atEnd()) {
-            readBlock(block);
-            if (block.ok)
-                outputBlock(block, options.output);
-        }
-    } catch (const GiveUpInputEx& endOfInput) {
-        writeReport(debugLog, endOfInput);
-    }
-    block.data.clear();
-    block.data.shrink_to_fit();
+int decodeRecording(RunOptions& options, SampleSource& source)
+{
+    // Every recording gets a decoder of its own: nothing of an earlier one leaks into it.
+    Decoder decoder(source);
+    if (options.debug)
+        openDebugLog(decoder.debugLog);
+    RunListing listing(options.output);
+    decodeBlocks(decoder, listing);
     source.close();
-    currentSource = nullptr;
     std::cout.flush();
     return 0;
 }
@@ -106,8 +114,6 @@ int velmorinMain(int argc, const char* const* argv)
         printUsage();
     case ParseStatus::Run: break;
     }
-    if (options.debug)
-        openDebugLog();
     return decodingRun(options);
 }
 

@@ -11,12 +11,18 @@ namespace velmorin {
 int velmorinMain(int argc, const char* const* argv);
 
 struct RunOptions;
+class SampleSource;
 
 // One decoding run as velmorinMain makes it once the command line is parsed, but one that
 // leaves the process running, so that a test or fuzz target can decode one recording after
-// another: the signal state and the bit timing start afresh every time. 0 after the run; 1
-// when the source does not open, after "Sample file not found." and the source's reason, and
-// without the help text.
+// another: each gets a decoder of its own. Makes and opens only the source options.source
+// names. 0 after the run; 1 when the source does not open, after "Sample file not found." and
+// the source's reason, and without the help text.
 int decodeRecording(RunOptions& options);
+
+// The same run on a source the caller made and opened (options.source and sampleName are not
+// used): the listing, the output steps and, with options.debug, the debug console. Closes the
+// source at the end; 0.
+int decodeRecording(RunOptions& options, SampleSource& source);
 
 } // namespace velmorin

@@ -5,8 +5,6 @@
 
 namespace velmorin {
 
-std::ofstream debugLog;
-
 void writeReport(std::ostream& channel, const InputException& failure)
 {
     channel << failure.text;
@@ -17,7 +15,7 @@ void writeReport(std::ostream& channel, const InputException& failure)
     channel << '\n' << std::flush;
 }
 
-void openDebugLog(const char* device)
+void openDebugLog(std::ofstream& debugLog, const char* device)
 {
     // A console that cannot be opened leaves the stream closed and failed, and such a
     // stream drops everything written to it without doing the formatting.

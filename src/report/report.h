@@ -1,4 +1,5 @@
-// Failures that unwind the decoder, and the three report channels.
+// Failures that unwind the decoder, and the report channels: the failure line, the debug
+// console and the messages of the output steps. Holds no state of its own.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +41,10 @@ public:
 // "text at N" or "text in [first,last]", a line feed, then a flush.
 void writeReport(std::ostream& channel, const InputException& failure);
 
-// Timing and bit-error reports. Created unopened; while it is not open every write is dropped.
-extern std::ofstream debugLog;
-
-// Opens debugLog on the console device (the controlling terminal). When that fails the
-// log stays silent and decoding is unaffected.
-void openDebugLog(const char* device = "/dev/tty");
+// Opens a decoding's debug console (an unopened stream drops every write) on the console
+// device, the controlling terminal. When that fails the log stays silent and decoding is
+// unaffected.
+void openDebugLog(std::ofstream& debugLog, const char* device = "/dev/tty");
 
 // Formatted messages of the output steps on standard output: the format's "%s" is
 // replaced by name. Kept in order with the stream output of the listing.

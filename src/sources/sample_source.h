@@ -1,4 +1,4 @@
-// The interface of the three sample sources: unsigned 8-bit samples, 0..255.
+// The interface of the sample sources: unsigned 8-bit samples, 0..255.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@ namespace velmorin {
 // the end gives -1 and changes nothing. Sources throw nothing.
 class SampleSource {
 public:
+    virtual ~SampleSource() = default;
+
     virtual bool open(const char* name) = 0;
     virtual bool close() = 0;
     virtual int32_t nextSample() = 0;
@@ -22,7 +24,8 @@ public:
 
 protected:
     SampleSource() = default;
-    ~SampleSource() = default;
+    SampleSource(const SampleSource&) = default;
+    SampleSource& operator=(const SampleSource&) = default;
     const char* reason = "";
 };
 

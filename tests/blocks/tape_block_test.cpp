@@ -1,5 +1,6 @@
 // The block record as readBlock leaves it, in-process on generated recordings read through
 // the raw file source.
+#include "blocks/listing.h"
 #include "blocks/tape_block.h"
 #include "decode/calibrate.h"
 #include "decode/signal.h"
@@ -21,25 +22,14 @@ using tapegen::BlockImage;
 
 class BlockRecord : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        resetSignalState();
-        bitTiming = BitTiming{};
-    }
-
-    void TearDown() override
-    {
-        source.close();
-        currentSource = nullptr;
-    }
+    void TearDown() override { source.close(); }
 
     // Opens the recording and calibrates on its first lead tone, as the main loop does.
     void start(const std::vector<uint8_t>& samples)
     {
         tapegen::writeRaw(dir / "tape.raw", samples);
         ASSERT_TRUE(source.open((dir / "tape.raw").string().c_str()));
-        currentSource = &source;
-        calibrate();
+        calibrate(decoder);
     }
 
     // readBlock's standard output; its standard error goes to lastErrors.
@@ -53,7 +43,7 @@ protected:
             return ::testing::internal::GetCapturedStdout();
         };
         try {
-            readBlock(block);
+            readBlock(decoder, block, listing);
         } catch (...) {
             collect();
             throw;
@@ -70,6 +60,8 @@ protected:
     }
 
     RawFileSource source;
+    Decoder decoder{source};
+    TextListing listing{std::cout, std::cerr};
     ScratchDir dir;
     std::string lastErrors;
 };

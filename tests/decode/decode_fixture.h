@@ -1,12 +1,14 @@
-// What the decoder tests share: a source that hands out a vector of samples, a builder of
-// hand-made signals in centred units, and a fixture that puts the signal state back to
-// start-up and captures debugLog.
+// What the decoder tests share: a memory source that keeps its samples, a builder of
+// hand-made signals in centred units, and a fixture with a decoder of its own whose debug
+// console writes to a file.
 #pragma once
 
+#include "decode/bits.h"
 #include "decode/calibrate.h"
+#include "decode/decoder.h"
 #include "decode/signal.h"
 #include "report/report.h"
-#include "sources/sample_source.h"
+#include "sources/memory_source.h"
 #include "support/run_program.h"
 
 #include <cstdint>
@@ -19,23 +21,16 @@ namespace decodetest {
 
 using namespace velmorin;
 
-// Hands out its samples with the file sources' end rule: atEnd() turns true during the
-// call that hands out the last sample, so that sample is never decoded.
-class VectorSource final : public SampleSource {
-public:
-    void load(std::vector<uint8_t> samples)
+// The memory source with the recording it reads kept alongside, so that a temporary
+// recording can be handed over.
+struct HeldRecording {
+    void load(std::vector<uint8_t> recording)
     {
-        items = std::move(samples);
-        next = 0;
+        samples = std::move(recording);
+        memory.load(samples);
     }
-    bool open(const char*) override { return true; }
-    bool close() override { return true; }
-    int32_t nextSample() override { return next < items.size() ? items[next++] : -1; }
-    bool atEnd() override { return next >= items.size(); }
-
-private:
-    std::vector<uint8_t> items;
-    size_t next = 0;
+    std::vector<uint8_t> samples;
+    MemorySource memory;
 };
 
 // A signal written in centred units (raw sample - 127).
@@ -102,13 +97,12 @@ private:
     std::vector<uint8_t> raw;
 };
 
+// A fresh decoder for every test. Its state and steps go by the names the decoder has
+// for them, so a test reads sampleCount or calls nextFlank(1) on this fixture's decoder.
 class DecoderFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetSignalState();
-        bitTiming = BitTiming{};
-        currentSource = &source;
         debugLog.open(logFile());
         ASSERT_TRUE(debugLog.is_open());
     }
@@ -117,7 +111,6 @@ protected:
     {
         debugLog.close();
         debugLog.clear();
-        currentSource = nullptr;
     }
 
     // The wave and then one sample that only ends the input, so every sample of the wave
@@ -149,8 +142,28 @@ protected:
         return readFile(logFile());
     }
 
-    VectorSource source;
+    void resetSignalState() { decoder.resetSignalState(); }
+    int32_t readSample() { return velmorin::readSample(decoder); }
+    double nextFlank(int direction) { return velmorin::nextFlank(decoder, direction); }
+    void skipCycle() { velmorin::skipCycle(decoder); }
+    void calibrate() { velmorin::calibrate(decoder); }
+    int32_t waitForStartBit() { return velmorin::waitForStartBit(decoder); }
+    int readBit() { return velmorin::readBit(decoder); }
+    void readStartBit() { velmorin::readStartBit(decoder); }
+    void readStopBit() { velmorin::readStopBit(decoder); }
+    int readByte(bool startBitRead) { return velmorin::readByte(decoder, startBitRead); }
+
+    HeldRecording source;
     ScratchDir scratch;
+    Decoder decoder{source.memory};
+    int32_t& sampleCount = decoder.sampleCount;
+    int32_t& lastFlankCount = decoder.lastFlankCount;
+    int32_t& polarity = decoder.polarity;
+    int32_t& lowLevel = decoder.lowLevel;
+    int32_t& highLevel = decoder.highLevel;
+    Ring<int32_t>& SampleRing = decoder.SampleRing;
+    BitTiming& bitTiming = decoder.bitTiming;
+    std::ofstream& debugLog = decoder.debugLog;
 };
 
 } // namespace decodetest

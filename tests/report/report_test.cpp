@@ -54,11 +54,10 @@ TEST(Failures, CarryOneSampleNumberAndCopyTheirText)
 
 TEST(DebugLog, AConsoleThatCannotOpenStaysSilent)
 {
-    openDebugLog("/nonexistent-folder/console");
+    std::ofstream debugLog;
+    openDebugLog(debugLog, "/nonexistent-folder/console");
     EXPECT_FALSE(debugLog.is_open());
     debugLog << "bad start bit at " << 10 << '\n' << std::flush; // must not throw or crash
-    debugLog.close();
-    debugLog.clear();
 }
 
 } // namespace
