@@ -1,12 +1,14 @@
-// The whole decoding run over a raw recording of arbitrary bytes, with saving, catalogue and
-// disc image switched on: it must end at the end of the input with status 0, whatever the
-// bytes decode to.
+// The whole decoding run over a recording of arbitrary bytes held in memory, with saving,
+// catalogue and disc image switched on: it must end at the end of the input with status 0,
+// whatever the bytes decode to.
 #include "driver/options.h"
 #include "driver/run.h"
 #include "fuzz_support.h"
+#include "sources/memory_source.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 using namespace velmorin;
 
@@ -19,15 +21,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzing::clearScratchDir();
-    // Longer than any tape name, so no host file can take the recording's place.
-    fuzzing::writeInput("recording-input.raw", data, size);
+    MemorySource recording(std::span<const uint8_t>(data, size));
+    fuzzing::require(recording.open(nullptr), "a memory source did not open");
 
     RunOptions options;
-    options.source = SourceKind::RawFile;
-    options.sampleName = "recording-input.raw";
     options.output.saveFiles = true;
     options.output.writeCatalog = true;
     options.output.imageName = "image.ssd";
-    fuzzing::require(decodeRecording(options) == 0, "a raw file that exists did not decode to its end");
+    fuzzing::require(decodeRecording(options, recording) == 0, "a recording did not decode to its end");
+    fuzzing::require(recording.atEnd(), "the run stopped before the end of the recording");
     return 0;
 }

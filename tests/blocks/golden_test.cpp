@@ -34,6 +34,24 @@ TEST_P(GoldenRecording, ListingAndReports)
     EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "a listing run writes no files";
 }
 
+// A mismatch leaves the actual output in the build folder, named in the failure, and
+// writes nothing into the source tree.
+TEST(GoldenFiles, AMismatchLeavesItsOutputInTheBuildFolder)
+{
+    const std::filesystem::path expected = goldenDir() / "mini-22050" / "stdout.txt";
+    const std::filesystem::path left = actualOutputPath(expected);
+    EXPECT_EQ(left, std::filesystem::path(VELMORIN_BUILD_DIR) / "golden-actual" / "tests" / "golden" / "mini-22050" /
+                        "stdout.txt.actual");
+    std::filesystem::remove(left);
+
+    const ::testing::AssertionResult result = matchesGolden("not the listing\n", expected);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find(left.string()), std::string::npos) << result.message();
+    EXPECT_EQ(readFile(left), "not the listing\n");
+    EXPECT_FALSE(std::filesystem::exists(expected.string() + ".actual"));
+    std::filesystem::remove(left);
+}
+
 INSTANTIATE_TEST_SUITE_P(Recordings, GoldenRecording, ::testing::Values("mini-22050", "mini-44100-inverted-damaged"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;

@@ -14,6 +14,31 @@ std::filesystem::path sharedDir()
     return std::filesystem::path(VELMORIN_SHARED_DIR);
 }
 
+namespace {
+
+// Where under a root path lies, or empty when it lies elsewhere.
+std::filesystem::path below(const std::filesystem::path& path, const std::filesystem::path& root)
+{
+    const std::filesystem::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return {};
+    return relative;
+}
+
+} // namespace
+
+std::filesystem::path actualOutputPath(const std::filesystem::path& expectedFile)
+{
+    const std::filesystem::path root = std::filesystem::path(VELMORIN_BUILD_DIR) / "golden-actual";
+    std::filesystem::path relative = below(expectedFile, VELMORIN_SOURCE_DIR);
+    if (relative.empty()) {
+        const std::filesystem::path shared = below(expectedFile, sharedDir());
+        relative = shared.empty() ? expectedFile.filename() : "shared" / shared;
+    }
+    relative += ".actual";
+    return root / relative;
+}
+
 ::testing::AssertionResult matchesGolden(const std::string& actual, const std::filesystem::path& expectedFile)
 {
     std::error_code ec;
@@ -22,13 +47,10 @@ std::filesystem::path sharedDir()
     if (present && expected == actual)
         return ::testing::AssertionSuccess();
 
-    std::filesystem::path actualFile = expectedFile;
-    actualFile += ".actual";
-    std::ofstream out(actualFile, std::ios::binary);
-    if (!out) {
-        actualFile = std::filesystem::current_path() / (expectedFile.filename().string() + ".actual");
-        out.open(actualFile, std::ios::binary);
-    }
+    const std::filesystem::path actualFile = actualOutputPath(expectedFile);
+    std::error_code made;
+    std::filesystem::create_directories(actualFile.parent_path(), made);
+    std::ofstream out(actualFile, std::ios::binary | std::ios::trunc);
     out << actual;
     auto failure = ::testing::AssertionFailure();
     if (!present)
