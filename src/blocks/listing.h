@@ -19,8 +19,8 @@ public:
     // The column heading, once: after the first calibration.
     virtual void heading() = 0;
     virtual void nameCharacter(char c) = 0;
-    // part is the field's own; exec is given also when a bad byte broke it off, as far as
-    // it was read (or the earlier block's address when none of it was).
+    // part is the field's own. exec is given also when a bad byte or the end of input broke
+    // it off, as far as it was read (the earlier block's address when none of it was).
     virtual void field(BlockPart part, uint32_t value) = 0;
     // The attempt is over. block is the whole record: block.status tells how it ended
     // (complete, wrongSync, abandoned or cutShort), block.reached how far it got, and
