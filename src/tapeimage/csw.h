@@ -1,0 +1,67 @@
+// CSW recordings (Compressed Square Wave, versions 1 and 2, plain or zlib run lengths): the
+// pulses as a square wave of floats at the file's own rate, read a piece at a time so that a
+// recording of any length takes the same small memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace velmorin::tapeimage {
+
+struct CswInfo {
+    int major = 0;
+    int minor = 0;
+    uint32_t rate = 0;           // samples per second
+    int compression = 0;         // 1 run lengths, 2 run lengths through zlib (Z-RLE)
+    bool startsHigh = false;     // the level of the first pulse
+    uint32_t headerPulses = 0;   // the pulse count the header states (version 2; not relied on)
+    std::string encoder;         // version 2: the encoding application's name
+};
+
+// "Compressed Square Wave" and 0x1A at the start.
+bool hasCswMagic(std::span<const uint8_t> bytes);
+
+// The square wave: +0.5 while a pulse is high, -0.5 while low, the level flipping after
+// every pulse. A single pulse longer than maxPulseSeconds is shortened to that (it is
+// silence either way), and the signal ends after maxSeconds with a failure.
+class CswReader {
+public:
+    static constexpr double maxPulseSeconds = 10;
+    static constexpr double maxSeconds = 6 * 3600;
+
+    // Opens and checks the header; nullptr with error set when the file is not a CSW file
+    // of version 1 or 2, names an unknown compression, or cannot be read.
+    static std::unique_ptr<CswReader> open(const std::string& path, std::string& error);
+    ~CswReader();
+    CswReader(const CswReader&) = delete;
+    CswReader& operator=(const CswReader&) = delete;
+
+    const CswInfo& info() const { return header; }
+    double rate() const { return header.rate; }
+    // Up to max samples; 0 at the end.
+    size_t read(float* out, size_t max);
+    // After read gave 0: empty at a clean end, else why the signal ended early.
+    std::string failure() const { return problem; }
+
+private:
+    struct Stream;
+    CswReader();
+    bool nextByte(uint8_t& value);
+    bool nextPulse();
+
+    CswInfo header;
+    std::unique_ptr<Stream> stream;
+    uint64_t remaining = 0;   // samples left in the current pulse
+    uint64_t produced = 0;
+    uint64_t pulseCap = 0;
+    uint64_t totalCap = 0;
+    bool high = false;
+    bool firstPulse = true;
+    bool ended = false;
+    std::string problem;
+};
+
+} // namespace velmorin::tapeimage

@@ -1,0 +1,85 @@
+#include "tapeimage/zlib_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace velmorin::tapeimage {
+
+Inflated inflateBounded(std::span<const uint8_t> data, size_t maxBytes)
+{
+    Inflated result;
+    z_stream stream{};
+    // 15 + 32: the largest window, and either a zlib or a gzip header.
+    if (inflateInit2(&stream, 15 + 32) != Z_OK) {
+        result.error = "cannot start inflating";
+        return result;
+    }
+    uint8_t buffer[65536];
+    size_t offset = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0 && offset < data.size()) {
+            const size_t piece = std::min<size_t>(data.size() - offset, size_t(1) << 30);
+            stream.next_in = const_cast<Bytef*>(data.data() + offset);
+            stream.avail_in = static_cast<uInt>(piece);
+            offset += piece;
+        }
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        const size_t produced = sizeof buffer - stream.avail_out;
+        const size_t room = maxBytes - result.bytes.size();
+        result.bytes.insert(result.bytes.end(), buffer, buffer + std::min(produced, room));
+        if (produced > room) {
+            result.overLimit = true;
+            result.error = "inflates beyond " + std::to_string(maxBytes) + " bytes";
+            break;
+        }
+        if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR) {
+            result.error = "compressed data is damaged";
+            break;
+        }
+        if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && stream.avail_in == 0 && offset >= data.size())) {
+            result.error = "compressed data ends early";
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    return result;
+}
+
+std::vector<uint8_t> gzipBytes(std::span<const uint8_t> data, std::string& error)
+{
+    z_stream stream{};
+    // 15 + 16: the largest window with a gzip header and trailer.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        error = "cannot start compressing";
+        return {};
+    }
+    std::vector<uint8_t> out;
+    uint8_t buffer[65536];
+    size_t offset = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0 && offset < data.size()) {
+            const size_t piece = std::min<size_t>(data.size() - offset, size_t(1) << 30);
+            stream.next_in = const_cast<Bytef*>(data.data() + offset);
+            stream.avail_in = static_cast<uInt>(piece);
+            offset += piece;
+        }
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        status = deflate(&stream, offset >= data.size() ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_STREAM_ERROR) {
+            deflateEnd(&stream);
+            error = "compression failed";
+            return {};
+        }
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace velmorin::tapeimage
