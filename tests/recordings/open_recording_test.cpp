@@ -1,0 +1,341 @@
+// Opening recordings by content: one generated tape written by sox and by libsndfile in every
+// format they have gives the same samples; the channel that carries the tape is found; what
+// cannot be read is refused with the reason.
+#include "recordings/recordings.h"
+#include "support/run_program.h"
+#include "tapegen/tapegen.h"
+#include "tools/tape_files.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace velmorin;
+using recordings::Channel;
+using recordings::openRecording;
+
+namespace {
+
+constexpr int rate = 22050;
+
+fs::path findOnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// A short tape as unsigned 8-bit samples: two files, three blocks.
+const std::vector<uint8_t>& tapeSamples()
+{
+    static const std::vector<uint8_t> samples = [] {
+        tapegen::SignalSettings signal;
+        signal.sampleRate = rate;
+        tapegen::TapeLayout layout;
+        layout.firstLeadSeconds = 0.5;
+        layout.leadSeconds = 0.3;
+        layout.gapSeconds = 0.1;
+        tapegen::TapeWriter tape(signal, layout);
+        tape.addFile({"FORMATS", 0x1900, 0x8023, std::vector<uint8_t>(300, 0x5A), false});
+        tape.addFile({"TWO", 0x1900, 0x8023, {1, 2, 3}, false});
+        tape.leadTone(0.2);
+        return tape.samples();
+    }();
+    return samples;
+}
+
+std::vector<float> asFloat(const std::vector<uint8_t>& samples)
+{
+    std::vector<float> out;
+    for (uint8_t s : samples)
+        out.push_back((static_cast<float>(s) - 128.0f) / 128.0f);
+    return out;
+}
+
+std::vector<float> readAll(recordings::SignalSource& source, size_t piece = 1000)
+{
+    std::vector<float> out;
+    std::vector<float> buffer(piece);
+    while (size_t n = source.read(buffer.data(), buffer.size()))
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
+double largestDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double worst = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]));
+    return worst;
+}
+
+// A lossy coder delays and smears the signal: the best normalised correlation over lags.
+double bestCorrelation(const std::vector<float>& got, const std::vector<float>& want)
+{
+    double best = 0;
+    const size_t span = std::min<size_t>(want.size(), 20000);
+    for (size_t lag = 0; lag < 3000 && lag + span <= got.size(); ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = 0; i < span; i += 2) {
+            ab += got[lag + i] * want[i];
+            aa += got[lag + i] * got[lag + i];
+            bb += want[i] * want[i];
+        }
+        best = std::max(best, ab / std::sqrt(aa * bb + 1e-30));
+    }
+    return best;
+}
+
+// Interleaved frames through libsndfile in the given format; false when it cannot write it.
+bool writeSndfile(const fs::path& path, int format, const std::vector<float>& frames, int channels, int sampleRate = rate)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t frameCount = static_cast<sf_count_t>(frames.size() / static_cast<size_t>(channels));
+    const bool ok = sf_writef_float(file, frames.data(), frameCount) == frameCount;
+    sf_close(file);
+    return ok;
+}
+
+ProgramResult sox(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-q", "-D"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(findOnPath("sox"), all);
+}
+
+std::vector<std::string> rawInput(const fs::path& raw)
+{
+    return {"-t", "raw", "-r", std::to_string(rate), "-e", "unsigned-integer", "-b", "8", "-c", "1", raw.string()};
+}
+
+} // namespace
+
+TEST(OpenRecording, EveryAudioFormatGivesTheSameSamples)
+{
+    ScratchDir dir;
+    const std::vector<float> want = asFloat(tapeSamples());
+    writeFile(dir / "tape.raw", std::vector<unsigned char>(tapeSamples().begin(), tapeSamples().end()));
+    const bool haveSox = !findOnPath("sox").empty();
+
+    struct Case {
+        const char* file;
+        std::vector<std::string> soxOutput;  // empty: written by libsndfile with sndfileFormat
+        int sndfileFormat;
+        std::string format;
+        double tolerance;  // largest difference; 0: lossy, compared by correlation
+    } cases[] = {
+        {"u8.wav", {"-b", "8"}, 0, "WAV 8-bit mono 22050 Hz", 1e-6},
+        {"s16.wav", {"-b", "16"}, 0, "WAV 16-bit mono 22050 Hz", 1e-4},
+        {"s24.wav", {"-b", "24"}, 0, "WAV (extensible) 24-bit mono 22050 Hz", 1e-6},
+        {"f32.wav", {"-e", "floating-point", "-b", "32"}, 0, "WAV 32-bit float mono 22050 Hz", 1e-6},
+        {"s32.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_32, "WAV 32-bit mono 22050 Hz", 1e-6},
+        {"f32plain.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV 32-bit float mono 22050 Hz", 1e-6},
+        {"ext16.wav", {}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, "WAV (extensible) 16-bit mono 22050 Hz", 1e-4},
+        {"rf64.wav", {}, SF_FORMAT_RF64 | SF_FORMAT_PCM_24, "RF64 24-bit mono 22050 Hz", 1e-6},
+        {"tape.w64", {}, SF_FORMAT_W64 | SF_FORMAT_PCM_16, "W64 16-bit mono 22050 Hz", 1e-4},
+        {"sox.w64", {"-b", "24"}, 0, "W64 24-bit mono 22050 Hz", 1e-6},
+        {"tape.aiff", {"-b", "16"}, 0, "AIFF 16-bit mono 22050 Hz", 1e-4},
+        {"sf24.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "AIFF 24-bit mono 22050 Hz", 1e-6},
+        {"tape.flac", {"-b", "16"}, 0, "FLAC 16-bit mono 22050 Hz", 1e-4},
+        {"sf24.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC 24-bit mono 22050 Hz", 1e-6},
+        {"tape.ogg", {"-C", "8"}, 0, "Ogg Vorbis mono 22050 Hz", 0},
+        {"sf.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis mono 22050 Hz", 0},
+        {"sf.mp3", {}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MP3 mono 22050 Hz", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = dir / c.file;
+        if (!c.soxOutput.empty()) {
+            if (!haveSox)
+                continue;  // the libsndfile cases still run
+            std::vector<std::string> args = rawInput(dir / "tape.raw");
+            args.insert(args.end(), c.soxOutput.begin(), c.soxOutput.end());
+            args.push_back(path.string());
+            ASSERT_EQ(sox(args).status, 0);
+        } else if (!writeSndfile(path, c.sndfileFormat, want, 1)) {
+            // MP3 only where this libsndfile has it.
+            EXPECT_EQ(c.sndfileFormat & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG) << sf_strerror(nullptr);
+            continue;
+        }
+        recordings::Opened opened = openRecording(path.string(), {});
+        ASSERT_EQ(opened.error, "");
+        ASSERT_TRUE(opened.signal);
+        EXPECT_EQ(opened.format, c.format);
+        EXPECT_EQ(opened.signal->rate(), rate);
+        const std::vector<float> got = readAll(*opened.signal);
+        EXPECT_EQ(opened.signal->failure(), "");
+        if (c.tolerance > 0) {
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_LE(largestDifference(got, want), c.tolerance);
+        } else {
+            EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 5000.0);
+            EXPECT_GT(bestCorrelation(got, want), 0.95);
+        }
+    }
+    if (!haveSox)
+        GTEST_SKIP() << "sox is not installed: the libsndfile cases ran alone";
+}
+
+TEST(OpenRecording, TakesTheChannelThatCarriesTheTape)
+{
+    ScratchDir dir;
+    const std::vector<float> tape = asFloat(tapeSamples());
+    // Other material: a 440 Hz note and a little hiss, as on the other track of a cassette.
+    std::vector<float> other(tape.size());
+    uint32_t state = 7;
+    for (size_t i = 0; i < other.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        other[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / rate) +
+                                      0.02 * ((state >> 16) / 65536.0 - 0.5));
+    }
+    auto stereo = [&](const std::vector<float>& left, const std::vector<float>& right) {
+        std::vector<float> frames;
+        for (size_t i = 0; i < left.size(); ++i) {
+            frames.push_back(left[i]);
+            frames.push_back(right[i]);
+        }
+        return frames;
+    };
+    std::vector<float> inverted(tape.size());
+    for (size_t i = 0; i < tape.size(); ++i)
+        inverted[i] = -tape[i];
+    std::vector<float> mixed(tape.size());
+    for (size_t i = 0; i < tape.size(); ++i)
+        mixed[i] = (tape[i] + other[i]) / 2;
+
+    struct Case {
+        const char* what;
+        std::vector<float> frames;
+        Channel channel;
+        const std::vector<float>& want;
+        std::string note;
+    } cases[] = {
+        {"tape on the right", stereo(other, tape), Channel::automatic, tape, "the tape is on the right channel: took it"},
+        {"tape on the left", stereo(tape, other), Channel::automatic, tape, "the tape is on the left channel: took it"},
+        {"on both, the right inverted", stereo(tape, inverted), Channel::automatic, tape,
+         "the tape is on both the left and the right channel, one inverted: took both, the inverted one turned over"},
+        {"on both", stereo(tape, tape), Channel::automatic, tape,
+         "the tape is on both the left and the right channel: took both together"},
+        {"right asked for", stereo(tape, other), Channel::right, other, ""},
+        {"left asked for", stereo(tape, other), Channel::left, tape, ""},
+        {"mix asked for", stereo(tape, other), Channel::mix, mixed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir / "stereo.wav";
+        ASSERT_TRUE(writeSndfile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.frames, 2));
+        recordings::Opened opened = openRecording(path.string(), {c.channel, 0});
+        ASSERT_EQ(opened.error, "");
+        EXPECT_EQ(opened.format, "WAV 32-bit float stereo 22050 Hz");
+        EXPECT_EQ(opened.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        const std::vector<float> got = readAll(*opened.signal, 777);
+        ASSERT_EQ(got.size(), c.want.size());
+        EXPECT_LE(largestDifference(got, c.want), 1e-6);
+    }
+}
+
+TEST(OpenRecording, ReadsTapeImagesAndRawSamplesByContent)
+{
+    ScratchDir dir;
+    // A UEF under a name that says WAV.
+    tapegen::TapeFile file{"UEF", 0x1900, 0x8023, {9, 8, 7}, false};
+    const std::vector<uint8_t> block = tapegen::splitIntoBlocks(file)[0].bytes();
+    writeFile(dir / "image.wav", tapefiles::gzipStored(tapefiles::uefImage({{0x0110, tapefiles::little16(100)}, {0x0100, block}, {0x0120, {}}})));
+    recordings::Opened uef = openRecording((dir / "image.wav").string(), {});
+    ASSERT_EQ(uef.error, "");
+    EXPECT_EQ(uef.format, "UEF 0.10 (gzip)");
+    EXPECT_FALSE(uef.signal);
+    ASSERT_EQ(uef.blocks.size(), 1u);
+    EXPECT_EQ(uef.blocks[0].bytes, block);
+    EXPECT_EQ(uef.notes.size(), 1u);
+
+    // A CSW: its pulses as a square wave at its rate.
+    writeFile(dir / "pulses.bin", tapefiles::cswVersion2(44100, {3, 2, 300}, 2, true, {0xEE}));
+    recordings::Opened csw = openRecording((dir / "pulses.bin").string(), {});
+    ASSERT_EQ(csw.error, "");
+    EXPECT_EQ(csw.format, "CSW 2.0 44100 Hz");
+    std::vector<float> want(3, 0.5f);
+    want.insert(want.end(), 2, -0.5f);
+    want.insert(want.end(), 300, 0.5f);
+    EXPECT_EQ(readAll(*csw.signal, 4), want);
+
+    // Raw, only when its rate is named.
+    writeFile(dir / "tape.dat", std::vector<unsigned char>(tapeSamples().begin(), tapeSamples().end()));
+    recordings::Opened raw = openRecording((dir / "tape.dat").string(), {Channel::automatic, 22050});
+    ASSERT_EQ(raw.error, "");
+    EXPECT_EQ(raw.format, "raw 8-bit unsigned mono 22050 Hz");
+    EXPECT_EQ(raw.signal->rate(), 22050);
+    EXPECT_EQ(readAll(*raw.signal, 4096), asFloat(tapeSamples()));
+}
+
+TEST(OpenRecording, RefusesWithTheReason)
+{
+    ScratchDir dir;
+    writeFile(dir / "empty.wav", std::string());
+    writeFile(dir / "notes.txt", std::string("just some text, not a recording\n"));
+    std::vector<float> tone(8000, 0.1f);
+    ASSERT_TRUE(writeSndfile(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone, 1, 4000));
+    ASSERT_TRUE(writeSndfile(dir / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone, 1));
+    const std::string whole = readFile(dir / "whole.wav");
+    writeFile(dir / "cut.wav", whole.substr(0, 30));
+    fs::create_directory(dir / "folder");
+    std::vector<uint8_t> version3 = tapefiles::cswSignature(3, 0);
+    version3.resize(0x40, 0);
+    writeFile(dir / "v3.csw", version3);
+    writeFile(dir / "uef2.uef", [] {
+        std::vector<uint8_t> image = tapefiles::uefImage({});
+        image[11] = 2;
+        return image;
+    }());
+
+    struct Case {
+        const char* file;
+        int rawRate;
+        std::string error;  // after "path: "
+    } cases[] = {
+        {"empty.wav", 0, "empty file"},
+        {"empty.wav", 22050, "empty file"},
+        {"notes.txt", 0,
+         "not a recording this program recognises (Format not recognised.); to read it as raw unsigned 8-bit "
+         "samples, name its rate with --raw-rate HZ"},
+        {"notes.txt", 4000, "--raw-rate: sample rate 4000 Hz is below 8000 Hz, too low to carry the tape's 2400 Hz tone"},
+        {"slow.wav", 0, "sample rate 4000 Hz is below 8000 Hz, too low to carry the tape's 2400 Hz tone"},
+        {"cut.wav", 22050, ""},  // libsndfile's reason; never read as raw
+        {"folder", 0, "is a folder"},
+        {"missing.wav", 0, "cannot open: No such file or directory"},
+        {"v3.csw", 0, "CSW version 3.0 is not read"},
+        {"uef2.uef", 0, "UEF version 2.10: only major version 0 is read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.rawRate));
+        const std::string path = (dir / c.file).string();
+        const recordings::Opened opened = openRecording(path, {Channel::automatic, c.rawRate});
+        EXPECT_FALSE(opened.signal);
+        EXPECT_TRUE(opened.blocks.empty());
+        ASSERT_EQ(opened.error.substr(0, path.size() + 2), path + ": ");
+        if (!c.error.empty())
+            EXPECT_EQ(opened.error.substr(path.size() + 2), c.error);
+        else
+            EXPECT_GT(opened.error.size(), path.size() + 2);
+    }
+}
