@@ -3,6 +3,9 @@
 // empty to full. Run at build time into the build folder; nothing of it is kept in the tree.
 #include "disc_image_fuzz.h"
 #include "tapegen/tapegen.h"
+#include "tapeimage/uef.h"
+
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -246,6 +249,96 @@ void wavSeeds(const fs::path& dir)
         save(dir / (std::string(shape.name) + ".wav"), shape.bytes);
 }
 
+// UEF images as the writer makes them and by hand with every chunk, and CSW files of both
+// versions and compressions.
+void tapeImageSeeds(const fs::path& dir)
+{
+    auto little = [](Bytes& out, uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    std::vector<velmorin::tape::Block> blocks;
+    for (const tapegen::TapeFile& f : {file("ONE", 300), file("TWO", 3, true), file("", 0)})
+        for (const tapegen::BlockImage& image : tapegen::splitIntoBlocks(f))
+            blocks.push_back(velmorin::tape::parseBlock(image.bytes()));
+    blocks[1].bytes[30] ^= 0x40;
+    blocks[1] = velmorin::tape::parseBlock(blocks[1].bytes);
+    blocks[2].baud = 300;
+    blocks[3].gapBefore = 0.5;
+    std::string error;
+    save(dir / "written.uef", velmorin::tapeimage::uefBytes(blocks, {"seed", false}, error));
+    save(dir / "written-gzip.uef", velmorin::tapeimage::uefBytes(blocks, {"seed", true}, error));
+
+    Bytes hand = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0};
+    auto chunk = [&](uint16_t id, const Bytes& body) {
+        little(hand, id, 2);
+        little(hand, static_cast<uint32_t>(body.size()), 4);
+        hand.insert(hand.end(), body.begin(), body.end());
+    };
+    const Bytes block = blocks[2].bytes;
+    Bytes defined = {8, 'N', 1};
+    defined.insert(defined.end(), block.begin(), block.end());
+    Bytes bits = {0};
+    for (uint8_t byte : Bytes{0xFF, 0x2A})
+        bits.push_back(byte);
+    chunk(0x0000, {'s', 'e', 'e', 'd', 0});
+    chunk(0x0110, {0xDC, 0x05});
+    chunk(0x0100, block);
+    chunk(0x0111, {100, 0, 100, 0});
+    chunk(0x0112, {0x20, 0x03});
+    chunk(0x0113, {0x00, 0x00, 0x96, 0x44});
+    chunk(0x0114, {16, 0, 0, 'P', 'W', 0xF0, 0x0F});
+    chunk(0x0115, {90, 0});
+    chunk(0x0116, {0x00, 0x00, 0x00, 0x3F});
+    chunk(0x0117, {0x2C, 0x01});
+    chunk(0x0104, defined);
+    chunk(0x0102, bits);
+    chunk(0x0130, {1, 2});
+    chunk(0x0120, {1});
+    save(dir / "every-chunk.uef", hand);
+    Bytes lying = hand;
+    lying[14] = lying[15] = lying[16] = lying[17] = 0xFF;
+    save(dir / "lying-length.uef", lying);
+    save(dir / "cut.uef", Bytes(hand.begin(), hand.begin() + 40));
+
+    auto csw = [&](int major, int compression, const Bytes& pulses, size_t extension) {
+        const std::string text = "Compressed Square Wave\x1A";
+        Bytes out(text.begin(), text.end());
+        out.push_back(static_cast<uint8_t>(major));
+        out.push_back(1);
+        if (major == 1) {
+            little(out, 22050, 2);
+            out.push_back(1);
+            out.push_back(1);
+            out.resize(0x20, 0);
+        } else {
+            little(out, 22050, 4);
+            little(out, 0, 4);
+            out.push_back(static_cast<uint8_t>(compression));
+            out.push_back(0);
+            out.push_back(static_cast<uint8_t>(extension));
+            out.resize(0x34 + extension, 0);
+        }
+        if (compression == 2) {
+            uLongf packedSize = compressBound(static_cast<uLong>(pulses.size()));
+            Bytes packed(packedSize);
+            compress2(packed.data(), &packedSize, pulses.data(), static_cast<uLong>(pulses.size()), 9);
+            packed.resize(packedSize);
+            out.insert(out.end(), packed.begin(), packed.end());
+        } else {
+            out.insert(out.end(), pulses.begin(), pulses.end());
+        }
+        return out;
+    };
+    Bytes pulses;
+    for (int i = 0; i < 400; ++i)
+        pulses.push_back(i % 3 == 0 ? 18 : 9);
+    pulses.insert(pulses.end(), {0, 0x10, 0x27, 0, 0, 5});
+    save(dir / "v1.csw", csw(1, 1, pulses, 0));
+    save(dir / "v2-rle.csw", csw(2, 1, pulses, 0));
+    save(dir / "v2-zrle-extension.csw", csw(2, 2, pulses, 8));
+}
+
 // A catalogue of count files of the given sectors each, laid out as the writer lays them.
 Bytes image(int count, int sectorsEach, int discSectors = 800)
 {
@@ -316,10 +409,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* target : {"decode", "wav", "disc"})
+    for (const char* target : {"decode", "wav", "disc", "tapeimage"})
         fs::create_directories(root / target);
     decodeSeeds(root / "decode");
     wavSeeds(root / "wav");
     discSeeds(root / "disc");
+    tapeImageSeeds(root / "tapeimage");
     return 0;
 }

@@ -55,7 +55,8 @@ struct UefWriteOptions {
 
 // The image as bytes: header 0.10, origin chunk, then per block a baud-rate chunk (0x0117)
 // where the rate changes, a float gap (0x0116) when gapBefore > 0, the carrier (0x0110,
-// 2400 Hz cycles; longer leads in several chunks), and its bytes as read (0x0100); after the
+// 2400 Hz cycles, at least 0.25 s so that a block cut short stays apart from the next;
+// longer leads in several chunks), and its bytes as read (0x0100); after the
 // last block, a second of carrier.
 // error is set (and the result empty) only when compressing fails.
 std::vector<uint8_t> uefBytes(const std::vector<tape::Block>& blocks, const UefWriteOptions& options,

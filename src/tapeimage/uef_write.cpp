@@ -3,6 +3,7 @@
 #include "tapeimage/uef.h"
 #include "tapeimage/zlib_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,9 @@ namespace {
 constexpr double highTone = 2400;   // carrier cycles per second at the base frequency 1200
 constexpr uint32_t maxCycles = 65535;
 constexpr double trailerSeconds = 1;
+// Never less lead than this: a reader must see where one block's bytes end and the next
+// block's begin, also after a block that was cut short.
+constexpr double shortestLead = 0.25;
 
 void putLittle(std::vector<uint8_t>& out, uint32_t value, int count)
 {
@@ -80,10 +84,8 @@ std::vector<uint8_t> uefBytes(const std::vector<tape::Block>& blocks, const UefW
         double lead = block.leadSeconds > 0 && std::isfinite(block.leadSeconds)
                           ? block.leadSeconds
                           : (startsFile(blocks, i) ? options.firstLeadSeconds : options.leadSeconds);
-        lead = std::min(lead, 3600.0);
+        lead = std::clamp(lead, shortestLead, 3600.0);
         uint64_t cycles = static_cast<uint64_t>(std::llround(lead * highTone));
-        if (cycles == 0)
-            cycles = 1;
         while (cycles > 0) {
             const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(cycles, maxCycles));
             littleChunk(out, 0x0110, piece, 2);
