@@ -5,8 +5,9 @@
 # the ALSA headers, and the tests that need sox or ALSA are skipped).
 set -euo pipefail
 
-required=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
-wanted=(ninja-build libasound2-dev sox alsa-utils)
+required=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsndfile1-dev)
+# libsox-fmt-all: sox's FLAC, Ogg and MP3 writers, for the tests of every audio format.
+wanted=(ninja-build libasound2-dev sox libsox-fmt-all alsa-utils)
 if [ "${VELMORIN_FUZZ_DEPS:-0}" = 1 ]; then
   required+=(clang libclang-rt-14-dev)
 fi

@@ -136,6 +136,7 @@ TEST(OpenRecording, EveryAudioFormatGivesTheSameSamples)
     const std::vector<float> want = asFloat(tapeSamples());
     writeFile(dir / "tape.raw", std::vector<unsigned char>(tapeSamples().begin(), tapeSamples().end()));
     const bool haveSox = !findOnPath("sox").empty();
+    std::string soxLacks;
 
     struct Case {
         const char* file;
@@ -171,7 +172,10 @@ TEST(OpenRecording, EveryAudioFormatGivesTheSameSamples)
             std::vector<std::string> args = rawInput(dir / "tape.raw");
             args.insert(args.end(), c.soxOutput.begin(), c.soxOutput.end());
             args.push_back(path.string());
-            ASSERT_EQ(sox(args).status, 0);
+            if (sox(args).status != 0) {
+                soxLacks += std::string(" ") + c.file;  // this sox has no writer for it
+                continue;
+            }
         } else if (!writeSndfile(path, c.sndfileFormat, want, 1)) {
             // MP3 only where this libsndfile has it.
             EXPECT_EQ(c.sndfileFormat & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG) << sf_strerror(nullptr);
@@ -194,6 +198,8 @@ TEST(OpenRecording, EveryAudioFormatGivesTheSameSamples)
     }
     if (!haveSox)
         GTEST_SKIP() << "sox is not installed: the libsndfile cases ran alone";
+    if (!soxLacks.empty())
+        GTEST_SKIP() << "sox could not write" << soxLacks << " (libsox-fmt-all missing?): the other cases ran";
 }
 
 TEST(OpenRecording, TakesTheChannelThatCarriesTheTape)
