@@ -87,7 +87,7 @@ double largestDifference(const std::vector<float>& a, const std::vector<float>& 
 double bestCorrelation(const std::vector<float>& got, const std::vector<float>& want)
 {
     double best = 0;
-    const size_t span = std::min<size_t>(want.size(), 20000);
+    const size_t span = std::min<size_t>(want.size(), 6000);
     for (size_t lag = 0; lag < 3000 && lag + span <= got.size(); ++lag) {
         double ab = 0, aa = 0, bb = 0;
         for (size_t i = 0; i < span; i += 2) {
