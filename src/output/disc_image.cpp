@@ -4,6 +4,7 @@
 #include "output/file_handle.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -183,85 +184,104 @@ bool readAt(std::FILE* file, uint32_t offset, void* bytes, size_t count)
            std::fread(bytes, 1, count, file) == count;
 }
 
-bool writeAt(std::FILE* file, uint32_t offset, const void* bytes, size_t count)
+// The reason of the failure that just happened, never 0.
+int lastError()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// 0, or why the write failed.
+int writeAt(std::FILE* file, uint32_t offset, const void* bytes, size_t count)
 {
     if (count == 0)
-        return true; // an empty file writes no sector
-    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
-           std::fwrite(bytes, 1, count, file) == count && std::fflush(file) == 0;
+        return 0; // an empty file writes no sector
+    errno = 0;
+    const bool written = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+                         std::fwrite(bytes, 1, count, file) == count && std::fflush(file) == 0;
+    return written ? 0 : lastError();
 }
 
 // Writes the data sectors, then the catalogue, so that a failed write leaves the files
-// already on the disc as they were; the image is cut back to its old length then.
-bool writeFile(FileHandle& image, const std::string& imageName, const Catalogue& before, const Catalogue& after,
-               uint32_t firstFree, const std::vector<uint8_t>& sectors)
+// already on the disc as they were; the image is cut back to its old length then. 0, or
+// why the image could not be written.
+int writeFile(FileHandle& image, const std::string& imageName, const Catalogue& before, const Catalogue& after,
+              uint32_t firstFree, const std::vector<uint8_t>& sectors)
 {
     std::error_code ec;
     const uintmax_t oldSize = std::filesystem::file_size(imageName, ec);
-    bool written = writeAt(image.get(), firstFree * sectorSize, sectors.data(), sectors.size());
+    int error = writeAt(image.get(), firstFree * sectorSize, sectors.data(), sectors.size());
     bool catalogueTouched = false;
-    if (written) {
+    if (error == 0) {
         catalogueTouched = true;
-        written = writeAt(image.get(), 0, after.bytes.data(), after.bytes.size());
+        error = writeAt(image.get(), 0, after.bytes.data(), after.bytes.size());
     }
-    if (catalogueTouched && !written)
+    if (catalogueTouched && error != 0)
         writeAt(image.get(), 0, before.bytes.data(), before.bytes.size());
-    written = closeChecked(image) && written;
-    if (!written && !ec)
+    if (!closeChecked(image) && error == 0)
+        error = lastError();
+    if (error != 0 && !ec)
         std::filesystem::resize_file(imageName, oldSize, ec);
-    return written;
+    return error;
 }
 
-bool writeNewImage(const std::string& imageName, int sectors)
+// 0, or why the image could not be created.
+int writeNewImage(const std::string& imageName, int sectors)
 {
     FileHandle image = openPlainFile(imageName, "wb");
     if (!image)
-        return false;
+        return lastError();
     std::array<uint8_t, catalogueSize> catalogue{};
     catalogue[sectorsHighOffset] = static_cast<uint8_t>(0x30 | ((sectors >> 8) & 0x03));
     catalogue[sectorsLowOffset] = static_cast<uint8_t>(sectors & 0xFF);
-    const bool written = std::fwrite(catalogue.data(), 1, catalogue.size(), image.get()) == catalogue.size();
-    if (closeChecked(image) && written)
-        return true;
+    errno = 0;
+    int error = std::fwrite(catalogue.data(), 1, catalogue.size(), image.get()) == catalogue.size() ? 0 : lastError();
+    if (!closeChecked(image) && error == 0)
+        error = lastError();
+    if (error == 0)
+        return 0;
     // A half-written catalogue would read as a damaged image on every later file.
     std::error_code ec;
     std::filesystem::remove(imageName, ec);
-    return false;
+    return error;
 }
 
-void addFile(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec, uint32_t length,
+// True when the file is on the image.
+bool addFile(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec, uint32_t length,
              const std::string& hostName)
 {
     const uint32_t needed = sectorsFor(length);
     if (needed > largestFileSectors) {
         printMessage("file %s is too large for a disc image\n", makeDfsName(tapeName).text());
-        return;
+        return false;
     }
     for (;;) {
         // Only a name that is not there yet is created: an existing file is never cut.
+        int createError = 0;
         if (!fileExists(imageName))
-            createDiscImage(imageName, newImageSectors);
+            createError = writeNewImage(imageName, newImageSectors);
 
         FileHandle host = openPlainFile(hostName, "rb");
         if (!host) {
             printMessage("Can't find file %s\n", hostName);
-            return;
+            return false;
         }
         FileHandle image = openPlainFile(imageName, "r+b");
         if (!image) {
+            const int error = createError != 0 ? createError : lastError();
             printMessage(fileExists(imageName) ? "Can't write to disc image %s\n" : "Can't find file %s\n", imageName);
-            return;
+            reportUnwritable(imageName, error);
+            return false;
         }
         Catalogue catalogue;
         if (!readAt(image.get(), 0, catalogue.bytes.data(), catalogue.bytes.size()) || !catalogue.usable()) {
             printMessage("not a usable disc image %s\n", imageName);
-            return;
+            return false;
         }
         if (catalogue.count8() == fullCatalogue) {
             host.reset();
             image.reset();
             if (!beginNewImage(imageName, "There are already 31 files on the diskimage\n"))
-                return;
+                return false;
             continue;
         }
 
@@ -274,7 +294,7 @@ void addFile(std::string& imageName, const signed char* tapeName, uint32_t load,
             host.reset();
             image.reset();
             if (!beginNewImage(imageName, "Not enough space on the diskimage\n"))
-                return;
+                return false;
             continue;
         }
 
@@ -286,11 +306,14 @@ void addFile(std::string& imageName, const signed char* tapeName, uint32_t load,
 
         Catalogue updated = catalogue;
         updated.insertFirst(dfs, load, exec, length, firstFree);
-        if (writeFile(image, imageName, catalogue, updated, firstFree, sectors))
+        const int error = writeFile(image, imageName, catalogue, updated, firstFree, sectors);
+        if (error == 0) {
             printMessage("adding file %s\n", dfs.text());
-        else
-            printMessage("Could not write file %s to the disc image\n", dfs.text());
-        return;
+            return true;
+        }
+        printMessage("Could not write file %s to the disc image\n", dfs.text());
+        reportUnwritable(imageName, error);
+        return false;
     }
 }
 
@@ -305,13 +328,14 @@ void createDiscImage(const std::string& imageName, int sectors)
     }
 }
 
-void addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
+bool addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
                         uint32_t length, const std::string& hostName)
 {
     try {
-        addFile(imageName, tapeName, load, exec, length, hostName);
+        return addFile(imageName, tapeName, load, exec, length, hostName);
     } catch (const std::exception&) {
         // Out of memory for the sectors or a name: the file is not added, decoding goes on.
+        return false;
     }
 }
 

@@ -11,8 +11,9 @@ void createDiscImage(const std::string& imageName, int sectors);
 
 // Adds the host file to the image, creating the image when it is missing and beginning a
 // new one (imageName changed in place) when the catalogue is full or the disc has no room.
-// Every outcome is told by a message on standard output.
-void addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
+// Every outcome is told by a message on standard output; an image that cannot be created or
+// written also says why on standard error. True when the file is on the image.
+bool addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
                         uint32_t length, const std::string& hostName);
 
 } // namespace velmorin

@@ -5,6 +5,7 @@
 #include "output/file_handle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
@@ -54,6 +55,26 @@ bool isTheDiscImage(const std::string& hostName, const OutputSettings& settings)
            std::filesystem::path(settings.imageName).lexically_normal();
 }
 
+// Writes the bytes and closes the file: 0, or why it failed.
+int writeAndClose(FileHandle& file, const void* bytes, size_t count)
+{
+    errno = 0;
+    int error = 0;
+    if (count != 0 && std::fwrite(bytes, 1, count, file.get()) != count)
+        error = errno != 0 ? errno : EIO;
+    if (!closeChecked(file) && error == 0)
+        error = errno;
+    return error;
+}
+
+// Marks the run as failed and says so, once a run for each file.
+void cannotWrite(const std::string& name, int error, OutputFailures& failures)
+{
+    failures.any = true;
+    if (failures.named.insert(name).second)
+        reportUnwritable(name, error);
+}
+
 void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
 {
     const int64_t n = block.blockNumber;
@@ -61,20 +82,22 @@ void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettin
     if (n != 0 && n > next)
         std::cerr << "Missing block(s) " << next << " to " << n - 1 << '\n' << std::flush;
     settings.previousBlock = static_cast<int32_t>(n);
-    if (isTheDiscImage(hostName, settings))
+    if (hostName.empty())
+        return; // a file without a name has no host file; its listing line shows it
+    if (isTheDiscImage(hostName, settings)) {
+        settings.failures.any = true; // said at the file's last block
         return;
+    }
 
     // Block 0 starts the host file afresh; every later block lands at its end.
     FileHandle file = openPlainFile(hostName, n == 0 ? "wb" : "ab");
-    if (!file)
-        return;
     const size_t count = std::min<size_t>(block.length, block.data.size());
-    if (count != 0)
-        std::fwrite(block.data.data(), 1, count, file.get());
-    closeChecked(file);
+    const int error = file ? writeAndClose(file, block.data.data(), count) : errno;
+    if (error != 0)
+        cannotWrite(hostName, error, settings.failures);
 }
 
-void writeCatalogLine(const TapeBlock& block, const std::string& hostName)
+void writeCatalogLine(const TapeBlock& block, const std::string& hostName, OutputFailures& failures)
 {
     const bool locked = (block.flag & 0x01) != 0;
     std::ostringstream line;
@@ -84,32 +107,52 @@ void writeCatalogLine(const TapeBlock& block, const std::string& hostName)
     const std::string text = line.str();
 
     FileHandle catalog = openPlainFile(catalogName, "a");
-    if (!catalog)
-        return;
-    std::fwrite(text.data(), 1, text.size(), catalog.get());
-    closeChecked(catalog);
+    const int error = catalog ? writeAndClose(catalog, text.data(), text.size()) : errno;
+    if (error != 0)
+        cannotWrite(catalogName, error, failures);
 }
 
-// Adds the host file to the image when it is as long as the blocks say; a missing host
-// file (nothing saved, or an empty name) passes in silence.
+// A complete file that cannot go to the image for want of its host file. With -s, a save
+// that failed has been said already.
+void noHostFile(const TapeBlock& block, const std::string& hostName, int error, OutputSettings& settings)
+{
+    settings.failures.any = true;
+    const std::string start = "not adding " + tapeNameText(block.name) + " to the disc image: ";
+    if (!settings.saveFiles)
+        reportError(start + "no host file " + hostName + " (save it with -s)");
+    else if (settings.failures.named.count(hostName) == 0)
+        reportError(start + "can't read host file " + hostName + ": " + std::strerror(error));
+}
+
+// Adds the host file to the image when it is as long as the blocks say.
 void addToDiscImage(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
 {
     if (isTheDiscImage(hostName, settings)) {
         printMessage("not saving file %s over the disc image\n", tapeNameText(block.name));
+        settings.failures.any = true;
         return;
     }
+    if (hostName.empty())
+        return; // never saved, so never added
     FileHandle host = openPlainFile(hostName, "rb");
-    if (!host)
+    if (!host) {
+        noHostFile(block, hostName, errno, settings);
         return;
-    if (std::fseek(host.get(), 0, SEEK_END) != 0)
+    }
+    if (std::fseek(host.get(), 0, SEEK_END) != 0) {
+        noHostFile(block, hostName, errno, settings);
         return;
+    }
     const long size = std::ftell(host.get());
     host.reset();
+    bool added = false;
     if (size >= 0 && static_cast<uint64_t>(size) == expectedFileLength(block))
-        addFileToDiscImage(settings.imageName, block.name, block.load, block.exec, static_cast<uint32_t>(size),
-                           hostName);
+        added = addFileToDiscImage(settings.imageName, block.name, block.load, block.exec,
+                                   static_cast<uint32_t>(size), hostName);
     else
         printMessage("not adding corrupt file %s\n", tapeNameText(block.name));
+    if (!added)
+        settings.failures.any = true;
 }
 
 } // namespace
@@ -138,11 +181,12 @@ void outputBlock(const TapeBlock& block, OutputSettings& settings)
         if (!lastBlock)
             return;
         if (settings.writeCatalog)
-            writeCatalogLine(block, hostName);
+            writeCatalogLine(block, hostName, settings.failures);
         if (!settings.imageName.empty())
             addToDiscImage(block, hostName, settings);
     } catch (const std::exception&) {
         // Running out of memory for a name costs this block's output, never the decoding.
+        settings.failures.any = true;
     }
 }
 

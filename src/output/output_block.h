@@ -4,9 +4,17 @@
 #include "blocks/tape_block.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace velmorin {
+
+// What a run could not write of the output asked for. A host file or the catalogue that
+// cannot be written is named on standard error once a run, however many blocks it loses.
+struct OutputFailures {
+    bool any = false;            // something asked for was not written: the run ends with status 2
+    std::set<std::string> named; // the files already named
+};
 
 // What the output steps read and keep from the run.
 struct OutputSettings {
@@ -14,6 +22,7 @@ struct OutputSettings {
     bool writeCatalog = false;
     std::string imageName;      // empty: no disc image; changed when a new image is begun
     int32_t previousBlock = -1; // number of the block saved last
+    OutputFailures failures;
 };
 
 // The host file name for a tape name: same length, unsafe characters replaced by '~'.

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace velmorin {
@@ -32,6 +33,18 @@ void printMessage(const char* format, const std::string& name)
 void printMessage(const char* text)
 {
     std::fputs(text, stdout);
+}
+
+void reportUnwritable(const std::string& name, int error)
+{
+    reportError("Can't write file " + name + ": " + std::strerror(error));
+}
+
+void reportError(const std::string& line)
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr << line << '\n' << std::flush;
 }
 
 } // namespace velmorin

@@ -51,4 +51,12 @@ void openDebugLog(std::ofstream& debugLog, const char* device = "/dev/tty");
 void printMessage(const char* format, const std::string& name);
 void printMessage(const char* text);
 
+// An output that could not be written, on standard error: "Can't write file NAME: REASON",
+// REASON as strerror gives it for error. Standard output is flushed first, so that the two
+// appear in the order in which they were written.
+void reportUnwritable(const std::string& name, int error);
+
+// One line on standard error (line feed added), after standard output is flushed.
+void reportError(const std::string& line);
+
 } // namespace velmorin

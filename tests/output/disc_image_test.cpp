@@ -4,11 +4,9 @@
 #include "output/disc_image.h"
 #include "output/output_fixture.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -37,7 +35,7 @@ protected:
         writeFile(dir / "HOST", data);
         lastData = asText(data);
         Console console;
-        addFileToDiscImage(imageName, TapeName(tapeName).bytes, load, exec, length, "HOST");
+        added = addFileToDiscImage(imageName, TapeName(tapeName).bytes, load, exec, length, "HOST");
         console.take();
         return console;
     }
@@ -47,6 +45,7 @@ protected:
     std::string imageName = "image.ssd";
     std::string lastData;
     int files = 0;
+    bool added = false; // what the last add() gave
 };
 
 // A catalogue of 800 sectors holding the entries given as (name, directory, start, length).
@@ -104,6 +103,8 @@ TEST_F(DiscImage, FirstFileOnAMissingImage)
 {
     const Console console = add("HELLO", 300, 0xffff0e00, 0xffff8023);
     EXPECT_EQ(console.out, "adding file $.HELLO\n");
+    EXPECT_EQ(console.err, "");
+    EXPECT_TRUE(added);
 
     std::string expected(512, '\0');
     expected.replace(0x008, 8, "HELLO  $");
@@ -303,6 +304,7 @@ TEST_F(DiscImage, FileLargerThanAnyImageIsAddedNowhere)
     add("SMALL", 1);
     const std::string before = read("image.ssd");
     EXPECT_EQ(add("X.HUGE", 798 * 256 + 1).out, "file X.HUGE is too large for a disc image\n");
+    EXPECT_FALSE(added);
     EXPECT_EQ(imageName, "image.ssd");
     EXPECT_EQ(read("image.ssd"), before);
     EXPECT_FALSE(exists("jmage.ssd"));
@@ -382,6 +384,7 @@ TEST_P(DamagedImage, IsLeftAlone)
     const DamageCase& c = GetParam();
     writeFile(dir / "image.ssd", c.image);
     EXPECT_EQ(add("GAME", 300).out, "not a usable disc image image.ssd\n");
+    EXPECT_FALSE(added);
     EXPECT_EQ(read("image.ssd"), c.image);
     EXPECT_EQ(imageName, "image.ssd");
     EXPECT_FALSE(exists("jmage.ssd"));
@@ -420,7 +423,10 @@ TEST_F(DiscImage, ImagePathThatIsADirectory)
 {
     std::filesystem::create_directory(dir / "disc");
     imageName = "disc";
-    EXPECT_EQ(add("GAME", 10).out, "Can't write to disc image disc\n");
+    const Console console = add("GAME", 10);
+    EXPECT_EQ(console.out, "Can't write to disc image disc\n");
+    EXPECT_EQ(console.err, "Can't write file disc: Is a directory\n");
+    EXPECT_FALSE(added);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "disc"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "disc"));
 }
@@ -432,21 +438,27 @@ TEST_F(DiscImage, ReadOnlyImage)
     std::filesystem::permissions(dir / "image.ssd", std::filesystem::perms::owner_read);
     if (std::ofstream(dir / "image.ssd", std::ios::in | std::ios::out))
         GTEST_SKIP() << "this user writes to read-only files";
-    EXPECT_EQ(add("GAME", 10).out, "Can't write to disc image image.ssd\n");
+    const Console console = add("GAME", 10);
+    EXPECT_EQ(console.out, "Can't write to disc image image.ssd\n");
+    EXPECT_EQ(console.err, "Can't write file image.ssd: Permission denied\n");
+    EXPECT_FALSE(added);
     EXPECT_EQ(read("image.ssd"), before);
 }
 
 TEST_F(DiscImage, ImageInAFolderThatIsNotThere)
 {
     imageName = "nowhere/image.ssd";
-    EXPECT_EQ(add("GAME", 10).out, "Can't find file nowhere/image.ssd\n");
+    const Console console = add("GAME", 10);
+    EXPECT_EQ(console.out, "Can't find file nowhere/image.ssd\n");
+    EXPECT_EQ(console.err, "Can't write file nowhere/image.ssd: No such file or directory\n");
+    EXPECT_FALSE(added);
     EXPECT_FALSE(exists("nowhere"));
 }
 
 TEST_F(DiscImage, MissingHostFile)
 {
     Console console;
-    addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 10, "NOFILE");
+    EXPECT_FALSE(addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 10, "NOFILE"));
     console.take();
     EXPECT_EQ(console.out, "Can't find file NOFILE\n");
     EXPECT_EQ(readDisc(read("image.ssd")).entries.size(), 0u);
@@ -462,28 +474,6 @@ TEST_F(DiscImage, ShortHostFileIsFilledWithZeros)
     EXPECT_EQ(read("image.ssd").substr(512), std::string("abc") + std::string(253, '\0'));
 }
 
-// Writes beyond the limit fail as on a full disc.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
-
 TEST_F(DiscImage, FullDiscIsNotReportedAsSuccess)
 {
     add("FIRST", 300);
@@ -492,10 +482,11 @@ TEST_F(DiscImage, FullDiscIsNotReportedAsSuccess)
     Console console;
     {
         FileSizeLimit limit(before.size() + 256);
-        addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 4000, "HOST");
+        EXPECT_FALSE(addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 4000, "HOST"));
     }
     console.take();
     EXPECT_EQ(console.out, "Could not write file $.GAME to the disc image\n");
+    EXPECT_EQ(console.err, "Can't write file image.ssd: File too large\n");
     EXPECT_EQ(read("image.ssd"), before) << "catalogue and length as they were";
 }
 
@@ -505,10 +496,11 @@ TEST_F(DiscImage, FullDiscLeavesNoHalfMadeImage)
     Console console;
     {
         FileSizeLimit limit(100);
-        addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 10, "HOST");
+        EXPECT_FALSE(addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 10, "HOST"));
     }
     console.take();
     EXPECT_EQ(console.out, "Can't find file image.ssd\n");
+    EXPECT_EQ(console.err, "Can't write file image.ssd: File too large\n");
     EXPECT_FALSE(exists("image.ssd"));
 }
 

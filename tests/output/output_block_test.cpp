@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ std::string joined(const std::vector<TapeBlock>& blocks)
 
 TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
 {
-    settings = {true, true, "image.ssd", -1};
+    settings = {true, true, "image.ssd", -1, {}};
     const TapeBlock block = makeBlock("HELLO", 0, 0x80, pattern(0x2c), 0xffff0e00, 0xffff8023);
     const Console console = feed({block});
 
@@ -58,6 +59,7 @@ TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
     EXPECT_EQ(read("__CATALOG__"), "\"HELLO\"            ffff0e00 ffff8023   2c    0\"HELLO\"\n");
     EXPECT_EQ(console.out, "adding file $.HELLO\n");
     EXPECT_EQ(console.err, "");
+    EXPECT_FALSE(settings.failures.any);
     const DfsDisc disc = readDisc(read("image.ssd"));
     ASSERT_EQ(namesOf(disc), std::vector<std::string>{"$.HELLO"});
     EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), asText(block.data));
@@ -81,7 +83,7 @@ class Gaps : public OutputBlock, public ::testing::WithParamInterface<GapCase> {
 TEST_P(Gaps, AreReportedAndNotFilled)
 {
     const GapCase& c = GetParam();
-    settings = {true, false, "image.ssd", -1};
+    settings = {true, false, "image.ssd", -1, {}};
     std::vector<TapeBlock> blocks;
     for (size_t i = 0; i < c.numbers.size(); ++i) {
         const bool last = i + 1 == c.numbers.size();
@@ -93,6 +95,7 @@ TEST_P(Gaps, AreReportedAndNotFilled)
     EXPECT_EQ(read("GAME"), joined(blocks)) << "every block appended as it came, nothing filled in";
     EXPECT_EQ(console.out, c.added ? "adding file $.GAME\n" : "not adding corrupt file GAME\n");
     EXPECT_EQ(exists("image.ssd"), c.added);
+    EXPECT_EQ(settings.failures.any, !c.added) << "a file left off the image fails the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +138,7 @@ TEST_F(OutputBlock, AllDotNameStaysInTheWorkingDirectory)
 
 TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
 {
-    settings = {true, true, "image.ssd", -1};
+    settings = {true, true, "image.ssd", -1, {}};
     std::vector<TapeBlock> blocks = fileBlocks("DATA", 2, 0);
     blocks.back().data = pattern(99); // a length-0 block keeps the previous block's buffer
     const Console console = feed(blocks);
@@ -147,7 +150,7 @@ TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
 
 TEST_F(OutputBlock, EmptyFileOfOneBlock)
 {
-    settings = {true, true, "image.ssd", -1};
+    settings = {true, true, "image.ssd", -1, {}};
     const Console console = feed({makeBlock("EMPTY", 0, 0x80, {}, 0xe00, 0)});
 
     EXPECT_TRUE(exists("EMPTY"));
@@ -181,17 +184,19 @@ TEST_F(OutputBlock, CatalogueIsAppendedToAcrossRuns)
 
 TEST_F(OutputBlock, EmptyTapeNameIsCataloguedButNotSaved)
 {
-    settings = {true, true, "image.ssd", -1};
+    settings = {true, true, "image.ssd", -1, {}};
     const Console console = feed({makeBlock("", 0, 0x80, pattern(10), 0x3000, 0x3000)});
 
     EXPECT_EQ(read("__CATALOG__"), "\"\"             " "   " "     3000" "     3000" "    a" "    0" "\"\"\n");
     EXPECT_EQ(console.out, "") << "no host file, so the disc-image step ends in silence";
+    EXPECT_EQ(console.err, "") << "a file without a name has no host file to fail";
+    EXPECT_FALSE(settings.failures.any);
     EXPECT_FALSE(exists("image.ssd"));
 }
 
 TEST_F(OutputBlock, BlocksBeforeTheLastGiveNoCatalogueLineNorImage)
 {
-    settings = {true, true, "image.ssd", -1};
+    settings = {true, true, "image.ssd", -1, {}};
     const Console console = feed({makeBlock("GAME", 0, 0, pattern(256)), makeBlock("GAME", 1, 0x01, pattern(256))});
     EXPECT_FALSE(exists("__CATALOG__"));
     EXPECT_FALSE(exists("image.ssd"));
@@ -211,13 +216,6 @@ TEST_F(OutputBlock, ImageWithoutSaveTakesTheHostFileLeftBefore)
     EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), joined(blocks));
 }
 
-TEST_F(OutputBlock, ImageWithoutSaveAndWithoutHostFileSaysNothing)
-{
-    settings.imageName = "image.ssd";
-    const Console console = feed(fileBlocks("GAME", 1, 0x10));
-    EXPECT_EQ(console.out, "");
-    EXPECT_FALSE(exists("image.ssd"));
-}
 
 TEST_F(OutputBlock, ShortHostFileLeftBeforeIsRefused)
 {
@@ -230,17 +228,17 @@ TEST_F(OutputBlock, ShortHostFileLeftBeforeIsRefused)
 
 TEST_F(OutputBlock, CorruptFileIsNamedByItsTapeName)
 {
-    settings = {true, false, "image.ssd", -1};
+    settings = {true, false, "image.ssd", -1, {}};
     const Console console =
         feed({makeBlock("MY-PROG", 0, 0, pattern(256)), makeBlock("MY-PROG", 2, 0x80, pattern(3))});
     EXPECT_EQ(console.out, "not adding corrupt file MY-PROG\n");
 }
 
 // A directory or a pipe that happens to carry the host file's name: nothing is saved,
-// nothing is added, and the run does not wait on the pipe.
+// nothing is added, the run does not wait on the pipe, and it says so.
 TEST_F(OutputBlock, HostNameTakenByADirectoryOrPipe)
 {
-    settings = {true, true, "image.ssd", -1};
+    settings = {true, true, "image.ssd", -1, {}};
     std::filesystem::create_directory(dir / "GAME");
     ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
     std::vector<TapeBlock> blocks = fileBlocks("GAME", 1, 5);
@@ -251,6 +249,8 @@ TEST_F(OutputBlock, HostNameTakenByADirectoryOrPipe)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "GAME"));
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "PIPE"));
     EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, "Can't write file GAME: Is a directory\nCan't write file PIPE: Operation not permitted\n");
+    EXPECT_TRUE(settings.failures.any);
     EXPECT_FALSE(exists("image.ssd"));
     const std::string catalogue = read("__CATALOG__");
     EXPECT_EQ(std::count(catalogue.begin(), catalogue.end(), '\n'), 2) << "the catalogue lines are written all the same";
@@ -261,7 +261,7 @@ class TapeFileNamedLikeTheImage : public OutputBlock, public ::testing::WithPara
 
 TEST_P(TapeFileNamedLikeTheImage, LeavesTheImageAlone)
 {
-    settings = {false, false, GetParam(), -1};
+    settings = {false, false, GetParam(), -1, {}};
     writeFile(dir / "GAME", asText(pattern(300)));
     feed(fileBlocks("GAME", 1, 44));
     const std::string image = read("image.ssd");
@@ -271,9 +271,96 @@ TEST_P(TapeFileNamedLikeTheImage, LeavesTheImageAlone)
     const Console console = feed(fileBlocks("image.ssd", 1, 10));
     EXPECT_EQ(read("image.ssd"), image);
     EXPECT_EQ(console.out, "not saving file image.ssd over the disc image\n");
+    EXPECT_TRUE(settings.failures.any);
     EXPECT_TRUE(exists("__CATALOG__"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageNames, TapeFileNamedLikeTheImage, ::testing::Values("image.ssd", "./image.ssd"));
+
+// Output asked for that cannot be written: said on standard error once for each file and
+// run, standard output as it always was, decoding goes on, and the run counts as failed.
+struct UnwritableCase {
+    const char* title;
+    OutputSettings settings;
+    std::vector<std::string> folders; // made in the working directory first
+    rlim_t fileSizeLimit;             // 0: none
+    std::string out;
+    std::string err;
+    std::vector<std::string> written; // files that must hold what the tape gave
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
+class Unwritable : public OutputBlock, public ::testing::WithParamInterface<UnwritableCase> {};
+
+// GAME of three blocks, then NEXT of one.
+std::vector<TapeBlock> twoFiles()
+{
+    std::vector<TapeBlock> blocks = fileBlocks("GAME", 2, 0x10);
+    blocks.push_back(makeBlock("NEXT", 0, 0x80, pattern(0x20, 9)));
+    return blocks;
+}
+
+TEST_P(Unwritable, IsSaidOnceAndFailsTheRun)
+{
+    const UnwritableCase& c = GetParam();
+    settings = c.settings;
+    for (const std::string& folder : c.folders)
+        std::filesystem::create_directory(dir / folder);
+    const std::vector<TapeBlock> blocks = twoFiles();
+    Console console;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (c.fileSizeLimit != 0)
+            limit.emplace(c.fileSizeLimit);
+        for (const TapeBlock& block : blocks)
+            outputBlock(block, settings);
+    }
+    console.take();
+
+    EXPECT_EQ(console.out, c.out);
+    EXPECT_EQ(console.err, c.err);
+    EXPECT_EQ(settings.failures.any, !c.err.empty());
+    const std::vector<TapeBlock> game(blocks.begin(), blocks.end() - 1);
+    for (const std::string& name : c.written)
+        EXPECT_EQ(read(name), name == "GAME" ? joined(game) : joined({blocks.back()})) << name;
+    for (const std::string& folder : c.folders)
+        EXPECT_TRUE(std::filesystem::is_directory(dir / folder)) << folder;
+}
+
+const OutputSettings saving{true, false, "", -1, {}};
+const OutputSettings cataloguing{false, true, "", -1, {}};
+const OutputSettings imaging{false, false, "image.ssd", -1, {}};
+const OutputSettings everything{true, true, "image.ssd", -1, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Unwritable,
+    ::testing::Values(
+        UnwritableCase{"Clean", everything, {}, 0, "adding file $.GAME\nadding file $.NEXT\n", "", {"GAME", "NEXT"}},
+        UnwritableCase{"HostFileIsAFolder", saving, {"GAME"}, 0, "", "Can't write file GAME: Is a directory\n",
+                       {"NEXT"}},
+        UnwritableCase{"HostFileIsAFolderWithImage", everything, {"GAME"}, 0, "adding file $.NEXT\n",
+                       "Can't write file GAME: Is a directory\n", {"NEXT"}},
+        UnwritableCase{"CatalogueIsAFolder", cataloguing, {"__CATALOG__"}, 0, "",
+                       "Can't write file __CATALOG__: Is a directory\n", {}},
+        UnwritableCase{"ImageWithoutSave", imaging, {}, 0, "",
+                       "not adding GAME to the disc image: no host file GAME (save it with -s)\n"
+                       "not adding NEXT to the disc image: no host file NEXT (save it with -s)\n",
+                       {}},
+        // GAME's second and third blocks pass the limit; NEXT is small enough.
+        UnwritableCase{"FullDisc", saving, {}, 300, "", "Can't write file GAME: File too large\n", {"NEXT"}}),
+    ByTitle());
+
+TEST_F(OutputBlock, ImageWithoutSaveNamesTheHostFileItLacks)
+{
+    settings.imageName = "image.ssd";
+    const Console console = feed(fileBlocks("MY-PROG", 0, 0x10));
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, "not adding MY-PROG to the disc image: no host file MY~PROG (save it with -s)\n");
+    EXPECT_FALSE(exists("image.ssd"));
+}
 
 } // namespace
