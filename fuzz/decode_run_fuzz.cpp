@@ -1,5 +1,6 @@
 // The whole decoding run over a recording of arbitrary bytes held in memory, with saving,
-// catalogue and disc image switched on: it must end at the end of the input with status 0,
+// catalogue and disc image switched on: it must end at the end of the input with status 0, or
+// 2 when an output could not be written (a file with an empty name, one too large for a disc),
 // whatever the bytes decode to.
 #include "driver/options.h"
 #include "driver/run.h"
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.output.saveFiles = true;
     options.output.writeCatalog = true;
     options.output.imageName = "image.ssd";
-    fuzzing::require(decodeRecording(options, recording) == 0, "a recording did not decode to its end");
+    const int status = decodeRecording(options, recording);
+    fuzzing::require(status == 0 || status == 2, "a recording did not decode to its end");
     fuzzing::require(recording.atEnd(), "the run stopped before the end of the recording");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "sources/sound_card_source.h"
 #include "sources/wav_file_source.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -55,9 +56,10 @@ private:
 // with the help text.
 int decodingRun(RunOptions& options)
 {
-    if (decodeRecording(options) != 0)
+    const int status = decodeRecording(options);
+    if (status == 1)
         printUsage();
-    return 0;
+    return status;
 }
 
 } // namespace
@@ -89,7 +91,7 @@ int decodeRecording(RunOptions& options, SampleSource& source)
     decodeBlocks(decoder, listing);
     source.close();
     std::cout.flush();
-    return 0;
+    return options.output.failures.any ? 2 : 0;
 }
 
 void printUsage()
@@ -102,6 +104,11 @@ void printUsage()
 
 int velmorinMain(int argc, const char* const* argv)
 {
+#ifdef SIGXFSZ
+    // A file grown past the size limit fails its write like a full disc, and is said, instead
+    // of ending the process half way.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     RunOptions options;
     const ParseResult parsed = parseCommandLine(argc, argv, options);
     switch (parsed.status) {

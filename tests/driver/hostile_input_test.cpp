@@ -433,13 +433,17 @@ TEST(HostileBlocks, LongestBlockCutShortDamagesNothing)
 
 // ---- A disc image that cannot be written
 
-// The tape's files are saved and catalogued all the same; the image is left as it was.
-void expectImageLeftAlone(const ScratchDir& dir, const ProgramResult& r, const std::map<std::string, std::string>& before)
+// The tape's files are saved and catalogued all the same; the image is left as it was, and
+// the run says why for each file and ends with status 2.
+void expectImageLeftAlone(const ScratchDir& dir, const ProgramResult& r, const std::map<std::string, std::string>& before,
+                          const std::string& reason)
 {
     const TwoFileTape& tape = twoFileTape();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.find("adding file"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("image.ssd"), std::string::npos) << r.out; // the user is told why
+    EXPECT_NE(r.out.find("image.ssd"), std::string::npos) << r.out;
+    const std::string line = "Can't write file image.ssd: " + reason + "\n";
+    EXPECT_EQ(r.err, line + line);
     EXPECT_EQ(readFile(dir / "FIRST"), outputtest::asText(tape.first.data));
     EXPECT_EQ(readFile(dir / "SECOND"), outputtest::asText(tape.second.data));
     EXPECT_NE(readFile(dir / "__CATALOG__").find("\"SECOND\""), std::string::npos);
@@ -459,7 +463,7 @@ TEST(ImageInTheWay, FolderOfTheImagesName)
 
     const ProgramResult r = decodeIn(dir, {"-r", "tape.raw"});
 
-    expectImageLeftAlone(dir, r, before);
+    expectImageLeftAlone(dir, r, before, "Is a directory");
 }
 
 TEST(ImageInTheWay, ReadOnlyImage)
@@ -491,7 +495,7 @@ TEST(ImageInTheWay, ReadOnlyImage)
         r = runProgram("/usr/bin/setpriv", args, settings);
     }
 
-    expectImageLeftAlone(dir, r, before);
+    expectImageLeftAlone(dir, r, before, "Permission denied");
 }
 
 } // namespace

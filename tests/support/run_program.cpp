@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -157,6 +158,13 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
             ::_exit(126);
         for (const std::string& entry : settings.environment)
             ::putenv(const_cast<char*>(entry.c_str()));
+        if (settings.fileSizeLimit != 0) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = settings.fileSizeLimit;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(124);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -41,6 +41,9 @@ struct RunSettings {
     bool asJob = false;
     std::string standardInput;              // fed to standard input when there is no terminal
     std::vector<std::string> environment;   // extra NAME=value entries
+    // When not 0: no file the program writes may grow beyond this many bytes (RLIMIT_FSIZE),
+    // so that a write fails as on a full disc.
+    unsigned long fileSizeLimit = 0;
     int timeoutMs = 120000;                 // the program is killed after this
 };
 
