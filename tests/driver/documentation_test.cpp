@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -102,6 +104,29 @@ TEST(Documentation, ReadmeOptionTableMatchesTheHelpText)
 TEST(Documentation, ManPageOptionsMatchTheHelpText)
 {
     EXPECT_EQ(manOptions(readFile(std::filesystem::path(VELMORIN_SOURCE_DIR) / "velmorin.1")), helpOptions());
+}
+
+// -a adds the host files that -s saves: every command line shown with -a has -s too, so that
+// it works as written.
+TEST(Documentation, EveryExampleWithADiscImageSavesTheFiles)
+{
+    const std::regex commandLine(R"(velmorin((?: +[^ `|"]+)+))");
+    for (const char* document : {"README.md", "velmorin.1"}) {
+        std::string text = readFile(std::filesystem::path(VELMORIN_SOURCE_DIR) / document);
+        text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+        int examples = 0;
+        for (const std::string& line : lines(text)) {
+            for (std::sregex_iterator m(line.begin(), line.end(), commandLine), end; m != end; ++m) {
+                std::istringstream words((*m)[1].str());
+                std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+                if (std::find(args.begin(), args.end(), "-a") == args.end())
+                    continue;
+                ++examples;
+                EXPECT_NE(std::find(args.begin(), args.end(), "-s"), args.end()) << document << ": " << line;
+            }
+        }
+        EXPECT_GT(examples, 0) << document;
+    }
 }
 
 // The version is set once, in the build; the page's title line carries it too.
