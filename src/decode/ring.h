@@ -29,6 +29,23 @@ public:
         return items[index];
     }
 
+    // The ring's position and storage, for a loop that pushes many values: held in locals
+    // they stay in registers, where the ring's own position might alias the values stored.
+    // The loop hands the position back with resume().
+    struct Cursor {
+        T* items;
+        int32_t position;
+        int32_t capacity;
+        void push(T v)
+        {
+            if (++position == capacity)
+                position = 0;
+            items[position] = v;
+        }
+    };
+    Cursor cursor() { return Cursor{items.get(), position, capacity}; }
+    void resume(const Cursor& c) { position = c.position; }
+
     // Back to position 0 with every entry zero, as at creation.
     void reset()
     {

@@ -8,72 +8,141 @@ namespace {
 
 // Sample numbers wrap like the 32-bit counter they are instead of overflowing on a
 // recording of more than 2^31 samples; distances between them stay right.
-inline int32_t nextCount(int32_t count)
+inline int32_t countPlus(int32_t count, uint32_t n)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    return static_cast<int32_t>(static_cast<uint32_t>(count) + n);
+}
+
+// Takes samples, each pushed into the ring, until step(sample) answers true. The source's
+// span is taken in a tight loop, with the count, the ring's cursor and the span held in
+// locals and the end tested once per span; whatever lies outside a span (the last sample of
+// each buffer, every sample of a source without the fast path) goes through readSample and
+// so through the source's own end rule. step may keep its levels in locals but must store
+// every change into the decoder at once, since the end of the input leaves by an
+// exception; it reads neither the count nor the ring.
+template <typename Step>
+inline void takeUntil(Decoder& d, Step&& step)
+{
+    SampleSource& source = *d.currentSource;
+    for (;;) {
+        const uint8_t* p = source.direct.next;
+        const uint8_t* const end = source.direct.end;
+        if (p != end) {
+            const uint8_t* const first = p;
+            auto ring = d.SampleRing.cursor();
+            // -1 negates by (x ^ -1) - -1, 0 leaves x alone: the polarity without a branch.
+            const int32_t flip = d.polarity < 0 ? -1 : 0;
+            bool done = false;
+            while (p != end) {
+                const int32_t sample = ((static_cast<int32_t>(*p++) - 127) ^ flip) - flip;
+                ring.push(sample);
+                if (step(sample)) {
+                    done = true;
+                    break;
+                }
+            }
+            source.direct.next = p;
+            d.SampleRing.resume(ring);
+            d.sampleCount = countPlus(d.sampleCount, static_cast<uint32_t>(p - first));
+            if (done)
+                return;
+        }
+        const int32_t sample = readSample(d);
+        d.SampleRing.push(sample);
+        if (step(sample))
+            return;
+    }
+}
+
+// The distance from the previous flank to the one just found, which becomes the previous.
+inline double flankFound(Decoder& d)
+{
+    const int32_t distance = static_cast<int32_t>(static_cast<uint32_t>(d.sampleCount) -
+                                                  static_cast<uint32_t>(d.lastFlankCount));
+    d.lastFlankCount = d.sampleCount;
+    return distance;
 }
 
 } // namespace
 
 int32_t readSample(Decoder& d)
 {
-    d.sampleCount = nextCount(d.sampleCount);
-    int32_t value = d.currentSource->nextSample() - 127;
-    // The end test comes after the fetch: the source decides whether the value it has just
-    // handed out still counts.
-    if (d.currentSource->atEnd())
-        throw GiveUpInputEx("end of file", d.sampleCount);
+    d.sampleCount = countPlus(d.sampleCount, 1);
+    SampleSource& source = *d.currentSource;
+    int32_t value;
+    if (source.direct.next != source.direct.end) {
+        value = *source.direct.next++ - 127;
+    } else {
+        value = source.nextSample() - 127;
+        // The end test comes after the fetch: the source decides whether the value it has
+        // just handed out still counts.
+        if (source.atEnd())
+            throw GiveUpInputEx("end of file", d.sampleCount);
+    }
     if (d.polarity < 0)
         value = -value;
     return value;
 }
 
+// A flank is a departure of more than a third of the level range from the extreme being
+// tracked: the trough before a rising flank, the peak before a falling one. A sample equal
+// to the tracked level extends a trough but not a peak.
 double nextFlank(Decoder& d, int direction)
 {
-    const bool trough = direction >= 0;
-    int32_t& tracked = trough ? d.lowLevel : d.highLevel;
-    tracked = d.SampleRing.at(0);
-    for (;;) {
-        const int32_t sample = readSample(d);
-        d.SampleRing.push(sample);
-        const int32_t diff = sample - tracked;
-        // A sample equal to the tracked level extends a trough but not a peak.
-        if (trough ? diff <= 0 : diff > 0) {
-            tracked = sample;
-            continue;
-        }
-        const int32_t third = (d.highLevel - d.lowLevel) / 3;
-        const int32_t departure = diff < 0 ? -diff : diff;
-        if (departure <= third)
-            continue;
-        const int32_t distance = static_cast<int32_t>(static_cast<uint32_t>(d.sampleCount) -
-                                                      static_cast<uint32_t>(d.lastFlankCount));
-        d.lastFlankCount = d.sampleCount;
-        return distance;
+    if (direction >= 0) {
+        int32_t low = d.lowLevel = d.SampleRing.at(0);
+        const int32_t high = d.highLevel;
+        int32_t third = (high - low) / 3;
+        takeUntil(d, [&](int32_t sample) {
+            const int32_t diff = sample - low;
+            if (diff <= 0) {
+                d.lowLevel = low = sample;
+                third = (high - low) / 3;
+                return false;
+            }
+            return diff > third;
+        });
+    } else {
+        int32_t high = d.highLevel = d.SampleRing.at(0);
+        const int32_t low = d.lowLevel;
+        int32_t third = (high - low) / 3;
+        takeUntil(d, [&](int32_t sample) {
+            const int32_t diff = sample - high;
+            if (diff > 0) {
+                d.highLevel = high = sample;
+                third = (high - low) / 3;
+                return false;
+            }
+            return -diff > third;
+        });
     }
+    return flankFound(d);
 }
 
 void skipCycle(Decoder& d)
 {
-    d.highLevel = d.SampleRing.at(0);
-    for (;;) {
-        const int32_t sample = readSample(d);
-        d.SampleRing.push(sample);
-        if (sample > d.highLevel) {
-            d.highLevel = sample;
-        } else if (d.highLevel - sample >= (d.highLevel - d.lowLevel) / 2) {
-            d.lowLevel = sample;
-            break;
+    int32_t high = d.highLevel = d.SampleRing.at(0);
+    int32_t low = d.lowLevel;
+    // Over the peak and down half the range: the sample that gets there is the new trough.
+    takeUntil(d, [&](int32_t sample) {
+        if (sample > high) {
+            d.highLevel = high = sample;
+            return false;
         }
-    }
-    for (;;) {
-        const int32_t sample = readSample(d);
-        d.SampleRing.push(sample);
-        if (sample < d.lowLevel)
-            d.lowLevel = sample;
-        else if (sample - d.lowLevel >= (d.highLevel - d.lowLevel) / 2)
-            return;
-    }
+        if (high - sample >= (high - low) / 2) {
+            d.lowLevel = low = sample;
+            return true;
+        }
+        return false;
+    });
+    // Through the trough and up half the range again.
+    takeUntil(d, [&](int32_t sample) {
+        if (sample < low) {
+            d.lowLevel = low = sample;
+            return false;
+        }
+        return sample - low >= (high - low) / 2;
+    });
 }
 
 } // namespace velmorin

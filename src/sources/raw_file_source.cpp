@@ -34,26 +34,27 @@ bool RawFileSource::open(const char* name)
 
 void RawFileSource::fillBuffer()
 {
-    if (endSeen) {
-        readIndex = -1;
+    direct = {};
+    if (endSeen)
         return;
-    }
-    readIndex = 0;
-    fillLength = static_cast<int32_t>(std::fread(buffer.get(), 1, bufferSize, stream));
+    const size_t fillLength = std::fread(buffer.get(), 1, bufferSize, stream);
     // A read error is not told apart from the end of the file: what was read still counts.
     endSeen = std::feof(stream) || std::ferror(stream);
     if (fillLength == 0) {
         endSeen = true;
-        readIndex = -1;
+        return;
     }
+    direct.next = buffer.get();
+    fillEnd = buffer.get() + fillLength;
+    direct.end = fillEnd - 1;
 }
 
 int32_t RawFileSource::nextSample()
 {
     if (atEnd())
         return -1;
-    const int32_t sample = buffer[readIndex];
-    if (++readIndex == fillLength)
+    const int32_t sample = *direct.next++;
+    if (direct.next == fillEnd)
         fillBuffer();
     return sample;
 }
@@ -66,7 +67,7 @@ bool RawFileSource::close()
         stream = nullptr;
     }
     endSeen = true;
-    readIndex = -1;
+    direct = {};
     return true;
 }
 

@@ -1,4 +1,5 @@
-// Headerless raw sample files: every byte is one unsigned 8-bit sample.
+// Headerless raw sample files: every byte is one unsigned 8-bit sample. Each buffer but its
+// last sample is a span of the fast path.
 #pragma once
 
 #include "sources/sample_source.h"
@@ -15,7 +16,7 @@ public:
     bool open(const char* name) override;
     bool close() override;
     int32_t nextSample() override;
-    bool atEnd() override { return endSeen && readIndex == -1; }
+    bool atEnd() override { return endSeen && !direct.next; }
 
     ~RawFileSource() { close(); }
 
@@ -24,8 +25,7 @@ private:
 
     std::FILE* stream = nullptr;
     std::unique_ptr<uint8_t[]> buffer;
-    int32_t readIndex = -1;
-    int32_t fillLength = 0;
+    const uint8_t* fillEnd = nullptr; // one past the buffer's last sample; direct.next reads
     bool endSeen = true;
 };
 

@@ -10,8 +10,21 @@ namespace velmorin {
 // input is over. File sources turn atEnd() true during the call that hands out their last
 // sample, so the last sample of a file is handed out but never decoded. nextSample() at
 // the end gives -1 and changes nothing. Sources throw nothing.
+//
+// The fast path: a source may also lay its samples open as a span. Every sample from
+// direct.next up to, not including, direct.end may be taken as *direct.next++, and counts as
+// nextSample() followed by a false atEnd(). A source leaves the last sample of each of its
+// buffers out of the span, so that sample, the refill behind it and the end of the input
+// still go through the pair, and the end is met exactly where the pair alone meets it. The
+// reader tests the span's end once per span; nextSample() goes on from wherever the span
+// was left. Sources without the fast path leave the span empty.
 class SampleSource {
 public:
+    struct DirectSpan {
+        const uint8_t* next = nullptr;
+        const uint8_t* end = nullptr;
+    };
+
     virtual ~SampleSource() = default;
 
     virtual bool open(const char* name) = 0;
@@ -21,6 +34,8 @@ public:
 
     // Why the last open() failed, for the caller to show; empty when it did not fail.
     const char* failureReason() const { return reason; }
+
+    DirectSpan direct; // empty unless the source has the fast path
 
 protected:
     SampleSource() = default;

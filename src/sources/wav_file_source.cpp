@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdio.h>
 #include <sys/types.h>
 
@@ -75,6 +78,46 @@ bool stepTo(std::FILE* stream, off_t position, off_t target)
     return fseeko(stream, target, SEEK_SET) == 0;
 }
 
+// The byte at offset of each frame of stride bytes, xor flip, into to: sixteen frames a
+// step where the vector unit allows, the rest one by one.
+void pickSamples(const uint8_t* from, size_t frames, int32_t stride, int32_t offset, uint8_t flip, uint8_t* to)
+{
+    size_t i = 0;
+    if (stride == 1) {
+        for (; i < frames; ++i)
+            to[i] = static_cast<uint8_t>(from[i] ^ flip);
+        return;
+    }
+#if defined(__SSE2__)
+    // Each frame's byte is shifted to the bottom of its 16- or 32-bit lane and masked; two
+    // (or four) registers of lanes pack down to sixteen bytes. The lanes hold 0..255, so
+    // neither the signed nor the unsigned pack saturates.
+    const __m128i flipBits = _mm_set1_epi8(static_cast<char>(flip));
+    const __m128i shift = _mm_cvtsi32_si128(offset * 8);
+    const auto load = [from](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    };
+    const auto store = [to](size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v); };
+    if (stride == 2) {
+        const __m128i mask = _mm_set1_epi16(0x00FF);
+        const auto lanes = [&](size_t at) { return _mm_and_si128(_mm_srl_epi16(load(at), shift), mask); };
+        for (; i + 16 <= frames; i += 16)
+            store(i, _mm_xor_si128(_mm_packus_epi16(lanes(2 * i), lanes(2 * i + 16)), flipBits));
+    } else if (stride == 4) {
+        const __m128i mask = _mm_set1_epi32(0x000000FF);
+        const auto lanes = [&](size_t at) { return _mm_and_si128(_mm_srl_epi32(load(at), shift), mask); };
+        for (; i + 16 <= frames; i += 16) {
+            const __m128i low = _mm_packs_epi32(lanes(4 * i), lanes(4 * i + 16));
+            const __m128i high = _mm_packs_epi32(lanes(4 * i + 32), lanes(4 * i + 48));
+            store(i, _mm_xor_si128(_mm_packus_epi16(low, high), flipBits));
+        }
+    }
+#endif
+    const size_t step = static_cast<size_t>(stride);
+    for (; i < frames; ++i)
+        to[i] = static_cast<uint8_t>(from[i * step + static_cast<size_t>(offset)] ^ flip);
+}
+
 } // namespace
 
 bool WavFileSource::open(const char* name)
@@ -128,7 +171,9 @@ bool WavFileSource::open(const char* name)
             if (bits != 8 && bits != 16)
                 return refuse(badBits);
             layout = findLayout(bits, channels);
-            eightBit = bits != 16;
+            // 16-bit samples are signed: inverting the top bit of the high byte puts
+            // silence at 128.
+            signFlip = bits == 16 ? 0x80 : 0x00;
         } else if (std::memcmp(chunkHeader, "data", 4) == 0) {
             dataStart = bodyStart;
         }
@@ -171,33 +216,28 @@ bool WavFileSource::refuse(const char* why)
 
 void WavFileSource::fillBuffer()
 {
-    if (endSeen) {
-        readIndex = -1;
+    direct = {};
+    if (endSeen)
         return;
-    }
     const size_t got = std::fread(frameBytes.get(), 1, static_cast<size_t>(frameStride) * framesPerFill, stream);
-    fillLength = static_cast<int32_t>(got / static_cast<size_t>(frameStride)); // a partial last frame yields nothing
-
-    // 16-bit samples are signed: inverting the top bit of the high byte puts silence at 128.
-    const uint8_t signFlip = eightBit ? 0x00 : 0x80;
-    const uint8_t* from = frameBytes.get() + sampleOffset;
-    for (int32_t i = 0; i < fillLength; ++i)
-        samples[i] = static_cast<uint8_t>(from[i * frameStride] ^ signFlip);
-
-    readIndex = 0;
+    const size_t frames = got / static_cast<size_t>(frameStride); // a partial last frame yields nothing
+    pickSamples(frameBytes.get(), frames, frameStride, sampleOffset, signFlip, samples.get());
     // The end is a short fill; a read error is not told apart from it.
-    if (fillLength < framesPerFill)
+    if (frames < static_cast<size_t>(framesPerFill))
         endSeen = true;
-    if (fillLength == 0)
-        readIndex = -1;
+    if (frames == 0)
+        return;
+    direct.next = samples.get();
+    fillEnd = samples.get() + frames;
+    direct.end = fillEnd - 1;
 }
 
 int32_t WavFileSource::nextSample()
 {
     if (atEnd())
         return -1;
-    const int32_t sample = samples[readIndex];
-    if (++readIndex == fillLength)
+    const int32_t sample = *direct.next++;
+    if (direct.next == fillEnd)
         fillBuffer();
     return sample;
 }
@@ -211,7 +251,7 @@ bool WavFileSource::close()
         stream = nullptr;
     }
     endSeen = true;
-    readIndex = -1;
+    direct = {};
     return true;
 }
 
