@@ -1,7 +1,8 @@
 // The decoder against the clock: renders a long tape once (raw and 16-bit stereo WAV),
 // decodes it with the real binary, and sets the time and peak memory beside a plain read of
 // the same file in 65,536-byte blocks. A short tape is decoded too, so that the peak memory
-// of the two lengths can be compared: it must not grow with the tape.
+// of the two lengths can be compared: it must not grow with the tape. The runs are
+// interleaved, one of each a round, and the best of the rounds (three unless told) counts.
 #include "tapegen/tapegen.h"
 
 #include <algorithm>
@@ -25,8 +26,8 @@ namespace {
 constexpr int sampleRate = 44100;
 
 struct Measurement {
-    double seconds = 0;  // best wall-clock time of the repeats
-    long peakKiB = 0;    // largest peak resident set of the repeats
+    double seconds = 1e30; // best wall-clock time of the rounds
+    long peakKiB = 0;      // largest peak resident set of the rounds
     int status = 0;
 };
 
@@ -60,30 +61,25 @@ int measured(const char* outFile, char** command)
     return 0;
 }
 
-// Runs the command repeats times with standard output to outFile; best time, worst memory.
-Measurement measure(const std::vector<std::string>& command, const fs::path& outFile, int repeats)
+// One run of the command with standard output to outFile, taken into m: the best time and
+// the largest peak memory so far, and the last status that was not 0.
+void measureOnce(const std::vector<std::string>& command, const fs::path& outFile, Measurement& m)
 {
-    Measurement m;
-    m.seconds = 1e30;
     std::string line = "'" + self + "' --measured '" + outFile.string() + "'";
     for (const std::string& a : command)
         line += " '" + a + "'";
-    for (int i = 0; i < repeats; ++i) {
-        std::FILE* report = ::popen(line.c_str(), "r");
-        double seconds = 0;
-        long peak = 0;
-        int status = -1;
-        if (!report || std::fscanf(report, "%lf %ld %d", &seconds, &peak, &status) != 3)
-            status = -1;
-        if (report)
-            ::pclose(report);
-        m.seconds = std::min(m.seconds, seconds);
-        m.peakKiB = std::max(m.peakKiB, peak);
+    std::FILE* report = ::popen(line.c_str(), "r");
+    double seconds = 0;
+    long peak = 0;
+    int status = -1;
+    if (!report || std::fscanf(report, "%lf %ld %d", &seconds, &peak, &status) != 3)
+        status = -1;
+    if (report)
+        ::pclose(report);
+    m.seconds = std::min(m.seconds, seconds);
+    m.peakKiB = std::max(m.peakKiB, peak);
+    if (status != 0)
         m.status = status;
-        if (status != 0)
-            break;
-    }
-    return m;
 }
 
 // The baseline: read the file in 65,536-byte blocks and sum its bytes, nothing else.
@@ -229,26 +225,45 @@ int main(int argc, char** argv)
                 static_cast<double>(fs::file_size(longTape.wav)) / 1e6);
     std::fflush(stdout);
 
-    const fs::path out = work / "listing.txt";
-    int failures = 0;
-    auto decode = [&](const char* option, const fs::path& file, const Tape& tape) {
-        const Measurement m = measure({velmorin, option, file.string()}, out, repeats);
-        // The header line and one line per block: anything else means the run went wrong.
-        const size_t lines = countLines(out);
-        if (m.status != 0 || lines != tape.blocks + 1) {
-            std::printf("!! %s %s: status %d, %zu listing lines for %zu blocks\n", option, file.c_str(), m.status,
-                        lines, tape.blocks);
-            ++failures;
-        }
-        return m;
+    // Every round runs each command once, so that a slow spell of the machine (other work,
+    // the page cache) falls on all of them alike; the best of the rounds counts.
+    struct Run {
+        std::vector<std::string> command;
+        fs::path out;
+        const Tape* tape = nullptr; // a decode, whose listing is checked
+        Measurement m;
     };
-
-    const Measurement rawBase = measure({self, "--baseline", longTape.raw.string()}, work / "sum.txt", repeats);
-    const Measurement wavBase = measure({self, "--baseline", longTape.wav.string()}, work / "sum.txt", repeats);
-    const Measurement raw = decode("-r", longTape.raw, longTape);
-    const Measurement wav = decode("-w", longTape.wav, longTape);
-    const Measurement rawShort = decode("-r", shortTape.raw, shortTape);
-    const Measurement wavShort = decode("-w", shortTape.wav, shortTape);
+    const fs::path listing = work / "listing.txt";
+    const fs::path sum = work / "sum.txt";
+    Run runs[] = {
+        {{self, "--baseline", longTape.raw.string()}, sum, nullptr, {}},
+        {{self, "--baseline", longTape.wav.string()}, sum, nullptr, {}},
+        {{velmorin, "-r", longTape.raw.string()}, listing, &longTape, {}},
+        {{velmorin, "-w", longTape.wav.string()}, listing, &longTape, {}},
+        {{velmorin, "-r", shortTape.raw.string()}, listing, &shortTape, {}},
+        {{velmorin, "-w", shortTape.wav.string()}, listing, &shortTape, {}},
+    };
+    int failures = 0;
+    for (int round = 0; round < repeats; ++round) {
+        for (Run& run : runs) {
+            measureOnce(run.command, run.out, run.m);
+            if (!run.tape || round > 0)
+                continue;
+            // The header line and one line per block: anything else means the run went wrong.
+            const size_t lines = countLines(run.out);
+            if (run.m.status != 0 || lines != run.tape->blocks + 1) {
+                std::printf("!! %s %s: status %d, %zu listing lines for %zu blocks\n", run.command[1].c_str(),
+                            run.command[2].c_str(), run.m.status, lines, run.tape->blocks);
+                ++failures;
+            }
+        }
+    }
+    const Measurement& rawBase = runs[0].m;
+    const Measurement& wavBase = runs[1].m;
+    const Measurement& raw = runs[2].m;
+    const Measurement& wav = runs[3].m;
+    const Measurement& rawShort = runs[4].m;
+    const Measurement& wavShort = runs[5].m;
 
     row("baseline read, raw", longTape.samples, rawBase, nullptr);
     row("baseline read, WAV", longTape.samples, wavBase, nullptr);
