@@ -2,6 +2,8 @@
 
 #include "report/report.h"
 
+#include <algorithm>
+
 namespace velmorin {
 
 namespace {
@@ -13,13 +15,30 @@ inline int32_t countPlus(int32_t count, uint32_t n)
     return static_cast<int32_t>(static_cast<uint32_t>(count) + n);
 }
 
+// Samples from the span p[0..n) with the given polarity, each stored into the ring's slots
+// after slot, until step answers true (found); returns how many were taken.
+template <bool inverted, typename Step>
+inline size_t takeRun(const uint8_t* p, size_t n, int32_t* slot, Step& step, bool& found)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t sample = inverted ? 127 - static_cast<int32_t>(p[i]) : static_cast<int32_t>(p[i]) - 127;
+        slot[i + 1] = sample;
+        if (step(sample)) {
+            found = true;
+            return i + 1;
+        }
+    }
+    return n;
+}
+
 // Takes samples, each pushed into the ring, until step(sample) answers true. The source's
-// span is taken in a tight loop, with the count, the ring's cursor and the span held in
-// locals and the end tested once per span; whatever lies outside a span (the last sample of
-// each buffer, every sample of a source without the fast path) goes through readSample and
-// so through the source's own end rule. step may keep its levels in locals but must store
-// every change into the decoder at once, since the end of the input leaves by an
-// exception; it reads neither the count nor the ring.
+// span is taken in runs that stop short of the ring's wrap, so that a sample costs a load,
+// a store and the step, with the count and the ring's cursor held in locals and the end
+// tested once per run; whatever lies outside a span (the last sample of each buffer, every
+// sample of a source without the fast path) goes through readSample and so through the
+// source's own end rule. step may keep its levels in locals but must store every change
+// into the decoder at once, since the end of the input leaves by an exception; it reads
+// neither the count nor the ring.
 template <typename Step>
 inline void takeUntil(Decoder& d, Step&& step)
 {
@@ -30,16 +49,24 @@ inline void takeUntil(Decoder& d, Step&& step)
         if (p != end) {
             const uint8_t* const first = p;
             auto ring = d.SampleRing.cursor();
-            // -1 negates by (x ^ -1) - -1, 0 leaves x alone: the polarity without a branch.
-            const int32_t flip = d.polarity < 0 ? -1 : 0;
+            const bool inverted = d.polarity < 0;
             bool done = false;
-            while (p != end) {
-                const int32_t sample = ((static_cast<int32_t>(*p++) - 127) ^ flip) - flip;
-                ring.push(sample);
-                if (step(sample)) {
-                    done = true;
-                    break;
+            while (!done && p != end) {
+                const size_t room = static_cast<size_t>(ring.capacity - 1 - ring.position);
+                if (room == 0) {
+                    // The ring wraps at this sample.
+                    const int32_t sample = inverted ? 127 - static_cast<int32_t>(*p) : static_cast<int32_t>(*p) - 127;
+                    ++p;
+                    ring.push(sample);
+                    done = step(sample);
+                    continue;
                 }
+                const size_t n = std::min(room, static_cast<size_t>(end - p));
+                int32_t* const slot = ring.items + ring.position;
+                const size_t taken =
+                    inverted ? takeRun<true>(p, n, slot, step, done) : takeRun<false>(p, n, slot, step, done);
+                p += taken;
+                ring.position += static_cast<int32_t>(taken);
             }
             source.direct.next = p;
             d.SampleRing.resume(ring);
@@ -89,6 +116,7 @@ int32_t readSample(Decoder& d)
 // to the tracked level extends a trough but not a peak.
 double nextFlank(Decoder& d, int direction)
 {
+    // The departure limit, a third of the range, changes only with the tracked level.
     if (direction >= 0) {
         int32_t low = d.lowLevel = d.SampleRing.at(0);
         const int32_t high = d.highLevel;
@@ -124,24 +152,29 @@ void skipCycle(Decoder& d)
     int32_t high = d.highLevel = d.SampleRing.at(0);
     int32_t low = d.lowLevel;
     // Over the peak and down half the range: the sample that gets there is the new trough.
+    // Half the range changes only with the peak.
+    int32_t half = (high - low) / 2;
     takeUntil(d, [&](int32_t sample) {
         if (sample > high) {
             d.highLevel = high = sample;
+            half = (high - low) / 2;
             return false;
         }
-        if (high - sample >= (high - low) / 2) {
+        if (high - sample >= half) {
             d.lowLevel = low = sample;
             return true;
         }
         return false;
     });
-    // Through the trough and up half the range again.
+    // Through the trough and up half the range again; now half changes with the trough.
+    half = (high - low) / 2;
     takeUntil(d, [&](int32_t sample) {
         if (sample < low) {
             d.lowLevel = low = sample;
+            half = (high - low) / 2;
             return false;
         }
-        return sample - low >= (high - low) / 2;
+        return sample - low >= half;
     });
 }
 
