@@ -1,5 +1,6 @@
 // The per-sample path in isolation: readSample, nextFlank and skipCycle over a lead tone held
-// in memory, so that neither the file system nor the block reader takes part.
+// in memory, so that neither the file system nor the block reader takes part; once through
+// the nextSample/atEnd pair alone and once through the fast path's spans.
 #include "decode/signal.h"
 #include "tapegen/tapegen.h"
 
@@ -11,47 +12,63 @@ using namespace velmorin;
 
 namespace {
 
-// Hands out the same recording over and over; never at its end.
+// Hands out the same recording over and over; never at its end. With spans, each pass but
+// its last sample is one span, as a file source lays open a buffer.
 class LoopingSource final : public SampleSource {
 public:
-    explicit LoopingSource(std::vector<uint8_t> samples) : samples(std::move(samples)) {}
+    LoopingSource(std::vector<uint8_t> samples, bool spans) : samples(std::move(samples)), spans(spans) { openSpan(); }
     bool open(const char*) override { return true; }
     bool close() override { return true; }
     int32_t nextSample() override
     {
+        if (direct.next)
+            index = static_cast<size_t>(direct.next - samples.data()); // where the span was left
         const int32_t sample = samples[index];
-        if (++index == samples.size())
+        if (++index == samples.size()) {
             index = 0;
+            openSpan();
+        } else if (direct.next) {
+            direct.next = samples.data() + index;
+        }
         return sample;
     }
     bool atEnd() override { return false; }
 
 private:
+    void openSpan()
+    {
+        if (spans)
+            direct = {samples.data(), samples.data() + samples.size() - 1};
+    }
+
     std::vector<uint8_t> samples;
+    bool spans;
     size_t index = 0;
 };
 
-LoopingSource& leadTone()
+std::vector<uint8_t> leadTone()
 {
-    static LoopingSource source([] {
-        tapegen::SignalWriter writer;
-        writer.leadTone(2.0);
-        return writer.take();
-    }());
-    return source;
+    tapegen::SignalWriter writer;
+    writer.leadTone(2.0);
+    return writer.take();
 }
 
-// Every benchmark starts on the tone with the signal state as at start-up.
-Decoder& startOnTone()
+// Every benchmark starts on the tone with the signal state as at start-up; range(0) is 1
+// for the fast path.
+Decoder& startOnTone(const benchmark::State& state)
 {
-    static Decoder decoder(leadTone());
+    static LoopingSource pairOnly(leadTone(), false);
+    static LoopingSource spans(leadTone(), true);
+    static Decoder throughPair(pairOnly);
+    static Decoder throughSpans(spans);
+    Decoder& decoder = state.range(0) ? throughSpans : throughPair;
     decoder.resetSignalState();
     return decoder;
 }
 
 void readSampleBench(benchmark::State& state)
 {
-    Decoder& decoder = startOnTone();
+    Decoder& decoder = startOnTone(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(readSample(decoder));
     state.SetItemsProcessed(state.iterations());
@@ -59,7 +76,7 @@ void readSampleBench(benchmark::State& state)
 
 void nextFlankBench(benchmark::State& state)
 {
-    Decoder& decoder = startOnTone();
+    Decoder& decoder = startOnTone(state);
     int direction = 1;
     const int32_t first = decoder.sampleCount;
     for (auto _ : state) {
@@ -71,7 +88,7 @@ void nextFlankBench(benchmark::State& state)
 
 void skipCycleBench(benchmark::State& state)
 {
-    Decoder& decoder = startOnTone();
+    Decoder& decoder = startOnTone(state);
     const int32_t first = decoder.sampleCount;
     for (auto _ : state)
         skipCycle(decoder);
@@ -80,7 +97,7 @@ void skipCycleBench(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(readSampleBench);
-BENCHMARK(nextFlankBench);
-BENCHMARK(skipCycleBench);
+BENCHMARK(readSampleBench)->Arg(0)->Arg(1);
+BENCHMARK(nextFlankBench)->Arg(0)->Arg(1);
+BENCHMARK(skipCycleBench)->Arg(0)->Arg(1);
 BENCHMARK_MAIN();
