@@ -77,6 +77,8 @@ SignalWriter::SignalWriter(const SignalSettings& settings)
 
 void SignalWriter::emit(double level)
 {
+    if (signal.floats)
+        floatOut.push_back(signal.amplitude != 0 ? static_cast<float>((level - centre) / signal.amplitude) : 0.0f);
     level += signal.dcOffset;
     if (signal.noise > 0) {
         // Box-Muller gives two normal values per pair of uniforms; keep the second.
@@ -127,7 +129,12 @@ void SignalWriter::advance(uint64_t ticks, double seconds)
 
 double SignalWriter::sampleTime(size_t index) const
 {
-    return (static_cast<double>(index) + 1e-6) / signal.sampleRate;
+    const double t = (static_cast<double>(index) + 1e-6) / signal.sampleRate;
+    if (signal.flutterDepth == 0 || signal.flutterRate <= 0)
+        return t;
+    // The tape under the head has moved by the integral of the varying speed.
+    const double w = 2.0 * pi * signal.flutterRate;
+    return t + signal.flutterDepth / w * (1.0 - std::cos(w * t));
 }
 
 void SignalWriter::leadTone(double seconds)
@@ -179,8 +186,64 @@ void SignalWriter::silence(double seconds)
 void SignalWriter::constantLevel(uint8_t level, double seconds)
 {
     advance(0, std::max(0.0, seconds));
-    while (sampleTime(out.size()) < time)
+    while (sampleTime(out.size()) < time) {
         out.push_back(level);
+        if (signal.floats)
+            floatOut.push_back(signal.amplitude != 0 ? static_cast<float>((level - centre) / signal.amplitude) : 0.0f);
+    }
+}
+
+// ---- The recording chain, in floats
+
+void applyChannel(std::vector<float>& samples, int sampleRate, const Channel& channel)
+{
+    if (sampleRate <= 0)
+        throw std::invalid_argument("sample rate must be positive");
+    const double rate = sampleRate;
+    double lowA = 0, low1 = 0, low2 = 0;
+    if (channel.lowPassHz > 0)
+        lowA = 1.0 - std::exp(-2.0 * pi * channel.lowPassHz / rate);
+    const double sigma = channel.snrDb >= 1e9 ? 0.0 : std::sqrt(0.5 / std::pow(10.0, channel.snrDb / 10.0));
+    const double level = std::pow(10.0, channel.levelDb / 20.0);
+    uint64_t state = channel.seed;
+    bool spare = false;
+    double spareValue = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        double x = samples[i];
+        if (lowA > 0) {
+            low1 += lowA * (x - low1);
+            low2 += lowA * (low1 - low2);
+            x = low2;
+        }
+        if (channel.humLevel != 0)
+            x += channel.humLevel * std::sin(2.0 * pi * channel.humHz * static_cast<double>(i) / rate);
+        x += channel.dc;
+        if (channel.clip > 0)
+            x = std::clamp(x, -channel.clip, channel.clip);
+        if (sigma > 0) {
+            double normal;
+            if (spare) {
+                normal = spareValue;
+                spare = false;
+            } else {
+                const double radius = std::sqrt(-2.0 * std::log(uniformOpen(state)));
+                const double angle = 2.0 * pi * uniformOpen(state);
+                normal = radius * std::cos(angle);
+                spareValue = radius * std::sin(angle);
+                spare = true;
+            }
+            x += sigma * normal;
+        }
+        samples[i] = static_cast<float>(x * level);
+    }
+}
+
+std::vector<uint8_t> toUnsigned8(const std::vector<float>& samples, double scale)
+{
+    std::vector<uint8_t> out(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = static_cast<uint8_t>(std::clamp(std::lround(centre + scale * samples[i]), 0l, 255l));
+    return out;
 }
 
 // ---- CRC and blocks

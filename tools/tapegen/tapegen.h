@@ -23,6 +23,12 @@ struct SignalSettings {
                              // stretch of tone or silence 3 % shorter
     double noise = 0;        // standard deviation of added Gaussian noise, in sample units
     uint32_t seed = 1;       // for the noise
+    // Also keep the signal as floats (SignalWriter::floats): the clean wave, tone amplitude 1,
+    // centre 0, without the offset and noise above (applyChannel adds what a recording
+    // chain does). The unsigned 8-bit samples are the same either way.
+    bool floats = false;
+    double flutterDepth = 0; // speed varies by this fraction (0.03: 3 %) ...
+    double flutterRate = 0;  // ... this many times a second, as a sine
 };
 
 // Renders bits, bytes, tones and silence one after another, keeping time to the fraction
@@ -42,6 +48,8 @@ public:
 
     const std::vector<uint8_t>& samples() const { return out; }
     std::vector<uint8_t> take() { return std::move(out); }
+    const std::vector<float>& floats() const { return floatOut; }  // when settings.floats
+    std::vector<float> takeFloats() { return std::move(floatOut); }
     const SignalSettings& settings() const { return signal; }
 
 private:
@@ -53,6 +61,7 @@ private:
 
     SignalSettings signal;
     std::vector<uint8_t> out;
+    std::vector<float> floatOut;
     double time = 0;      // seconds of tape rendered so far, always worked out afresh from ...
     uint64_t toneTicks = 0;      // ... the tone so far, in quarters of a 1200 Hz cycle, and ...
     double otherSeconds = 0;     // ... the silence and flat stretches, so rounding never adds up
@@ -122,12 +131,32 @@ public:
 
     SignalWriter& signal() { return writer; }
     const std::vector<uint8_t>& samples() const { return writer.samples(); }
+    const std::vector<float>& floats() const { return writer.floats(); }
 
 private:
     SignalWriter writer;
     TapeLayout layout;
     bool first = true;
 };
+
+// What a recording chain does to a clean float signal (tone amplitude 1), applied in this
+// order: the head's low-pass, hum, DC, clipping, wideband noise, then the overall level.
+struct Channel {
+    double lowPassHz = 0;     // 0: none; else two one-pole low-passes with this corner
+    double humLevel = 0;      // a sine of this amplitude (the tone's is 1) ...
+    double humHz = 50;        // ... at this frequency
+    double dc = 0;            // added
+    double clip = 0;          // 0: none; else clamped to plus or minus this
+    double snrDb = 1e9;       // white Gaussian noise: the tone's power (a sine of amplitude 1,
+                              // so 1/2) over the noise power, in dB; 1e9 and above: none
+    double levelDb = 0;       // the whole signal scaled so the tone's amplitude is this, in dB
+    uint32_t seed = 1;        // for the noise
+};
+void applyChannel(std::vector<float>& samples, int sampleRate, const Channel& channel);
+
+// Float samples as the unsigned 8-bit samples velmorin reads: 128 + scale * x, rounded and
+// clamped to 0 to 255.
+std::vector<uint8_t> toUnsigned8(const std::vector<float>& samples, double scale = 100);
 
 // Files on disk.
 void writeRaw(const std::filesystem::path& path, const std::vector<uint8_t>& samples);

@@ -1,0 +1,760 @@
+#include "robust/robust.h"
+
+#include "tape/repair.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace velmorin::robust {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// The bit clock counts in cycles of 1200 Hz: a 1200-baud bit is one, a 300-baud bit four.
+// The correlators sum over quarter cycles (bins); a bit slot can begin at any bin, which is
+// what lets the four candidate offsets on the lead cost nothing extra.
+constexpr int tableBits = 10;
+constexpr int tableSize = 1 << tableBits;
+constexpr int binRing = 64;         // bins kept: a 300-baud bit is 16
+constexpr int bitRing = 64;         // bits kept per candidate, for the replay after a late sync
+constexpr int detectWindows = 32;   // one-cycle windows that must hold a steady tone
+constexpr int chunk = 4096;         // samples cleaned at a time
+
+// The sync byte's frame in time order, newest bit lowest: start 0, 0x2A least significant
+// bit first, stop 1.
+constexpr uint32_t syncFrame = 0xA9;
+constexpr int leadBitsBeforeSync = 16;
+
+// Lock: a steady tone must fill this share of its windows' energy, above what noise gives.
+constexpr double detectShare = 0.15;
+constexpr double detectSteadiness = 0.5;
+constexpr double holdShare = 0.12;      // lock is lost below this (averaged over ~16 bits)
+constexpr double holdAverage = 1.0 / 16;
+constexpr double syncMetric = 0.4;      // mean soft value along the sync frame, signed as expected
+constexpr size_t maxBadHeaderLength = 256;
+constexpr float weakBit = 0.5f;         // soft value under half the tone: a repair candidate
+constexpr int repairCandidates = 12;
+
+// Loop gains per bit: second order, damping 0.7, natural frequency 0.16 radians per bit
+// (about 30 Hz at 1200 baud): fast enough for flutter, slow enough to average noise.
+constexpr double loopPhase = 0.226;
+constexpr double loopFrequency = 0.0256;
+constexpr double maxSpeedError = 0.15;
+
+struct Bin {
+    float s1, k1, s2, k2, e;
+    double start;  // fractional sample where the bin began
+};
+
+struct BitSums {
+    double s1 = 0, k1 = 0, s2 = 0, k2 = 0, e = 0;
+};
+
+struct CandidateBit {
+    float soft;
+    double start;
+};
+
+struct Candidate {
+    uint64_t reg = 0;
+    int64_t count = 0;
+    std::array<CandidateBit, bitRing> bits{};
+};
+
+struct Match {
+    bool active = false;
+    int family = 0;      // 0: 1200 baud, 1: 300 baud
+    int offset = 0;      // in bins
+    bool exact = false;
+    double metric = 0;
+    int64_t bin = 0;
+    int64_t deadline = 0;
+    int64_t bitCount = 0;  // the candidate's bit count when the frame ended
+};
+
+struct DataBit {
+    double start;
+    float soft;
+    int bit;
+};
+
+} // namespace
+
+struct Decoder::Impl {
+    Impl(double rate, const Options& o, BlockSink& s);
+
+    void feed(std::span<const float> samples);
+    void finish();
+    void clean(const float* in, size_t count, bool padding);
+    void correlate(const float* y, size_t count);
+    void closeBin();
+    void search(int64_t b);
+    void lead(int64_t b);
+    void data(int64_t b);
+    BitSums sums(int64_t lastBin, int bins) const;
+    void candidateBit(int family, int offset, int64_t b);
+    void commit();
+    void dataBit(float soft, double start, double end);
+    void endBlock(bool cutShort);
+    void setState(SignalState s, int64_t at);
+    void toSearch(int64_t at);
+    void toLead(int64_t at);
+    void resetCandidates();
+    void steer(double error, double cyclesPerBit);
+    bool holdLock(const BitSums& s, double samples);
+    void capture();
+
+    // Settings
+    double rate;
+    Options options;
+    BlockSink& sink;
+    double nominal;        // samples per 1200 Hz cycle at the nominal speed
+    bool want1200, want300;
+
+    // Cleaning: moving average over four bit periods, centred
+    int window;
+    int half;
+    std::vector<float> raw;    // ring of raw samples
+    size_t rawMask;
+    double sum = 0;
+    int64_t taken = 0;          // raw samples taken, with the silence finish pushes through
+    int64_t fed = 0;            // samples fed
+    int64_t cleanedCount = 0;   // cleaned samples produced (= index of the next one)
+    std::vector<float> cleaned;
+    int64_t sinceResum = 0;
+
+    // Trace ring of cleaned samples
+    std::vector<float> history;
+    size_t historyMask;
+
+    // Correlators
+    std::array<std::array<float, 4>, tableSize> table{};
+    double theta = 0;     // clock phase in 1200 Hz cycles
+    double inc;           // cycles per sample
+    int64_t binIndex = 0; // the bin being filled covers theta in [binIndex/4, (binIndex+1)/4)
+    std::array<float, 5> acc{};
+    double binStart = 0;
+    std::array<Bin, binRing> bins{};
+
+    // State
+    SignalState state = SignalState::none;
+    std::array<std::array<double, 3>, detectWindows> detect{};  // Z real, Z imaginary, energy
+    int detectCount = 0;
+    double ampRef = 0;    // in-phase correlation of a whole 1200 Hz cycle of the tone
+    double lockAverage = 0;
+    std::array<Candidate, 4> fast{};
+    std::array<Candidate, 16> slow{};
+    Match pending;
+    int64_t leadStart = 0;
+    int64_t silenceStart = 0;
+    double leadSecondsAtSync = 0;
+    double gapAtSync = 0;
+
+    // Block being read
+    int family = 0;
+    int offset = 0;
+    int binsPerBit = 4;
+    std::vector<uint8_t> bytes;
+    std::vector<float> soft;
+    int frameBit = 0;
+    int byteValue = 0;
+    std::array<float, 8> byteSoft{};
+    int startBitOnes = 0;
+    size_t target = 0;      // bytes the block has, once its header says so; 0 while unknown
+    size_t nameEnd = 0;     // index of the name's zero
+    double blockStart = 0;
+    double blockEnd = 0;
+    int64_t bitCount = 0;
+    std::array<DataBit, 16> recent{};
+    float weakest = 0;
+    int64_t weakestBit = -1;   // bitCount index of the weakest data bit
+    int weakestData = -1;      // its index into soft
+    int64_t captureAt = -1;
+    tape::SignalTrace snapshot;
+    bool haveSnapshot = false;
+};
+
+Decoder::Impl::Impl(double r, const Options& o, BlockSink& s) : rate(r), options(o), sink(s)
+{
+    if (!(rate >= 1000) || !(rate <= 1e7))
+        throw std::invalid_argument("sample rate must be from 1000 to 10000000");
+    if (options.baud != 0 && options.baud != 1200 && options.baud != 300)
+        throw std::invalid_argument("baud must be 0, 300 or 1200");
+    nominal = rate / 1200.0;
+    want1200 = options.baud != 300;
+    want300 = options.baud != 1200;
+    window = std::max(2, static_cast<int>(std::lround(4 * nominal)));
+    half = (window - 1) / 2;
+    size_t ring = std::bit_ceil(static_cast<size_t>(window) + 1);
+    raw.assign(ring, 0.0f);
+    rawMask = ring - 1;
+    cleaned.assign(chunk, 0.0f);
+    // Enough for eight 300-baud bits around the weakest one.
+    size_t keep = std::bit_ceil(static_cast<size_t>(std::ceil(nominal * 4 * 10)) + 16);
+    history.assign(keep, 0.0f);
+    historyMask = keep - 1;
+    snapshot.sampleRate = rate;
+    snapshot.samples.reserve(keep);
+    snapshot.bitStarts.reserve(16);
+    snapshot.bits.reserve(16);
+    snapshot.soft.reserve(16);
+    for (int i = 0; i < tableSize; ++i) {
+        const double a = 2 * pi * i / tableSize;
+        table[static_cast<size_t>(i)] = {static_cast<float>(std::sin(a)), static_cast<float>(std::cos(a)),
+                                         static_cast<float>(std::sin(2 * a)), static_cast<float>(std::cos(2 * a))};
+    }
+    inc = 1.0 / nominal;
+    bytes.reserve(512);
+    soft.reserve(512 * 8);
+}
+
+void Decoder::Impl::setState(SignalState s, int64_t at)
+{
+    if (s != state) {
+        state = s;
+        sink.signal(s, at);
+    }
+}
+
+void Decoder::Impl::feed(std::span<const float> samples)
+{
+    const float* p = samples.data();
+    size_t left = samples.size();
+    while (left > 0) {
+        const size_t n = std::min<size_t>(left, chunk);
+        clean(p, n, false);
+        p += n;
+        left -= n;
+    }
+}
+
+// Subtracts the moving average over four bit periods: it has zeros at every multiple of
+// 300 Hz, so both tones pass untouched while DC and hum are taken away.
+void Decoder::Impl::clean(const float* in, size_t count, bool padding)
+{
+    size_t produced = 0;
+    if (!padding)
+        fed += static_cast<int64_t>(count);
+    for (size_t i = 0; i < count; ++i) {
+        float x = padding ? 0.0f : in[i];
+        if (!std::isfinite(x))
+            x = 0.0f;
+        x = std::clamp(x, -1e9f, 1e9f);
+        const size_t at = static_cast<size_t>(taken) & rawMask;
+        const float old = taken >= window ? raw[(static_cast<size_t>(taken - window)) & rawMask] : 0.0f;
+        raw[at] = x;
+        sum += static_cast<double>(x) - static_cast<double>(old);
+        ++taken;
+        if (taken > half) {
+            const int64_t filled = std::min<int64_t>(taken, window);
+            const float centre = raw[static_cast<size_t>(taken - 1 - half) & rawMask];
+            cleaned[produced++] = static_cast<float>(centre - sum / static_cast<double>(filled));
+        }
+    }
+    if (++sinceResum >= 256) {
+        // Rounding in the running sum never adds up: start it afresh now and then.
+        sinceResum = 0;
+        double fresh = 0;
+        const int64_t from = std::max<int64_t>(0, taken - window);
+        for (int64_t k = from; k < taken; ++k)
+            fresh += raw[static_cast<size_t>(k) & rawMask];
+        sum = fresh;
+    }
+    for (size_t i = 0; i < produced; ++i)
+        history[static_cast<size_t>(cleanedCount + static_cast<int64_t>(i)) & historyMask] = cleaned[i];
+    correlate(cleaned.data(), produced);
+}
+
+void Decoder::Impl::correlate(const float* y, size_t count)
+{
+    size_t i = 0;
+    while (i < count) {
+        const double boundary = static_cast<double>(binIndex + 1) * 0.25;
+        const double need = boundary - theta;
+        size_t n = need <= 0 ? 0 : static_cast<size_t>(std::ceil(need / inc));
+        if (n == 0) {
+            closeBin();
+            continue;
+        }
+        const size_t take = std::min(n, count - i);
+        const double frac = theta - std::floor(theta);
+        uint32_t ph = static_cast<uint32_t>(frac * 4294967296.0);
+        const uint32_t step = static_cast<uint32_t>(inc * 4294967296.0);
+        float a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3], a4 = acc[4];
+        for (size_t k = 0; k < take; ++k) {
+            const float x = y[i + k];
+            const std::array<float, 4>& t = table[ph >> (32 - tableBits)];
+            a0 += x * t[0];
+            a1 += x * t[1];
+            a2 += x * t[2];
+            a3 += x * t[3];
+            a4 += x * x;
+            ph += step;
+        }
+        acc = {a0, a1, a2, a3, a4};
+        theta += static_cast<double>(take) * inc;
+        i += take;
+        cleanedCount += static_cast<int64_t>(take);
+        if (take == n)
+            closeBin();
+    }
+}
+
+void Decoder::Impl::closeBin()
+{
+    const double boundary = static_cast<double>(binIndex + 1) * 0.25;
+    // theta now belongs to sample cleanedCount, the first of the next bin
+    const double end = static_cast<double>(cleanedCount) - std::max(0.0, theta - boundary) / inc;
+    Bin& bin = bins[static_cast<size_t>(binIndex) & (binRing - 1)];
+    bin = {acc[0], acc[1], acc[2], acc[3], acc[4], binStart};
+    acc = {};
+    binStart = end;
+    const int64_t b = binIndex++;
+    switch (state) {
+    case SignalState::none: search(b); break;
+    case SignalState::leadTone: lead(b); break;
+    case SignalState::data: data(b); break;
+    }
+}
+
+BitSums Decoder::Impl::sums(int64_t lastBin, int count) const
+{
+    BitSums s;
+    for (int64_t k = lastBin - count + 1; k <= lastBin; ++k) {
+        const Bin& bin = bins[static_cast<size_t>(k) & (binRing - 1)];
+        s.s1 += bin.s1;
+        s.k1 += bin.k1;
+        s.s2 += bin.s2;
+        s.k2 += bin.k2;
+        s.e += bin.e;
+    }
+    return s;
+}
+
+// No tone yet: one-cycle windows mixed with 2400 Hz; a tone that keeps its phase from
+// window to window over 32 of them, and fills its windows' energy, is a lead tone.
+void Decoder::Impl::search(int64_t b)
+{
+    if ((b & 3) != 3)
+        return;
+    const BitSums s = sums(b, 4);
+    auto& slot = detect[static_cast<size_t>(detectCount % detectWindows)];
+    slot = {s.s2, -s.k2, s.e};
+    ++detectCount;
+    if (detectCount < detectWindows)
+        return;
+    double ar = 0, ai = 0, power = 0, energy = 0;
+    for (int k = 0; k < detectWindows; ++k) {
+        const auto& z = detect[static_cast<size_t>((detectCount - detectWindows + k) % detectWindows)];
+        power += z[0] * z[0] + z[1] * z[1];
+        energy += z[2];
+        if (k > 0) {
+            const auto& p = detect[static_cast<size_t>((detectCount - detectWindows + k - 1) % detectWindows)];
+            ar += z[0] * p[0] + z[1] * p[1];
+            ai += z[1] * p[0] - z[0] * p[1];
+        }
+    }
+    if (!(energy > 1e-30) || !(power > 1e-30))
+        return;
+    const double samples = 1.0 / inc;
+    const double noiseShare = 2.0 / samples;
+    const double share = power / (samples / 2 * energy);
+    const double excess = (share - noiseShare) / (1 - noiseShare);
+    const double steady = std::hypot(ar, ai) / power;
+    if (excess < detectShare || steady < detectSteadiness)
+        return;
+
+    // The phase advance per window gives the speed; the last window's phase the clock.
+    const double advance = std::atan2(ai, ar);
+    const double speed = std::clamp(1 - advance / (4 * pi), 1 - maxSpeedError, 1 + maxSpeedError);
+    const auto& last = detect[static_cast<size_t>((detectCount - 1) % detectWindows)];
+    const double tau = std::atan2(last[1], last[0]) / (4 * pi) + (1 - speed) * 0.5;
+    inc = speed / nominal;
+    theta -= tau;
+    ampRef = std::sqrt(power / detectWindows);
+    lockAverage = excess;
+    const int64_t at = std::max<int64_t>(0, cleanedCount - static_cast<int64_t>(detectWindows * nominal));
+    leadStart = at;
+    gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
+    resetCandidates();
+    pending = {};
+    setState(SignalState::leadTone, at);
+}
+
+void Decoder::Impl::resetCandidates()
+{
+    for (Candidate& c : fast)
+        c.reg = 0, c.count = 0;
+    for (Candidate& c : slow)
+        c.reg = 0, c.count = 0;
+}
+
+void Decoder::Impl::toSearch(int64_t at)
+{
+    detectCount = 0;
+    pending = {};
+    inc = 1.0 / nominal;
+    silenceStart = at;
+    setState(SignalState::none, at);
+}
+
+void Decoder::Impl::toLead(int64_t at)
+{
+    resetCandidates();
+    pending = {};
+    leadStart = at;
+    gapAtSync = 0;
+    setState(SignalState::leadTone, at);
+}
+
+// The second-order loop: error is where the tone says the bit began, in cycles after the
+// clock's idea of it.
+void Decoder::Impl::steer(double error, double cyclesPerBit)
+{
+    error = std::clamp(error, -0.2, 0.2);
+    theta -= std::clamp(loopPhase * error, -0.05, 0.05);
+    const double samplesPerBit = cyclesPerBit / inc;
+    inc -= loopFrequency * error / samplesPerBit;
+    inc = std::clamp(inc, (1 - maxSpeedError) / nominal, (1 + maxSpeedError) / nominal);
+}
+
+// The share of a window's energy in the two tones, above what noise alone puts there,
+// averaged over about 16 bits: when it falls, the tone is gone.
+bool Decoder::Impl::holdLock(const BitSums& s, double samples)
+{
+    if (!(s.e > 1e-30)) {
+        lockAverage += holdAverage * (0 - lockAverage);
+    } else {
+        const double noiseShare = std::min(0.9, 4.0 / samples);
+        const double share = (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e);
+        const double excess = (share - noiseShare) / (1 - noiseShare);
+        lockAverage += holdAverage * (excess - lockAverage);
+    }
+    return lockAverage >= holdShare;
+}
+
+void Decoder::Impl::lead(int64_t b)
+{
+    if ((b & 3) == 3) {
+        const BitSums s = sums(b, 4);
+        const double tone2 = s.s2 * s.s2 + s.k2 * s.k2;
+        const double tone1 = s.s1 * s.s1 + s.k1 * s.k1;
+        if (tone2 > tone1 && s.s2 > 0) {
+            steer(std::atan2(-s.k2, s.s2) / (4 * pi), 1);
+            ampRef += 0.05 * (s.s2 - ampRef);
+        }
+        if (!holdLock(s, 4 * 0.25 / inc) && !pending.active) {
+            toSearch(cleanedCount);
+            return;
+        }
+    }
+    if (want1200)
+        candidateBit(0, static_cast<int>((b - 3) & 3), b);
+    if (want300)
+        candidateBit(1, static_cast<int>((b - 15) & 15), b);
+    if (pending.active && b >= pending.deadline)
+        commit();
+}
+
+// One bit of one candidate alignment on the lead, and its test for the sync frame.
+void Decoder::Impl::candidateBit(int fam, int off, int64_t b)
+{
+    const int nb = fam == 0 ? 4 : 16;
+    const double cycles = fam == 0 ? 1 : 4;
+    const BitSums s = sums(b, nb);
+    double i1;
+    switch (off & 3) {
+    case 0: i1 = s.s1; break;
+    case 1: i1 = s.k1; break;
+    case 2: i1 = -s.s1; break;
+    default: i1 = -s.k1; break;
+    }
+    const double ref = std::max(ampRef, 1e-30) * cycles;
+    const float value = static_cast<float>(std::clamp((s.s2 - i1) / ref, -8.0, 8.0));
+    Candidate& c = fam == 0 ? fast[static_cast<size_t>(off)] : slow[static_cast<size_t>(off)];
+    c.reg = (c.reg << 1) | (value > 0 ? 1u : 0u);
+    c.bits[static_cast<size_t>(c.count) & (bitRing - 1)] = {value, bins[static_cast<size_t>(b - nb + 1) & (binRing - 1)].start};
+    ++c.count;
+    if (c.count < 10 + leadBitsBeforeSync)
+        return;
+    const int frameErrors = std::popcount(static_cast<uint32_t>(c.reg & 0x3FF) ^ syncFrame);
+    if (frameErrors > 1)
+        return;
+    const int leadErrors = leadBitsBeforeSync - std::popcount((c.reg >> 10) & ((1u << leadBitsBeforeSync) - 1));
+    if (leadErrors > 1)
+        return;
+    double metric = 0;
+    for (int k = 0; k < 10; ++k) {
+        const float v = c.bits[static_cast<size_t>(c.count - 1 - k) & (bitRing - 1)].soft;
+        metric += ((syncFrame >> k) & 1) ? v : -v;
+    }
+    metric /= 10;
+    if (metric < syncMetric)
+        return;
+    Match m;
+    m.active = true;
+    m.family = fam;
+    m.offset = off;
+    m.exact = frameErrors == 0;
+    m.metric = metric;
+    m.bin = b;
+    m.bitCount = c.count;
+    if (!pending.active) {
+        // An inexact frame may be an 0xAA before the sync byte: wait 24 bits for an exact one.
+        m.deadline = b + (m.exact ? nb : 24 * nb);
+        pending = m;
+    } else if (m.exact && !pending.exact) {
+        m.deadline = b + nb;
+        pending = m;
+    } else if (m.exact == pending.exact && m.metric > pending.metric && b - pending.bin <= nb) {
+        m.deadline = pending.deadline;
+        pending = m;
+    }
+}
+
+void Decoder::Impl::commit()
+{
+    const Match m = pending;
+    pending = {};
+    family = m.family;
+    offset = m.offset;
+    binsPerBit = family == 0 ? 4 : 16;
+    Candidate& c = family == 0 ? fast[static_cast<size_t>(offset)] : slow[static_cast<size_t>(offset)];
+    // The sync byte as it should be, with the confidence it was read with.
+    bytes.clear();
+    soft.clear();
+    bytes.push_back(0x2A);
+    for (int k = 0; k < 8; ++k) {
+        const float v = c.bits[static_cast<size_t>(m.bitCount - 9 + k) & (bitRing - 1)].soft;
+        soft.push_back(((0x2A >> k) & 1) ? std::fabs(v) : -std::fabs(v));
+    }
+    blockStart = c.bits[static_cast<size_t>(m.bitCount - 10) & (bitRing - 1)].start;
+    leadSecondsAtSync = std::max(0.0, (blockStart - static_cast<double>(leadStart)) / rate);
+    frameBit = 0;
+    byteValue = 0;
+    startBitOnes = 0;
+    target = 0;
+    nameEnd = 0;
+    bitCount = 0;
+    weakest = 1e30f;
+    weakestBit = -1;
+    weakestData = -1;
+    captureAt = -1;
+    haveSnapshot = false;
+    setState(SignalState::data, static_cast<int64_t>(blockStart));
+    // The bits read since the frame ended, while waiting for a better frame.
+    const double cyclesPerBit = family == 0 ? 1 : 4;
+    for (int64_t k = m.bitCount; k < c.count && state == SignalState::data; ++k) {
+        const CandidateBit& cb = c.bits[static_cast<size_t>(k) & (bitRing - 1)];
+        const double next = k + 1 < c.count ? c.bits[static_cast<size_t>(k + 1) & (bitRing - 1)].start
+                                            : cb.start + cyclesPerBit / inc;
+        dataBit(cb.soft, cb.start, next);
+    }
+}
+
+void Decoder::Impl::data(int64_t b)
+{
+    if (((b - (binsPerBit - 1) - offset) % binsPerBit + binsPerBit) % binsPerBit != 0)
+        return;
+    const BitSums s = sums(b, binsPerBit);
+    const double cycles = family == 0 ? 1 : 4;
+    double i1, q1;
+    switch (offset & 3) {
+    case 0: i1 = s.s1, q1 = s.k1; break;
+    case 1: i1 = s.k1, q1 = -s.s1; break;
+    case 2: i1 = -s.s1, q1 = -s.k1; break;
+    default: i1 = -s.k1, q1 = s.s1; break;
+    }
+    const double ref = std::max(ampRef, 1e-30) * cycles;
+    const double value = std::clamp((s.s2 - i1) / ref, -8.0, 8.0);
+    const double start = bins[static_cast<size_t>(b - binsPerBit + 1) & (binRing - 1)].start;
+    const double end = binStart;
+    const double samples = std::max(1.0, end - start);
+    // The decided tone's quadrature part tells where the bit really began.
+    if (value > 0 && s.s2 > 0)
+        steer(std::atan2(-s.k2, s.s2) / (4 * pi), cycles);
+    else if (value <= 0 && i1 > 0)
+        steer(std::atan2(-q1, i1) / (2 * pi), cycles);
+    const bool held = holdLock(s, samples);
+    dataBit(static_cast<float>(value), start, end);
+    if (state == SignalState::data && !held) {
+        endBlock(true);
+        toSearch(cleanedCount);
+    }
+}
+
+// Bits in frames of ten, back to back from the sync byte on: a wrong bit stays a wrong bit
+// and never shifts the bytes after it.
+void Decoder::Impl::dataBit(float value, double start, double end)
+{
+    const int bit = value > 0 ? 1 : 0;
+    recent[static_cast<size_t>(bitCount) & 15] = {start, value, bit};
+    const int64_t thisBit = bitCount++;
+    blockEnd = end;
+    if (frameBit == 0) {
+        startBitOnes = bit ? startBitOnes + 1 : 0;
+        if (startBitOnes >= 3) {
+            // Three frames without a start bit: the tone has come back, the block is over,
+            // and the two frames read from the tone are no bytes of it.
+            for (int k = 0; k < 2 && bytes.size() > 1; ++k) {
+                bytes.pop_back();
+                soft.resize(soft.size() - 8);
+            }
+            endBlock(true);
+            if (state == SignalState::data)
+                toLead(static_cast<int64_t>(end));
+            return;
+        }
+    } else if (frameBit <= 8) {
+        const int k = frameBit - 1;
+        byteValue |= bit << k;
+        byteSoft[static_cast<size_t>(k)] = value;
+        if (std::fabs(value) < weakest) {
+            weakest = std::fabs(value);
+            weakestBit = thisBit;
+            weakestData = static_cast<int>(soft.size()) + k;
+            captureAt = thisBit + 4;
+        }
+    }
+    if (captureAt >= 0 && thisBit >= captureAt) {
+        capture();
+        captureAt = -1;
+    }
+    if (++frameBit < 10)
+        return;
+    frameBit = 0;
+    bytes.push_back(static_cast<uint8_t>(byteValue));
+    soft.insert(soft.end(), byteSoft.begin(), byteSoft.end());
+    byteValue = 0;
+    const size_t n = bytes.size();
+    if (nameEnd == 0) {
+        if (bytes.back() == 0 && n >= 2) {
+            nameEnd = n - 1;
+        } else if (n >= 12) {
+            endBlock(false);  // no end to the name: a header that cannot be right
+            if (state == SignalState::data)
+                toLead(static_cast<int64_t>(end));
+            return;
+        }
+    }
+    if (nameEnd != 0 && target == 0 && n == nameEnd + 1 + 17 + 2) {
+        tape::Block header = tape::parseBlock(bytes);
+        size_t length = header.header.length;
+        if (!header.headerOk)
+            length = std::min(length, maxBadHeaderLength);
+        target = length == 0 ? n : n + length + 2;
+    }
+    if (target != 0 && n >= target) {
+        endBlock(false);
+        if (state == SignalState::data)
+            toLead(static_cast<int64_t>(end));
+    }
+}
+
+// Copies the cleaned signal around the weakest bit so far, while it is still in the ring.
+void Decoder::Impl::capture()
+{
+    if (weakestBit < 0)
+        return;
+    const int64_t first = std::max<int64_t>({weakestBit - 3, bitCount - 16, 0});
+    const int64_t last = bitCount - 1;
+    const double from = recent[static_cast<size_t>(first) & 15].start;
+    const int64_t fromSample = std::max<int64_t>(static_cast<int64_t>(std::floor(from)), cleanedCount - static_cast<int64_t>(history.size()) + 1);
+    const int64_t toSample = std::min<int64_t>(static_cast<int64_t>(std::ceil(blockEnd)), cleanedCount);
+    if (toSample <= fromSample)
+        return;
+    const double scale = ampRef > 0 ? nominal / (2 * ampRef) : 1.0;
+    snapshot.samples.clear();
+    for (int64_t k = fromSample; k < toSample; ++k)
+        snapshot.samples.push_back(static_cast<float>(history[static_cast<size_t>(k) & historyMask] * scale));
+    snapshot.firstSample = fromSample;
+    snapshot.bitStarts.clear();
+    snapshot.bits.clear();
+    snapshot.soft.clear();
+    for (int64_t k = first; k <= last; ++k) {
+        const DataBit& d = recent[static_cast<size_t>(k) & 15];
+        snapshot.bitStarts.push_back(d.start);
+        snapshot.bits.push_back(d.bit);
+        snapshot.soft.push_back(d.soft);
+    }
+    snapshot.badBit = static_cast<int>(weakestBit - first);
+    haveSnapshot = true;
+}
+
+void Decoder::Impl::endBlock(bool cutShort)
+{
+    (void)cutShort;
+    if (captureAt >= 0) {
+        capture();
+        captureAt = -1;
+    }
+    if (bytes.size() < 3) {
+        // A sync frame with hardly anything after it: not a block.
+        bytes.clear();
+        soft.clear();
+        return;
+    }
+    tape::Block block = tape::parseBlock(bytes);
+    block.soft.assign(soft.begin(), soft.begin() + static_cast<std::ptrdiff_t>(std::min(soft.size(), block.bytes.size() * 8)));
+    block.startSample = static_cast<int64_t>(std::llround(blockStart));
+    block.endSample = static_cast<int64_t>(std::llround(blockEnd));
+    block.start = blockStart / rate;
+    block.end = blockEnd / rate;
+    block.leadSeconds = leadSecondsAtSync;
+    block.gapBefore = gapAtSync;
+    block.baud = family == 0 ? 1200 : 300;
+    if (options.repair && (block.state == tape::BlockState::dataCrcError || block.state == tape::BlockState::headerCrcError))
+        tape::repairBlock(block, weakBit, repairCandidates);
+    if (block.state != tape::BlockState::ok && haveSnapshot)
+        block.trace = snapshot;
+    bytes.clear();
+    soft.clear();
+    sink.block(std::move(block));
+}
+
+void Decoder::Impl::finish()
+{
+    // The moving average still holds the last half window: push silence through it.
+    std::array<float, 1> none{0.0f};
+    int64_t pad = half;
+    while (pad > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(pad, chunk));
+        clean(none.data(), n, true);
+        pad -= static_cast<int64_t>(n);
+    }
+    if (state == SignalState::leadTone && pending.active)
+        commit();
+    if (state == SignalState::data) {
+        endBlock(true);
+        toSearch(cleanedCount);
+    }
+}
+
+Decoder::Decoder(double sampleRate, const Options& options, BlockSink& sink)
+    : impl(std::make_unique<Impl>(sampleRate, options, sink))
+{
+}
+
+Decoder::~Decoder() = default;
+
+void Decoder::feed(std::span<const float> samples)
+{
+    impl->feed(samples);
+}
+
+void Decoder::finish()
+{
+    impl->finish();
+}
+
+int64_t Decoder::samplesFed() const
+{
+    return impl->fed;
+}
+
+} // namespace velmorin::robust

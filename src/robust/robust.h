@@ -1,0 +1,75 @@
+// The robust decoder: reads a tape signal by correlating whole bits with the two tones instead
+// of following flanks, so it reads far weaker, noisier and more distorted recordings.
+//
+// The samples are cleaned by subtracting a moving average over four bit periods (DC and hum
+// go, both tones stay). A lead tone is found by mixing with 2400 Hz over one-bit windows: a
+// steady tone keeps its phase from window to window, and the phase advance gives the tape's
+// true speed. From then on a bit clock runs on the carrier phase (a second-order loop that
+// follows speed, wow and flutter), every bit slot is correlated with one cycle of 1200 Hz and
+// two of 2400 Hz, and the in-phase difference is the bit's soft value. On the lead the clock
+// is known only to a quarter of a 1200 Hz cycle and the polarity not at all, so the four
+// candidate offsets (sixteen at 300 baud) are read side by side until one of them shows the
+// sync byte's frame. The block's bytes are then read back to back, without a start-bit hunt,
+// until its length is reached or the tones fade (the lock-loss test); both CRCs are checked
+// and a failed block is handed to the CRC-aided repair.
+//
+// Push-based and bounded: memory does not grow with the tape, and feeding samples allocates
+// nothing (a block's bytes grow as they are read, once per byte).
+#pragma once
+
+#include "tape/tape.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace velmorin::robust {
+
+struct Options {
+    int baud = 0;        // 0: found from the signal (1200 or 300); 1200 or 300 forces it
+    bool repair = true;  // CRC-aided repair of damaged blocks
+};
+
+// What the signal holds now, for a live status line.
+enum class SignalState {
+    none,      // no tone: silence, noise or something that is not a tape
+    leadTone,  // a steady 2400 Hz tone (lead tone, or the tone between blocks)
+    data,      // inside a block
+};
+
+class BlockSink {
+public:
+    virtual ~BlockSink() = default;
+    // Each block as it ends: bytes from the sync byte, soft values, state (ok, repaired or
+    // damaged), positions, lead tone and gap, and a trace of the signal for damaged or
+    // repaired blocks.
+    virtual void block(tape::Block&& block) = 0;
+    // The signal changed from one state to another at this sample.
+    virtual void signal(SignalState /*state*/, int64_t /*sample*/) {}
+};
+
+class Decoder {
+public:
+    // sampleRate in samples per second (8,000 to 384,000 are sensible; anything from 1,000
+    // works). Throws std::invalid_argument for a rate below 1,000 or a baud rate other than
+    // 0, 300 or 1200.
+    Decoder(double sampleRate, const Options& options, BlockSink& sink);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Samples of any level, with or without DC; not-a-number and infinities count as 0.
+    void feed(std::span<const float> samples);
+    // The input has ended: a block being read is handed on as cut short.
+    void finish();
+
+    // Samples taken so far.
+    int64_t samplesFed() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace velmorin::robust
