@@ -35,6 +35,7 @@ constexpr double detectShare = 0.15;
 constexpr double detectSteadiness = 0.5;
 constexpr double holdShare = 0.12;      // lock is lost below this (averaged over ~16 bits)
 constexpr double holdAverage = 1.0 / 16;
+constexpr double minCoherence = 0.5;
 constexpr double syncMetric = 0.4;      // mean soft value along the sync frame, signed as expected
 constexpr size_t maxBadHeaderLength = 256;
 constexpr float weakBit = 0.5f;         // soft value under half the tone: a repair candidate
@@ -105,7 +106,9 @@ struct Decoder::Impl {
     void toSearch(int64_t at);
     void toLead(int64_t at);
     void resetCandidates();
-    void steer(double error, double cyclesPerBit);
+    void holdCorrection(double cycles);
+    void steerDecided(const BitSums& s, int off, double cycles, double value);
+    void steer(double error, double cyclesPerBit, double share = 1);
     bool holdLock(const BitSums& s, double samples);
     void capture();
 
@@ -147,6 +150,12 @@ struct Decoder::Impl {
     int detectCount = 0;
     double ampRef = 0;    // in-phase correlation of a whole 1200 Hz cycle of the tone
     double lockAverage = 0;
+    double coherence = 1;
+    // While the speed changes the loop lags, and its phase corrections carry part of the
+    // speed: where nothing steers (across a '0' on the lead) they go on at their average.
+    double correctionNow = 0;
+    double correctionHeld = 0;
+    bool steered = false;  // in-phase share of the decided tone, averaged: low when the clock slipped
     std::array<Candidate, 4> fast{};
     std::array<Candidate, 16> slow{};
     Match pending;
@@ -165,6 +174,7 @@ struct Decoder::Impl {
     int byteValue = 0;
     std::array<float, 8> byteSoft{};
     int startBitOnes = 0;
+    uint32_t framing = 0;   // framing bits read wrong, newest lowest
     size_t target = 0;      // bytes the block has, once its header says so; 0 while unknown
     size_t nameEnd = 0;     // index of the name's zero
     double blockStart = 0;
@@ -377,6 +387,8 @@ void Decoder::Impl::search(int64_t b)
     inc = speed / nominal;
     theta -= tau;
     ampRef = std::sqrt(power / detectWindows);
+    correctionNow = correctionHeld = 0;
+    steered = false;
     lockAverage = excess;
     const int64_t at = std::max<int64_t>(0, cleanedCount - static_cast<int64_t>(detectWindows * nominal));
     leadStart = at;
@@ -414,13 +426,43 @@ void Decoder::Impl::toLead(int64_t at)
 
 // The second-order loop: error is where the tone says the bit began, in cycles after the
 // clock's idea of it.
-void Decoder::Impl::steer(double error, double cyclesPerBit)
+void Decoder::Impl::steer(double error, double cyclesPerBit, double share)
 {
     error = std::clamp(error, -0.2, 0.2);
-    theta -= std::clamp(loopPhase * error, -0.05, 0.05);
+    const double correction = std::clamp(share * loopPhase * error, -0.05, 0.05);
+    theta -= correction;
+    correctionNow += correction;
+    steered = true;
     const double samplesPerBit = cyclesPerBit / inc;
-    inc -= loopFrequency * error / samplesPerBit;
+    inc -= share * loopFrequency * error / samplesPerBit;
     inc = std::clamp(inc, (1 - maxSpeedError) / nominal, (1 + maxSpeedError) / nominal);
+}
+
+// The decided tone's quadrature part tells where the bit really began.
+void Decoder::Impl::steerDecided(const BitSums& s, int off, double cycles, double value)
+{
+    double i1, q1;
+    switch (off & 3) {
+    case 0: i1 = s.s1, q1 = s.k1; break;
+    case 1: i1 = s.k1, q1 = -s.s1; break;
+    case 2: i1 = -s.s1, q1 = -s.k1; break;
+    default: i1 = -s.k1, q1 = s.s1; break;
+    }
+    if (value > 0 && s.s2 > 0)
+        steer(std::atan2(-s.k2, s.s2) / (4 * pi), cycles);
+    else if (value <= 0 && i1 > 0)
+        steer(std::atan2(-q1, i1) / (2 * pi), cycles);
+}
+
+void Decoder::Impl::holdCorrection(double cycles)
+{
+    if (steered) {
+        correctionHeld += 0.2 * (correctionNow / cycles - correctionHeld);
+    } else {
+        theta -= correctionHeld * cycles;
+    }
+    correctionNow = 0;
+    steered = false;
 }
 
 // The share of a window's energy in the two tones, above what noise alone puts there,
@@ -440,14 +482,19 @@ bool Decoder::Impl::holdLock(const BitSums& s, double samples)
 
 void Decoder::Impl::lead(int64_t b)
 {
+    // Every one-cycle window, at each of the four offsets, that holds clean 2400 Hz (the
+    // lead, or a '1' at its true place) steers the clock; windows across a '0' do not, so
+    // the clock keeps up through the sync byte and whatever follows it.
+    const BitSums s = sums(b, 4);
+    const double tone2 = s.s2 * s.s2 + s.k2 * s.k2;
+    const double tone1 = s.s1 * s.s1 + s.k1 * s.k1;
+    if (!pending.active && tone2 > 4 * tone1 && s.s2 > 0.7 * ampRef) {
+        steer(std::atan2(-s.k2, s.s2) / (4 * pi), 1, 0.25);
+        ampRef += 0.0125 * (s.s2 - ampRef);
+    }
     if ((b & 3) == 3) {
-        const BitSums s = sums(b, 4);
-        const double tone2 = s.s2 * s.s2 + s.k2 * s.k2;
-        const double tone1 = s.s1 * s.s1 + s.k1 * s.k1;
-        if (tone2 > tone1 && s.s2 > 0) {
-            steer(std::atan2(-s.k2, s.s2) / (4 * pi), 1);
-            ampRef += 0.05 * (s.s2 - ampRef);
-        }
+        if (!pending.active)
+            holdCorrection(1);
         if (!holdLock(s, 4 * 0.25 / inc) && !pending.active) {
             toSearch(cleanedCount);
             return;
@@ -476,6 +523,11 @@ void Decoder::Impl::candidateBit(int fam, int off, int64_t b)
     }
     const double ref = std::max(ampRef, 1e-30) * cycles;
     const float value = static_cast<float>(std::clamp((s.s2 - i1) / ref, -8.0, 8.0));
+    if (pending.active && fam == pending.family && off == pending.offset) {
+        // A sync frame is in sight: its alignment steers the clock as the block's will.
+        steerDecided(s, off, cycles, value);
+        holdCorrection(cycles);
+    }
     Candidate& c = fam == 0 ? fast[static_cast<size_t>(off)] : slow[static_cast<size_t>(off)];
     c.reg = (c.reg << 1) | (value > 0 ? 1u : 0u);
     c.bits[static_cast<size_t>(c.count) & (bitRing - 1)] = {value, bins[static_cast<size_t>(b - nb + 1) & (binRing - 1)].start};
@@ -506,21 +558,61 @@ void Decoder::Impl::candidateBit(int fam, int off, int64_t b)
     m.bitCount = c.count;
     if (!pending.active) {
         // An inexact frame may be an 0xAA before the sync byte: wait 24 bits for an exact one.
-        m.deadline = b + (m.exact ? nb : 24 * nb);
+        m.deadline = b + (m.exact ? 2 * nb : 24 * nb);
         pending = m;
+    } else if (b - pending.bin <= nb) {
+        // The same frame seen by a neighbouring alignment: the one that reads it best wins.
+        if (m.metric > pending.metric) {
+            m.deadline = b + (m.exact ? 2 * nb : 24 * nb);
+            pending = m;
+        }
     } else if (m.exact && !pending.exact) {
-        m.deadline = b + nb;
-        pending = m;
-    } else if (m.exact == pending.exact && m.metric > pending.metric && b - pending.bin <= nb) {
-        m.deadline = pending.deadline;
+        // A later exact frame: the first was the byte before the sync byte.
+        m.deadline = b + 2 * nb;
         pending = m;
     }
 }
 
+// How well the ten bits of a candidate ending before end read as the sync byte's frame.
+double frameMetric(const Candidate& c, int64_t end)
+{
+    double metric = 0;
+    for (int k = 0; k < 10; ++k) {
+        const float v = c.bits[static_cast<size_t>(end - 1 - k) & (bitRing - 1)].soft;
+        metric += ((syncFrame >> k) & 1) ? v : -v;
+    }
+    return metric / 10;
+}
+
 void Decoder::Impl::commit()
 {
-    const Match m = pending;
+    Match m = pending;
     pending = {};
+    {
+        // Every alignment of the family has read the same stretch of tape: the one whose bits
+        // there read best as the sync frame is the true one (at low SNR it need not be the one
+        // that matched).
+        const std::span<const Candidate> family = m.family == 0 ? std::span<const Candidate>(fast) : std::span<const Candidate>(slow);
+        const int count = static_cast<int>(family.size());
+        const Candidate& matched = m.family == 0 ? fast[static_cast<size_t>(m.offset)] : slow[static_cast<size_t>(m.offset)];
+        const double frameStart = matched.bits[static_cast<size_t>(m.bitCount - 10) & (bitRing - 1)].start;
+        const double bitSamples = (m.family == 0 ? 1 : 4) / inc;
+        for (int o = 0; o < count; ++o) {
+            const Candidate& c = family[static_cast<size_t>(o)];
+            for (int64_t end = c.count; end >= std::max<int64_t>(10, c.count - bitRing + 10); --end) {
+                const double start = c.bits[static_cast<size_t>(end - 10) & (bitRing - 1)].start;
+                if (std::fabs(start - frameStart) > 0.55 * bitSamples)
+                    continue;
+                const double metric = frameMetric(c, end);
+                if (metric > m.metric + 1e-9) {
+                    m.offset = o;
+                    m.bitCount = end;
+                    m.metric = metric;
+                }
+                break;
+            }
+        }
+    }
     family = m.family;
     offset = m.offset;
     binsPerBit = family == 0 ? 4 : 16;
@@ -538,6 +630,8 @@ void Decoder::Impl::commit()
     frameBit = 0;
     byteValue = 0;
     startBitOnes = 0;
+    framing = 0;
+    coherence = 1;
     target = 0;
     nameEnd = 0;
     bitCount = 0;
@@ -575,12 +669,17 @@ void Decoder::Impl::data(int64_t b)
     const double start = bins[static_cast<size_t>(b - binsPerBit + 1) & (binRing - 1)].start;
     const double end = binStart;
     const double samples = std::max(1.0, end - start);
-    // The decided tone's quadrature part tells where the bit really began.
-    if (value > 0 && s.s2 > 0)
-        steer(std::atan2(-s.k2, s.s2) / (4 * pi), cycles);
-    else if (value <= 0 && i1 > 0)
-        steer(std::atan2(-q1, i1) / (2 * pi), cycles);
-    const bool held = holdLock(s, samples);
+    steerDecided(s, offset, cycles, value);
+    holdCorrection(cycles);
+    bool held = holdLock(s, samples);
+    // A clock that slipped by a quarter cycle still sees the tones, but out of phase: every
+    // bit then reads as a confident 0, and a header of zeros passes its CRC. So the decided
+    // tone must be in phase too.
+    const double inPhase = value > 0 ? s.s2 : i1;
+    const double magnitude = value > 0 ? std::hypot(s.s2, s.k2) : std::hypot(i1, q1);
+    coherence += holdAverage * ((magnitude > 1e-30 ? inPhase / magnitude : 0) - coherence);
+    if (coherence < minCoherence)
+        held = false;
     dataBit(static_cast<float>(value), start, end);
     if (state == SignalState::data && !held) {
         endBlock(true);
@@ -619,6 +718,17 @@ void Decoder::Impl::dataBit(float value, double start, double end)
             weakestBit = thisBit;
             weakestData = static_cast<int>(soft.size()) + k;
             captureAt = thisBit + 4;
+        }
+    }
+    if (frameBit == 0 || frameBit == 9) {
+        // Start bits are 0 and stop bits 1: when three of the last eight are not, the clock
+        // has slipped or the tone is something else, and the block ends here.
+        framing = (framing << 1) | ((frameBit == 0) == (bit == 1) ? 1u : 0u);
+        if (std::popcount(framing & 0xFFu) >= 3) {
+            endBlock(true);
+            if (state == SignalState::data)
+                toSearch(static_cast<int64_t>(end));
+            return;
         }
     }
     if (captureAt >= 0 && thisBit >= captureAt) {
