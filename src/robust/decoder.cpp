@@ -33,6 +33,7 @@ constexpr int leadBitsBeforeSync = 16;
 // Lock: a steady tone must fill this share of its windows' energy, above what noise gives.
 constexpr double detectShare = 0.15;
 constexpr double detectSteadiness = 0.5;
+constexpr int detectHold = 8;         // windows the tone must hold before it is measured
 constexpr double holdShare = 0.12;      // lock is lost below this (averaged over ~16 bits)
 constexpr double holdAverage = 1.0 / 16;
 constexpr double minCoherence = 0.5;
@@ -107,6 +108,7 @@ struct Decoder::Impl {
     void toLead(int64_t at);
     void resetCandidates();
     void holdCorrection(double cycles);
+    void assistFrequency(const BitSums& s);
     void steerDecided(const BitSums& s, int off, double cycles, double value);
     void steer(double error, double cyclesPerBit, double share = 1);
     bool holdLock(const BitSums& s, double samples);
@@ -148,6 +150,11 @@ struct Decoder::Impl {
     SignalState state = SignalState::none;
     std::array<std::array<double, 3>, detectWindows> detect{};  // Z real, Z imaginary, energy
     int detectCount = 0;
+    int detectHeld = 0;
+    uint64_t cleanWindows = 0;  // which of the last 64 one-cycle windows on the lead were clean
+    int windowsOnLead = 0;
+    bool remeasuring = false;   // searching again on a tone already counted as lead
+    int assistCount = 0;
     double ampRef = 0;    // in-phase correlation of a whole 1200 Hz cycle of the tone
     double lockAverage = 0;
     double coherence = 1;
@@ -376,8 +383,15 @@ void Decoder::Impl::search(int64_t b)
     const double share = power / (samples / 2 * energy);
     const double excess = (share - noiseShare) / (1 - noiseShare);
     const double steady = std::hypot(ar, ai) / power;
-    if (excess < detectShare || steady < detectSteadiness)
+    if (excess < detectShare || steady < detectSteadiness) {
+        detectHeld = 0;
         return;
+    }
+    // The tone must hold for a while, so that the windows measured lie wholly inside it
+    // and not across its start.
+    if (++detectHeld < detectHold)
+        return;
+    detectHeld = 0;
 
     // The phase advance per window gives the speed; the last window's phase the clock.
     const double advance = std::atan2(ai, ar);
@@ -390,11 +404,17 @@ void Decoder::Impl::search(int64_t b)
     correctionNow = correctionHeld = 0;
     steered = false;
     lockAverage = excess;
-    const int64_t at = std::max<int64_t>(0, cleanedCount - static_cast<int64_t>(detectWindows * nominal));
-    leadStart = at;
-    gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
+    const int64_t at = std::max<int64_t>(0, cleanedCount - static_cast<int64_t>((detectWindows + detectHold) * nominal));
+    if (!remeasuring) {
+        leadStart = at;
+        gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
+    }
+    remeasuring = false;
     resetCandidates();
     pending = {};
+    cleanWindows = 0;
+    windowsOnLead = 0;
+    assistCount = 0;
     setState(SignalState::leadTone, at);
 }
 
@@ -408,7 +428,9 @@ void Decoder::Impl::resetCandidates()
 
 void Decoder::Impl::toSearch(int64_t at)
 {
+    remeasuring = false;
     detectCount = 0;
+    detectHeld = 0;
     pending = {};
     inc = 1.0 / nominal;
     silenceStart = at;
@@ -421,6 +443,9 @@ void Decoder::Impl::toLead(int64_t at)
     pending = {};
     leadStart = at;
     gapAtSync = 0;
+    cleanWindows = 0;
+    windowsOnLead = 0;
+    assistCount = 0;
     setState(SignalState::leadTone, at);
 }
 
@@ -452,6 +477,30 @@ void Decoder::Impl::steerDecided(const BitSums& s, int off, double cycles, doubl
         steer(std::atan2(-s.k2, s.s2) / (4 * pi), cycles);
     else if (value <= 0 && i1 > 0)
         steer(std::atan2(-q1, i1) / (2 * pi), cycles);
+}
+
+// On the lead the tone's phase advance from window to window, as in the search, tells a
+// speed the loop has not caught (a motor still running up, a lock taken at the tone's edge).
+void Decoder::Impl::assistFrequency(const BitSums& s)
+{
+    detect[static_cast<size_t>(assistCount % detectWindows)] = {s.s2, -s.k2, s.e};
+    if (++assistCount < detectWindows || assistCount % 16 != 0)
+        return;
+    double ar = 0, ai = 0, power = 0;
+    for (int k = 0; k < detectWindows; ++k) {
+        const auto& z = detect[static_cast<size_t>((assistCount - detectWindows + k) % detectWindows)];
+        power += z[0] * z[0] + z[1] * z[1];
+        if (k > 0) {
+            const auto& p = detect[static_cast<size_t>((assistCount - detectWindows + k - 1) % detectWindows)];
+            ar += z[0] * p[0] + z[1] * p[1];
+            ai += z[1] * p[0] - z[0] * p[1];
+        }
+    }
+    if (!(power > 1e-30) || std::hypot(ar, ai) / power < 0.7)
+        return;
+    const double error = -std::atan2(ai, ar) / (4 * pi);  // speed error, relative
+    if (std::fabs(error) > 0.004)
+        inc = std::clamp(inc * (1 + error), (1 - maxSpeedError) / nominal, (1 + maxSpeedError) / nominal);
 }
 
 void Decoder::Impl::holdCorrection(double cycles)
@@ -488,13 +537,26 @@ void Decoder::Impl::lead(int64_t b)
     const BitSums s = sums(b, 4);
     const double tone2 = s.s2 * s.s2 + s.k2 * s.k2;
     const double tone1 = s.s1 * s.s1 + s.k1 * s.k1;
-    if (!pending.active && tone2 > 4 * tone1 && s.s2 > 0.7 * ampRef) {
+    const bool clean = tone2 > 4 * tone1 && s.s2 > 0.7 * ampRef;
+    if (!pending.active && clean) {
         steer(std::atan2(-s.k2, s.s2) / (4 * pi), 1, 0.25);
         ampRef += 0.0125 * (s.s2 - ampRef);
     }
     if ((b & 3) == 3) {
-        if (!pending.active)
+        if (!pending.active) {
             holdCorrection(1);
+            assistFrequency(s);
+        }
+        // A lead tone gives clean windows nearly all the time; one that gives few was measured
+        // wrong (or is no lead tone): measure it afresh.
+        cleanWindows = (cleanWindows << 1) | (clean ? 1u : 0u);
+        if (!pending.active && ++windowsOnLead >= 64 && std::popcount(cleanWindows) < 16) {
+            const int64_t silence = silenceStart;
+            toSearch(cleanedCount);
+            silenceStart = silence;
+            remeasuring = true;
+            return;
+        }
         if (!holdLock(s, 4 * 0.25 / inc) && !pending.active) {
             toSearch(cleanedCount);
             return;
@@ -588,6 +650,32 @@ void Decoder::Impl::commit()
 {
     Match m = pending;
     pending = {};
+    if (m.family == 1 && want1200) {
+        // A 300-baud frame read where a 1200-baud alignment saw a sync frame too is a
+        // 1200-baud block read four cycles a bit: at 300 baud every 1200-baud bit would come
+        // four times alike, and no 1200-baud frame could show.
+        const Candidate& matched = slow[static_cast<size_t>(m.offset)];
+        const double frameStart = matched.bits[static_cast<size_t>(m.bitCount - 10) & (bitRing - 1)].start;
+        for (int o = 0; o < 4; ++o) {
+            const Candidate& c = fast[static_cast<size_t>(o)];
+            for (int64_t end = c.count; end >= std::max<int64_t>(10, c.count - bitRing + 10); --end) {
+                if (c.bits[static_cast<size_t>(end - 10) & (bitRing - 1)].start < frameStart)
+                    break;
+                int errors = 0;
+                for (int k = 0; k < 10; ++k) {
+                    const bool one = c.bits[static_cast<size_t>(end - 1 - k) & (bitRing - 1)].soft > 0;
+                    errors += one != (((syncFrame >> k) & 1) != 0);
+                }
+                const double metric = frameMetric(c, end);
+                if (errors <= 1 && metric >= syncMetric && (m.family == 1 || metric > m.metric)) {
+                    m.family = 0;
+                    m.offset = o;
+                    m.bitCount = end;
+                    m.metric = metric;
+                }
+            }
+        }
+    }
     {
         // Every alignment of the family has read the same stretch of tape: the one whose bits
         // there read best as the sync frame is the true one (at low SNR it need not be the one
