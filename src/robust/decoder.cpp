@@ -131,7 +131,6 @@ struct Decoder::Impl {
     int64_t fed = 0;            // samples fed
     int64_t cleanedCount = 0;   // cleaned samples produced (= index of the next one)
     std::vector<float> cleaned;
-    int64_t sinceResum = 0;
 
     // Trace ring of cleaned samples
     std::vector<float> history;
@@ -267,20 +266,18 @@ void Decoder::Impl::clean(const float* in, size_t count, bool padding)
         raw[at] = x;
         sum += static_cast<double>(x) - static_cast<double>(old);
         ++taken;
+        if ((taken & 0xFFFFF) == 0) {
+            // Rounding in the running sum never adds up: start it afresh now and then.
+            double fresh = 0;
+            for (int64_t k = std::max<int64_t>(0, taken - window); k < taken; ++k)
+                fresh += raw[static_cast<size_t>(k) & rawMask];
+            sum = fresh;
+        }
         if (taken > half) {
             const int64_t filled = std::min<int64_t>(taken, window);
             const float centre = raw[static_cast<size_t>(taken - 1 - half) & rawMask];
             cleaned[produced++] = static_cast<float>(centre - sum / static_cast<double>(filled));
         }
-    }
-    if (++sinceResum >= 256) {
-        // Rounding in the running sum never adds up: start it afresh now and then.
-        sinceResum = 0;
-        double fresh = 0;
-        const int64_t from = std::max<int64_t>(0, taken - window);
-        for (int64_t k = from; k < taken; ++k)
-            fresh += raw[static_cast<size_t>(k) & rawMask];
-        sum = fresh;
     }
     for (size_t i = 0; i < produced; ++i)
         history[static_cast<size_t>(cleanedCount + static_cast<int64_t>(i)) & historyMask] = cleaned[i];
@@ -600,7 +597,9 @@ void Decoder::Impl::candidateBit(int fam, int off, int64_t b)
     if (frameErrors > 1)
         return;
     const int leadErrors = leadBitsBeforeSync - std::popcount((c.reg >> 10) & ((1u << leadBitsBeforeSync) - 1));
-    if (leadErrors > 1)
+    // An exact frame soon after an inexact one (the 0xAA before the sync byte) follows that
+    // byte, not the lead tone.
+    if (leadErrors > 1 && !(pending.active && frameErrors == 0))
         return;
     double metric = 0;
     for (int k = 0; k < 10; ++k) {
