@@ -166,6 +166,7 @@ int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s [--minutes N] [--short-minutes N] [--repeats N] [--work DIR] [--velmorin PATH]\n"
+                 "          [--robust PATH]\n"
                  "       %s --baseline FILE\n"
                  "       %s --measured OUTFILE COMMAND...\n",
                  self, self, self);
@@ -180,6 +181,7 @@ int main(int argc, char** argv)
     int repeats = 3;
     fs::path work;
     std::string velmorin = VELMORIN_BINARY;
+    std::string robust = VELMORIN_ROBUST_BINARY;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -197,6 +199,8 @@ int main(int argc, char** argv)
             work = argv[++i];
         else if (a == "--velmorin" && more)
             velmorin = argv[++i];
+        else if (a == "--robust" && more)
+            robust = argv[++i];
         else
             return usage(argv[0]);
     }
@@ -242,6 +246,8 @@ int main(int argc, char** argv)
         {{velmorin, "-w", longTape.wav.string()}, listing, &longTape, {}},
         {{velmorin, "-r", shortTape.raw.string()}, listing, &shortTape, {}},
         {{velmorin, "-w", shortTape.wav.string()}, listing, &shortTape, {}},
+        {{robust, longTape.raw.string()}, listing, &longTape, {}},
+        {{robust, shortTape.raw.string()}, listing, &shortTape, {}},
     };
     int failures = 0;
     for (int round = 0; round < repeats; ++round) {
@@ -252,8 +258,11 @@ int main(int argc, char** argv)
             // The header line and one line per block: anything else means the run went wrong.
             const size_t lines = countLines(run.out);
             if (run.m.status != 0 || lines != run.tape->blocks + 1) {
-                std::printf("!! %s %s: status %d, %zu listing lines for %zu blocks\n", run.command[1].c_str(),
-                            run.command[2].c_str(), run.m.status, lines, run.tape->blocks);
+                std::string what;
+                for (size_t k = 1; k < run.command.size(); ++k)
+                    what += (k > 1 ? " " : "") + run.command[k];
+                std::printf("!! %s %s: status %d, %zu listing lines for %zu blocks\n", run.command[0].c_str(),
+                            what.c_str(), run.m.status, lines, run.tape->blocks);
                 ++failures;
             }
         }
@@ -264,6 +273,8 @@ int main(int argc, char** argv)
     const Measurement& wav = runs[3].m;
     const Measurement& rawShort = runs[4].m;
     const Measurement& wavShort = runs[5].m;
+    const Measurement& robustRaw = runs[6].m;
+    const Measurement& robustShort = runs[7].m;
 
     row("baseline read, raw", longTape.samples, rawBase, nullptr);
     row("baseline read, WAV", longTape.samples, wavBase, nullptr);
@@ -271,6 +282,8 @@ int main(int argc, char** argv)
     row("decode WAV 16-bit stereo", longTape.samples, wav, &wavBase);
     row("decode raw, short tape", shortTape.samples, rawShort, nullptr);
     row("decode WAV, short tape", shortTape.samples, wavShort, nullptr);
+    row("robust decoder, raw", longTape.samples, robustRaw, &rawBase);
+    row("robust decoder, short tape", shortTape.samples, robustShort, nullptr);
     std::printf("\n");
 
     // A few hundred KiB of slack for the allocator and the C library; the tape is ten
@@ -281,6 +294,14 @@ int main(int argc, char** argv)
                 flat ? "flat" : "GROWS WITH THE TAPE", raw.peakKiB, minutes, rawShort.peakKiB, shortMinutes,
                 wav.peakKiB, wavShort.peakKiB);
     if (!flat)
+        ++failures;
+    // The robust decoder: flat too, within 16 MiB, and at least 100 M samples a second.
+    const double robustRate = static_cast<double>(longTape.samples) / robustRaw.seconds;
+    const bool robustFlat = robustRaw.peakKiB <= robustShort.peakKiB + slackKiB && robustRaw.peakKiB <= 16 * 1024;
+    std::printf("robust decoder: peak memory %s (%ld KiB over %.1f min, %ld KiB over %.1f min), %.0f M samples/s%s\n",
+                robustFlat ? "flat and within 16 MiB" : "TOO LARGE OR GROWS", robustRaw.peakKiB, minutes,
+                robustShort.peakKiB, shortMinutes, robustRate / 1e6, robustRate >= 100e6 ? "" : " (BELOW 100 M)");
+    if (!robustFlat)
         ++failures;
 
     if (ownWork)

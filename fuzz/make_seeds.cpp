@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,18 @@ void discSeeds(const fs::path& dir)
 
 } // namespace
 
+// The robust decoder's seeds: the decoding seeds (22,050 samples a second, unsigned 8-bit)
+// behind the three bytes that choose its rate, options and piece size.
+void robustSeeds(const fs::path& from, const fs::path& dir)
+{
+    for (const auto& entry : fs::directory_iterator(from)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        Bytes bytes = {0x05, 0x00, 0x0A};
+        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        save(dir / entry.path().filename(), bytes);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -409,9 +422,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* target : {"decode", "wav", "disc", "tapeimage"})
+    for (const char* target : {"decode", "wav", "disc", "tapeimage", "robust"})
         fs::create_directories(root / target);
     decodeSeeds(root / "decode");
+    robustSeeds(root / "decode", root / "robust");
     wavSeeds(root / "wav");
     discSeeds(root / "disc");
     tapeImageSeeds(root / "tapeimage");

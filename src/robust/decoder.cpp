@@ -48,6 +48,9 @@ constexpr double loopPhase = 0.226;
 constexpr double loopFrequency = 0.0256;
 constexpr double maxSpeedError = 0.15;
 
+// sin and cos of one cycle, sin and cos of two, side by side (a GCC and clang vector type).
+typedef float Quad __attribute__((vector_size(16)));
+
 struct Bin {
     float s1, k1, s2, k2, e;
     double start;  // fractional sample where the bin began
@@ -78,6 +81,29 @@ struct Match {
     int64_t deadline = 0;
     int64_t bitCount = 0;  // the candidate's bit count when the frame ended
 };
+
+// atan2 to about 1e-5 radians, for the clock's phase errors, which are taken every bit.
+inline double phaseOf(double y, double x)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double high = std::max(ax, ay);
+    if (!(high > 0))
+        return 0;
+    const double a = std::min(ax, ay) / high;
+    const double q = a * a;
+    double r = ((-0.0464964749 * q + 0.15931422) * q - 0.327622764) * q * a + a;
+    if (ay > ax)
+        r = pi / 2 - r;
+    if (x < 0)
+        r = pi - r;
+    return y < 0 ? -r : r;
+}
+
+// A sample as the decoder takes it: not-a-number, infinities and absurd values count as 0.
+inline float usable(float x)
+{
+    return std::fabs(x) <= 1e9f ? x : 0.0f;
+}
 
 struct DataBit {
     double start;
@@ -137,13 +163,14 @@ struct Decoder::Impl {
     size_t historyMask;
 
     // Correlators
-    std::array<std::array<float, 4>, tableSize> table{};
+    alignas(16) std::array<Quad, tableSize> table{};
     double theta = 0;     // clock phase in 1200 Hz cycles
     double inc;           // cycles per sample
     int64_t binIndex = 0; // the bin being filled covers theta in [binIndex/4, (binIndex+1)/4)
     std::array<float, 5> acc{};
     double binStart = 0;
     std::array<Bin, binRing> bins{};
+    BitSums last4, last16;  // over the last 4 and 16 bins
 
     // State
     SignalState state = SignalState::none;
@@ -221,8 +248,8 @@ Decoder::Impl::Impl(double r, const Options& o, BlockSink& s) : rate(r), options
     snapshot.soft.reserve(16);
     for (int i = 0; i < tableSize; ++i) {
         const double a = 2 * pi * i / tableSize;
-        table[static_cast<size_t>(i)] = {static_cast<float>(std::sin(a)), static_cast<float>(std::cos(a)),
-                                         static_cast<float>(std::sin(2 * a)), static_cast<float>(std::cos(2 * a))};
+        table[static_cast<size_t>(i)] = Quad{static_cast<float>(std::sin(a)), static_cast<float>(std::cos(a)),
+                                             static_cast<float>(std::sin(2 * a)), static_cast<float>(std::cos(2 * a))};
     }
     inc = 1.0 / nominal;
     bytes.reserve(512);
@@ -256,31 +283,64 @@ void Decoder::Impl::clean(const float* in, size_t count, bool padding)
     size_t produced = 0;
     if (!padding)
         fed += static_cast<int64_t>(count);
-    for (size_t i = 0; i < count; ++i) {
-        float x = padding ? 0.0f : in[i];
-        if (!std::isfinite(x))
-            x = 0.0f;
-        x = std::clamp(x, -1e9f, 1e9f);
-        const size_t at = static_cast<size_t>(taken) & rawMask;
-        const float old = taken >= window ? raw[(static_cast<size_t>(taken - window)) & rawMask] : 0.0f;
-        raw[at] = x;
-        sum += static_cast<double>(x) - static_cast<double>(old);
-        ++taken;
-        if ((taken & 0xFFFFF) == 0) {
+    const double invWindow = 1.0 / window;
+    constexpr int64_t resumEvery = int64_t(1) << 20;
+    size_t i = 0;
+    while (i < count) {
+        if (taken < window || padding) {
+            // Filling the window, or pushing silence through at the end.
+            const float x = padding ? 0.0f : usable(in[i]);
+            const float old = taken >= window ? raw[static_cast<size_t>(taken - window) & rawMask] : 0.0f;
+            raw[static_cast<size_t>(taken) & rawMask] = x;
+            sum += static_cast<double>(x) - static_cast<double>(old);
+            ++taken;
+            ++i;
+            if (taken > half) {
+                const double filled = static_cast<double>(std::min<int64_t>(taken, window));
+                cleaned[produced++] = static_cast<float>(raw[static_cast<size_t>(taken - 1 - half) & rawMask] - sum / filled);
+            }
+        } else {
+            const size_t run = std::min(count - i, static_cast<size_t>(resumEvery - (taken & (resumEvery - 1))));
+            const size_t w = static_cast<size_t>(window), h = static_cast<size_t>(half);
+            size_t t = static_cast<size_t>(taken);
+            size_t k = 0;
+            if (w >= 4) {
+                // Four samples at a time, so that the running sum waits on one addition per
+                // four samples, not on every one.
+                for (; k + 4 <= run; k += 4, t += 4) {
+                    double d[4];
+                    for (size_t j = 0; j < 4; ++j) {
+                        const float x = usable(in[i + k + j]);
+                        d[j] = static_cast<double>(x) - static_cast<double>(raw[(t + j - w) & rawMask]);
+                        raw[(t + j) & rawMask] = x;
+                    }
+                    const double p1 = d[0] + d[1], p2 = p1 + d[2], p3 = p2 + d[3];
+                    const double s[4] = {sum + d[0], sum + p1, sum + p2, sum + p3};
+                    sum = s[3];
+                    for (size_t j = 0; j < 4; ++j)
+                        cleaned[produced++] = static_cast<float>(raw[(t + j - h) & rawMask] - s[j] * invWindow);
+                }
+            }
+            for (; k < run; ++k, ++t) {
+                const float x = usable(in[i + k]);
+                const float old = raw[(t - w) & rawMask];
+                raw[t & rawMask] = x;
+                sum += static_cast<double>(x) - static_cast<double>(old);
+                cleaned[produced++] = static_cast<float>(raw[(t - h) & rawMask] - sum * invWindow);
+            }
+            taken += static_cast<int64_t>(run);
+            i += run;
+        }
+        if ((taken & (resumEvery - 1)) == 0) {
             // Rounding in the running sum never adds up: start it afresh now and then.
             double fresh = 0;
             for (int64_t k = std::max<int64_t>(0, taken - window); k < taken; ++k)
                 fresh += raw[static_cast<size_t>(k) & rawMask];
             sum = fresh;
         }
-        if (taken > half) {
-            const int64_t filled = std::min<int64_t>(taken, window);
-            const float centre = raw[static_cast<size_t>(taken - 1 - half) & rawMask];
-            cleaned[produced++] = static_cast<float>(centre - sum / static_cast<double>(filled));
-        }
     }
-    for (size_t i = 0; i < produced; ++i)
-        history[static_cast<size_t>(cleanedCount + static_cast<int64_t>(i)) & historyMask] = cleaned[i];
+    for (size_t k = 0; k < produced; ++k)
+        history[static_cast<size_t>(cleanedCount + static_cast<int64_t>(k)) & historyMask] = cleaned[k];
     correlate(cleaned.data(), produced);
 }
 
@@ -299,18 +359,27 @@ void Decoder::Impl::correlate(const float* y, size_t count)
         const double frac = theta - std::floor(theta);
         uint32_t ph = static_cast<uint32_t>(frac * 4294967296.0);
         const uint32_t step = static_cast<uint32_t>(inc * 4294967296.0);
-        float a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3], a4 = acc[4];
-        for (size_t k = 0; k < take; ++k) {
-            const float x = y[i + k];
-            const std::array<float, 4>& t = table[ph >> (32 - tableBits)];
-            a0 += x * t[0];
-            a1 += x * t[1];
-            a2 += x * t[2];
-            a3 += x * t[3];
-            a4 += x * x;
+        // The four multiply-adds of the correlators as one four-wide step.
+        // Two sets of sums, for alternate samples, so that neither waits on the other.
+        Quad a = {acc[0], acc[1], acc[2], acc[3]};
+        Quad b = {0, 0, 0, 0};
+        float a4 = acc[4], b4 = 0;
+        const float* x = y + i;
+        size_t k = 0;
+        for (; k + 2 <= take; k += 2) {
+            a += x[k] * table[ph >> (32 - tableBits)];
+            a4 += x[k] * x[k];
+            ph += step;
+            b += x[k + 1] * table[ph >> (32 - tableBits)];
+            b4 += x[k + 1] * x[k + 1];
             ph += step;
         }
-        acc = {a0, a1, a2, a3, a4};
+        if (k < take) {
+            a += x[k] * table[ph >> (32 - tableBits)];
+            a4 += x[k] * x[k];
+        }
+        a += b;
+        acc = {a[0], a[1], a[2], a[3], a4 + b4};
         theta += static_cast<double>(take) * inc;
         i += take;
         cleanedCount += static_cast<int64_t>(take);
@@ -329,6 +398,26 @@ void Decoder::Impl::closeBin()
     acc = {};
     binStart = end;
     const int64_t b = binIndex++;
+    // The sums over the last one and four cycles, kept running: every bin ends a slot of
+    // some alignment.
+    auto slide = [&](BitSums& sum, int count) {
+        if ((b & 1023) == 0) {
+            sum = {};
+            for (int64_t k = b - count + 1; k <= b; ++k) {
+                const Bin& x = bins[static_cast<size_t>(k) & (binRing - 1)];
+                sum.s1 += x.s1, sum.k1 += x.k1, sum.s2 += x.s2, sum.k2 += x.k2, sum.e += x.e;
+            }
+            return;
+        }
+        const Bin& out = bins[static_cast<size_t>(b - count) & (binRing - 1)];
+        sum.s1 += static_cast<double>(bin.s1) - out.s1;
+        sum.k1 += static_cast<double>(bin.k1) - out.k1;
+        sum.s2 += static_cast<double>(bin.s2) - out.s2;
+        sum.k2 += static_cast<double>(bin.k2) - out.k2;
+        sum.e += static_cast<double>(bin.e) - out.e;
+    };
+    slide(last4, 4);
+    slide(last16, 16);
     switch (state) {
     case SignalState::none: search(b); break;
     case SignalState::leadTone: lead(b); break;
@@ -338,6 +427,8 @@ void Decoder::Impl::closeBin()
 
 BitSums Decoder::Impl::sums(int64_t lastBin, int count) const
 {
+    if (lastBin == binIndex - 1 && (count == 4 || count == 16))
+        return count == 4 ? last4 : last16;
     BitSums s;
     for (int64_t k = lastBin - count + 1; k <= lastBin; ++k) {
         const Bin& bin = bins[static_cast<size_t>(k) & (binRing - 1)];
@@ -471,9 +562,9 @@ void Decoder::Impl::steerDecided(const BitSums& s, int off, double cycles, doubl
     default: i1 = -s.k1, q1 = s.s1; break;
     }
     if (value > 0 && s.s2 > 0)
-        steer(std::atan2(-s.k2, s.s2) / (4 * pi), cycles);
+        steer(phaseOf(-s.k2, s.s2) / (4 * pi), cycles);
     else if (value <= 0 && i1 > 0)
-        steer(std::atan2(-q1, i1) / (2 * pi), cycles);
+        steer(phaseOf(-q1, i1) / (2 * pi), cycles);
 }
 
 // On the lead the tone's phase advance from window to window, as in the search, tells a
@@ -536,7 +627,7 @@ void Decoder::Impl::lead(int64_t b)
     const double tone1 = s.s1 * s.s1 + s.k1 * s.k1;
     const bool clean = tone2 > 4 * tone1 && s.s2 > 0.7 * ampRef;
     if (!pending.active && clean) {
-        steer(std::atan2(-s.k2, s.s2) / (4 * pi), 1, 0.25);
+        steer(phaseOf(-s.k2, s.s2) / (4 * pi), 1, 0.25);
         ampRef += 0.0125 * (s.s2 - ampRef);
     }
     if ((b & 3) == 3) {
