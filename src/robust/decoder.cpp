@@ -38,6 +38,7 @@ constexpr double holdShare = 0.12;      // lock is lost below this (averaged ove
 constexpr double holdAverage = 1.0 / 16;
 constexpr double minCoherence = 0.5;
 constexpr double syncMetric = 0.4;      // mean soft value along the sync frame, signed as expected
+constexpr double slowSyncMetric = 0.7;  // the same at 300 baud when 1200 baud is possible too
 constexpr size_t maxBadHeaderLength = 256;
 constexpr float weakBit = 0.5f;         // soft value under half the tone: a repair candidate
 constexpr int repairCandidates = 12;
@@ -698,7 +699,9 @@ void Decoder::Impl::candidateBit(int fam, int off, int64_t b)
         metric += ((syncFrame >> k) & 1) ? v : -v;
     }
     metric /= 10;
-    if (metric < syncMetric)
+    // At 300 baud a bit holds four times the energy, so its frame reads far clearer; in
+    // automatic mode a doubtful one is more likely a 1200-baud signal misread.
+    if (metric < (fam == 1 && want1200 ? slowSyncMetric : syncMetric))
         return;
     Match m;
     m.active = true;
