@@ -3,7 +3,7 @@
 # usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]
 # A finding fails the run (the other targets still run) and leaves the input that caused it
 # in BUILD_DIR/fuzz-findings/; replay it with BUILD_DIR/fuzz/<target> <file>.
-# VELMORIN_FUZZ_TARGETS picks targets as "seeds:target" pairs (default: all four).
+# VELMORIN_FUZZ_TARGETS picks targets as "seeds:target" pairs (default: all five).
 set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]}
 build=$(cd "$build" && pwd) # the targets work in a folder of their own
