@@ -43,10 +43,10 @@ constexpr size_t maxBadHeaderLength = 256;
 constexpr float weakBit = 0.5f;         // soft value under half the tone: a repair candidate
 constexpr int repairCandidates = 12;
 
-// Loop gains per bit: second order, damping 0.7, natural frequency 0.16 radians per bit
-// (about 30 Hz at 1200 baud): fast enough for flutter, slow enough to average noise.
-constexpr double loopPhase = 0.226;
-constexpr double loopFrequency = 0.0256;
+// Loop gains per bit: second order, damping 0.7, natural frequency 0.22 radians per bit
+// (about 42 Hz at 1200 baud): fast enough for 3 % flutter at 5 Hz, slow enough to average noise.
+constexpr double loopPhase = 0.311;
+constexpr double loopFrequency = 0.0484;
 constexpr double maxSpeedError = 0.15;
 
 // sin and cos of one cycle, sin and cos of two, side by side (a GCC and clang vector type).
