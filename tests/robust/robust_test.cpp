@@ -123,7 +123,7 @@ TEST(RobustConditions, EveryFileByteExact)
         make("2 dB without repair", 2, false),
         make("speed 0.90", 2, true, [](Condition& c) { c.signal.speed = 0.90; }),
         make("speed 1.10", 2, true, [](Condition& c) { c.signal.speed = 1.10; }),
-        make("flutter 3 % at 5 Hz", 3, true, [](Condition& c) { c.signal.flutterDepth = 0.03, c.signal.flutterRate = 5; }),
+        make("flutter 3 % at 5 Hz", 2, true, [](Condition& c) { c.signal.flutterDepth = 0.03, c.signal.flutterRate = 5; }),
         make("hum 0.3", 2, true, [](Condition& c) { c.channel.humLevel = 0.3; }),
         make("DC 0.5", 2, true, [](Condition& c) { c.channel.dc = 0.5; }),
         make("head low-pass 3 kHz", 6, true, [](Condition& c) { c.channel.lowPassHz = 3000; }),
