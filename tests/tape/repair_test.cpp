@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+
 using namespace velmorin::tape;
 
 namespace {
@@ -85,4 +90,73 @@ TEST(Repair, ConfidentDamageStaysDamaged)
     noSoft.bytes[50] ^= 1;
     noSoft.state = BlockState::dataCrcError;
     EXPECT_FALSE(repairBlock(noSoft, 0.5f));
+}
+
+// Where many bits are doubtful, a pair of weak bits that makes the CRC hold is no evidence:
+// the real errors may lie anywhere, and one try in 65,536 passes by chance. Here the pair is
+// chosen so that it does pass while the true errors are two other bits; the block must stay
+// damaged.
+TEST(Repair, ChancePassAmongManyDoubtfulBitsIsRefused)
+{
+    const auto good = goodBytes();
+    const size_t dataAt = parseBlock(good).dataOffset();
+    const size_t dataBits = (good.size() - 2 - dataAt) * 8;
+    const auto data = std::span<const uint8_t>(good).subspan(dataAt, dataBits / 8);
+    const uint16_t crc = tapeCrc(data);
+    // What flipping one data bit does to the data CRC.
+    std::vector<uint16_t> syndrome(dataBits);
+    std::map<uint16_t, size_t> at;
+    for (size_t p = 0; p < dataBits; ++p) {
+        std::vector<uint8_t> flipped(data.begin(), data.end());
+        flipped[p / 8] ^= static_cast<uint8_t>(1u << (p % 8));
+        syndrome[p] = static_cast<uint16_t>(tapeCrc(flipped) ^ crc);
+        at[syndrome[p]] = p;
+    }
+    // Weak bits i and j, true errors e1 and e2, with the four syndromes summing to nothing.
+    const size_t i = 100, j = 700;
+    size_t e1 = 1200, e2 = SIZE_MAX;
+    for (; e2 == SIZE_MAX && e1 < dataBits; ++e1) {
+        auto it = at.find(static_cast<uint16_t>(syndrome[i] ^ syndrome[j] ^ syndrome[e1]));
+        if (it != at.end() && it->second != i && it->second != j && it->second != e1) {
+            e2 = it->second;
+            break;
+        }
+    }
+    ASSERT_NE(e2, SIZE_MAX);
+
+    // Soft values as noise gives them near -4 dB: magnitudes 1 plus noise of 0.4, folded so
+    // that no bit but e1 and e2 is wrong.
+    std::vector<uint8_t> read = good;
+    for (size_t e : {e1, e2})
+        read[dataAt + e / 8] ^= static_cast<uint8_t>(1u << (e % 8));
+    Block b = parseBlock(read);
+    ASSERT_EQ(b.state, BlockState::dataCrcError);
+    b.soft.resize(read.size() * 8);
+    uint64_t state = 12345;
+    auto normal = [&] {
+        auto uniform = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+        };
+        return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+    };
+    for (size_t k = 0; k < b.soft.size(); ++k) {
+        const float magnitude = static_cast<float>(std::max(0.06, std::fabs(1 + 0.4 * normal())));
+        b.soft[k] = ((read[k / 8] >> (k % 8)) & 1) ? magnitude : -magnitude;
+    }
+    for (size_t w : {i, j})
+        b.soft[(dataAt * 8) + w] *= 0.05f / std::fabs(b.soft[(dataAt * 8) + w]);
+    for (size_t e : {e1, e2})
+        b.soft[(dataAt * 8) + e] *= 0.3f / std::fabs(b.soft[(dataAt * 8) + e]);
+
+    // The chance pass is there: flipping i and j makes both CRCs hold.
+    std::vector<uint8_t> chance = read;
+    for (size_t w : {i, j})
+        chance[dataAt + w / 8] ^= static_cast<uint8_t>(1u << (w % 8));
+    ASSERT_EQ(parseBlock(chance).state, BlockState::ok);
+    ASSERT_NE(chance, good);
+
+    EXPECT_FALSE(repairBlock(b, 0.5f));
+    EXPECT_EQ(b.state, BlockState::dataCrcError);
+    EXPECT_EQ(b.bytes, read);
 }
