@@ -241,6 +241,25 @@ TEST(RobustNeverWrong, NoBlocksFromSignalsWithoutTape)
     }
 }
 
+// A sync byte and then a steady 1200 Hz tone: every bit reads as a confident 0, and a header
+// of zeros has a CRC of zero, so only the missing stop bits tell it is no block.
+TEST(RobustNeverWrong, ZerosWithoutStopBitsAreNoBlock)
+{
+    for (int cycles : {300, 3000}) {
+        tapegen::SignalSettings settings;
+        settings.floats = true;
+        tapegen::SignalWriter writer(settings);
+        writer.silence(0.2);
+        writer.leadTone(1.0);
+        writer.byte(0x2A);
+        writer.lowCycles(cycles);
+        writer.leadTone(0.5);
+        writer.silence(0.2);
+        for (const Block& b : trials::decode(writer.floats(), 44100))
+            EXPECT_FALSE(isGood(b.state)) << cycles << ": " << listing(b);
+    }
+}
+
 // On the classic decoder's own ground (raw 8-bit samples it reads well), every block it
 // reads cleanly the robust decoder reads too.
 TEST(RobustSuperset, EveryBlockTheClassicDecoderReads)
