@@ -50,15 +50,17 @@ public:
 
 class Decoder {
 public:
-    // sampleRate in samples per second (8,000 to 384,000 are sensible; anything from 1,000
-    // works). Throws std::invalid_argument for a rate below 1,000 or a baud rate other than
-    // 0, 300 or 1200.
+    // sampleRate in samples per second (8,000 to 384,000 are sensible). Throws
+    // std::invalid_argument for a rate outside 1,000 to 10,000,000 or a baud rate other than
+    // 0, 300 or 1200. Memory is fixed here: about 100 KiB at 44,100 samples a second, plus
+    // the block being read.
     Decoder(double sampleRate, const Options& options, BlockSink& sink);
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Samples of any level, with or without DC; not-a-number and infinities count as 0.
+    // Samples of any level, with or without DC, in pieces of any size; not-a-number,
+    // infinities and values beyond 1e9 count as 0. Blocks reach the sink from inside.
     void feed(std::span<const float> samples);
     // The input has ended: a block being read is handed on as cut short.
     void finish();
@@ -66,9 +68,8 @@ public:
     // Samples taken so far.
     int64_t samplesFed() const;
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl;
 };
 
