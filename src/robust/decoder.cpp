@@ -40,6 +40,7 @@ constexpr double minCoherence = 0.5;
 constexpr double syncMetric = 0.4;      // mean soft value along the sync frame, signed as expected
 constexpr double slowSyncMetric = 0.7;  // the same at 300 baud when 1200 baud is possible too
 constexpr size_t maxBadHeaderLength = 256;
+constexpr size_t minBlockBytes = 6;     // the sync byte and five more, or it is not reported
 constexpr float weakBit = 0.5f;         // soft value under half the tone: a repair candidate
 constexpr int repairCandidates = 12;
 
@@ -630,6 +631,13 @@ void Decoder::Impl::lead(int64_t b)
     if (!pending.active && clean) {
         steer(phaseOf(-s.k2, s.s2) / (4 * pi), 1, 0.25);
         ampRef += 0.0125 * (s.s2 - ampRef);
+    } else if (!pending.active && tone1 > 4 * tone2 && tone1 > 0.5 * ampRef * ampRef) {
+        // A clean cycle of 1200 Hz (a '0', or two of them side by side) begins on a quarter
+        // of the clock's cycle whatever the alignment: how far it is from the nearest one is
+        // the clock's error. This keeps the clock on the data when its speed differs from
+        // the lead tone's.
+        const double tau = phaseOf(-s.k1, s.s1) / (2 * pi);
+        steer(tau - std::round(4 * tau) / 4, 1, 0.25);
     }
     if ((b & 3) == 3) {
         if (!pending.active) {
@@ -984,8 +992,9 @@ void Decoder::Impl::endBlock(bool cutShort)
         capture();
         captureAt = -1;
     }
-    if (bytes.size() < 3) {
-        // A sync frame with hardly anything after it: not a block.
+    if (bytes.size() < minBlockBytes) {
+        // A sync frame with hardly anything after it is no block: the stretches of tape
+        // that loaders of their own write in other codes throw up many such.
         bytes.clear();
         soft.clear();
         return;

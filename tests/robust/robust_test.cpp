@@ -537,12 +537,13 @@ TEST(RobustRealTapes, SupersetOfTheClassicDecoder)
         for (size_t i = 0; i < f.size(); ++i)
             f[i] = (static_cast<float>(samples[i]) - 128.0f) / 80.0f;
         const auto blocks = trials::decode(f, info.sampleRate);
-        const auto lost = missing(classic, goodLines(blocks));
-        // Two transcriptions hold protected stretches the classic decoder reads and this one
-        // does not yet (see the report); every other must be a strict superset.
-        if (name.find("ultron") == std::string::npos && name.find("ExplodingFist") == std::string::npos) {
-            EXPECT_EQ(lost, std::vector<std::string>{}) << name;
-        }
+        // The classic decoder never checks a header's CRC: a block it lists cleanly may be
+        // one read here with the same header whose CRC is wrong, which is reported as such.
+        std::multiset<std::string> read = goodLines(blocks);
+        for (const Block& b : blocks)
+            if (b.state == BlockState::headerCrcError)
+                read.insert(listing(b));
+        EXPECT_EQ(missing(classic, read), std::vector<std::string>{}) << name;
         if (jetSetWilly) {
             sawJetSetWilly = true;
             int good = 0;
