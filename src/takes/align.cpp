@@ -1,0 +1,413 @@
+#include "takes/align.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
+
+namespace velmorin::takes::detail {
+
+namespace {
+
+constexpr double noTime = std::numeric_limits<double>::quiet_NaN();
+
+// What a header says, and how much of it there is to go by.
+struct Fields {
+    bool trusted = false;   // header CRC good
+    bool complete = false;  // every field read (perhaps wrongly)
+    bool nameKnown = false; // the name and its zero read
+    std::string name;
+    uint32_t load = 0;
+    uint32_t exec = 0;
+    uint16_t number = 0;
+    uint16_t length = 0;
+    uint8_t flag = 0;
+
+    auto key() const { return std::tie(name, load, exec, number, length, flag); }
+    auto file() const { return std::tie(name, load, exec); }
+    bool last() const { return (flag & 0x80) != 0; }
+};
+
+Fields fieldsOf(const tape::Block& b)
+{
+    Fields f;
+    f.trusted = b.headerOk;
+    f.complete = b.headerOk || b.dataOffset() != 0;
+    f.nameKnown = f.complete;
+    if (!f.complete && b.bytes.size() > 1 && b.bytes[0] == 0x2A)
+        for (size_t i = 1; i < b.bytes.size() && i <= 11; ++i)
+            if (b.bytes[i] == 0)
+                f.nameKnown = true;
+    f.name = b.header.name;
+    f.load = b.header.load;
+    f.exec = b.header.exec;
+    f.number = b.header.number;
+    f.length = b.header.length;
+    f.flag = b.header.flag;
+    return f;
+}
+
+// Whether a header of which at least one side is damaged may be the same block's: most
+// fields agree, or, when only the name was read, the name does (the position decides then).
+bool fieldsAgree(const Fields& a, const Fields& b)
+{
+    if (a.trusted && b.trusted)
+        return a.key() == b.key();
+    if (a.complete && b.complete) {
+        const int agree = (a.name == b.name) + (a.load == b.load) + (a.exec == b.exec)
+                          + (a.number == b.number) + (a.length == b.length) + (a.flag == b.flag);
+        return agree >= 4;
+    }
+    return a.nameKnown && b.nameKnown && a.name == b.name;
+}
+
+// A take's blocks with its repeats joined: each slot is one block of the tape.
+struct Slot {
+    std::vector<size_t> blocks;
+    Fields fields;
+    double time = 0;
+};
+
+std::vector<Slot> slotsOf(const std::vector<tape::Block>& take)
+{
+    struct Seen {
+        size_t slot;
+        size_t at;
+    };
+    struct FileState {
+        std::map<std::tuple<uint16_t, uint16_t, uint8_t>, Seen> seen;  // number, length, flag
+        long lastAt = -1;  // where the file's last block was read, since it last began
+    };
+    std::map<std::tuple<std::string, uint32_t, uint32_t>, FileState> files;
+    std::vector<Slot> slots;
+    for (size_t i = 0; i < take.size(); ++i) {
+        const Fields f = fieldsOf(take[i]);
+        if (f.trusted) {
+            FileState& file = files[{f.name, f.load, f.exec}];
+            const auto key = std::make_tuple(f.number, f.length, f.flag);
+            auto it = file.seen.find(key);
+            // Seen before the file's last block was read: the file is on tape a second time.
+            if (it != file.seen.end() && file.lastAt >= 0 && static_cast<long>(it->second.at) < file.lastAt) {
+                file.seen.clear();
+                file.lastAt = -1;
+                it = file.seen.end();
+            }
+            if (it != file.seen.end()) {
+                // Read again (a rewind, or the same block twice): the same block.
+                slots[it->second.slot].blocks.push_back(i);
+                it->second.at = i;
+            } else {
+                file.seen[key] = Seen{slots.size(), i};
+                slots.push_back(Slot{{i}, f, take[i].start});
+            }
+            if (f.last())
+                file.lastAt = static_cast<long>(i);
+        } else {
+            slots.push_back(Slot{{i}, f, take[i].start});
+        }
+    }
+    return slots;
+}
+
+struct Entry {
+    Fields fields;           // from a good header when any copy has one
+    std::vector<CopyRef> copies;
+    double frame = noTime;   // where it lies on the first-aligned take's clock
+    std::vector<int> takes;  // takes holding a copy
+    bool has(int take) const { return std::find(takes.begin(), takes.end(), take) != takes.end(); }
+};
+
+void addSlot(Entry& e, int take, const Slot& s)
+{
+    for (size_t b : s.blocks)
+        e.copies.push_back({take, b});
+    if (!e.has(take))
+        e.takes.push_back(take);
+    if (s.fields.trusted && !e.fields.trusted)
+        e.fields = s.fields;
+}
+
+// Order-keeping matches of slots with good headers to entries with the same header, as many
+// as there can be (longest common subsequence). Returns, per slot, its entry or -1.
+std::vector<long> matchHeaders(const std::vector<Entry>& m, const std::vector<Slot>& s)
+{
+    std::vector<long> match(s.size(), -1);
+    const size_t rows = m.size(), cols = s.size();
+    auto same = [&](size_t i, size_t j) {
+        return m[i].fields.trusted && s[j].fields.trusted && m[i].fields.key() == s[j].fields.key();
+    };
+    constexpr size_t tableLimit = size_t{1} << 26;
+    if (rows == 0 || cols == 0)
+        return match;
+    if (rows * cols > tableLimit) {
+        // Too long a tape for the table: walk both, looking a little ahead for each header.
+        size_t i = 0;
+        for (size_t j = 0; j < cols && i < rows; ++j) {
+            for (size_t k = i; k < rows && k < i + 64; ++k)
+                if (same(k, j)) {
+                    match[j] = static_cast<long>(k);
+                    i = k + 1;
+                    break;
+                }
+        }
+        return match;
+    }
+    // Scores row by row; the choices kept in a byte table for the walk back.
+    std::vector<uint8_t> step(rows * cols);
+    std::vector<uint32_t> prev(cols + 1, 0), cur(cols + 1, 0);
+    for (size_t i = 0; i < rows; ++i) {
+        cur[0] = 0;
+        for (size_t j = 0; j < cols; ++j) {
+            uint32_t best = prev[j + 1];
+            uint8_t how = 1;  // skip the entry
+            if (cur[j] > best) {
+                best = cur[j];
+                how = 2;      // skip the slot
+            }
+            if (same(i, j) && prev[j] + 1 > best) {
+                best = prev[j] + 1;
+                how = 0;      // match
+            }
+            cur[j + 1] = best;
+            step[i * cols + j] = how;
+        }
+        std::swap(prev, cur);
+    }
+    size_t i = rows, j = cols;
+    while (i > 0 && j > 0) {
+        const uint8_t how = step[(i - 1) * cols + (j - 1)];
+        if (how == 0) {
+            match[j - 1] = static_cast<long>(i - 1);
+            --i;
+            --j;
+        } else if (how == 1) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    return match;
+}
+
+// The take's clock mapped onto the frame through the blocks it shares, piecewise linear.
+class ClockMap {
+public:
+    void add(double time, double frame)
+    {
+        if (!std::isnan(frame))
+            points.emplace_back(time, frame);
+    }
+    void finish()
+    {
+        std::sort(points.begin(), points.end());
+        slope = 1;
+        if (points.size() >= 2 && points.back().first > points.front().first)
+            slope = std::clamp((points.back().second - points.front().second)
+                                   / (points.back().first - points.front().first), 0.5, 2.0);
+    }
+    bool empty() const { return points.empty(); }
+    double frame(double time) const
+    {
+        if (points.empty())
+            return noTime;
+        if (time <= points.front().first)
+            return points.front().second + (time - points.front().first) * slope;
+        if (time >= points.back().first)
+            return points.back().second + (time - points.back().first) * slope;
+        const auto hi = std::lower_bound(points.begin(), points.end(), std::make_pair(time, -1e300));
+        const auto lo = hi - 1;
+        const double span = hi->first - lo->first;
+        if (span <= 0)
+            return lo->second;
+        return lo->second + (time - lo->first) / span * (hi->second - lo->second);
+    }
+    // Seconds from the nearest shared block: the further, the more the clocks may have drifted.
+    double distance(double time) const
+    {
+        double best = std::numeric_limits<double>::infinity();
+        for (const auto& p : points)
+            best = std::min(best, std::fabs(p.first - time));
+        return best;
+    }
+
+private:
+    std::vector<std::pair<double, double>> points;
+    double slope = 1;
+};
+
+void alignTake(std::vector<Entry>& m, int take, const std::vector<Slot>& slots, double tolerance)
+{
+    std::vector<long> match = matchHeaders(m, slots);
+    ClockMap clock;
+    for (size_t j = 0; j < slots.size(); ++j)
+        if (match[j] >= 0)
+            clock.add(slots[j].time, m[static_cast<size_t>(match[j])].frame);
+    clock.finish();
+
+    // Damaged headers, between the same neighbours: join where fields and place agree.
+    if (!clock.empty()) {
+        long lastEntry = -1;
+        size_t j = 0;
+        while (j < slots.size()) {
+            if (match[j] >= 0) {
+                lastEntry = match[j];
+                ++j;
+                continue;
+            }
+            size_t end = j;
+            while (end < slots.size() && match[end] < 0)
+                ++end;
+            const long nextEntry = end < slots.size() ? match[end] : static_cast<long>(m.size());
+            long floor = lastEntry;  // joins keep the take's order
+            for (size_t k = j; k < end; ++k) {
+                const Slot& s = slots[k];
+                const double at = clock.frame(s.time);
+                const double allowed = tolerance + 0.01 * clock.distance(s.time);
+                long best = -1;
+                double bestOff = 0;
+                for (long e = floor + 1; e < nextEntry; ++e) {
+                    const Entry& cand = m[static_cast<size_t>(e)];
+                    if (cand.has(take) || (s.fields.trusted && cand.fields.trusted))
+                        continue;
+                    if (std::isnan(cand.frame) || !fieldsAgree(s.fields, cand.fields))
+                        continue;
+                    const double off = std::fabs(cand.frame - at);
+                    if (off <= allowed && (best < 0 || off < bestOff)) {
+                        best = e;
+                        bestOff = off;
+                    }
+                }
+                if (best >= 0) {
+                    match[k] = best;
+                    floor = best;
+                }
+            }
+            lastEntry = floor;
+            j = end;
+        }
+    }
+
+    // The new tape: matched slots join their entries; the others become entries of their own,
+    // placed among the entries between the same neighbours by where they lie.
+    std::vector<Entry> out;
+    out.reserve(m.size() + slots.size());
+    std::vector<Entry> pending;
+    size_t nextOld = 0;
+    auto flush = [&](size_t upTo) {
+        size_t p = 0;
+        while (nextOld < upTo || p < pending.size()) {
+            const bool takeNew = p < pending.size()
+                                 && (nextOld >= upTo
+                                     || (!std::isnan(pending[p].frame) && !std::isnan(m[nextOld].frame)
+                                         && pending[p].frame < m[nextOld].frame));
+            if (takeNew)
+                out.push_back(std::move(pending[p++]));
+            else
+                out.push_back(std::move(m[nextOld++]));
+        }
+        pending.clear();
+    };
+    for (size_t j = 0; j < slots.size(); ++j) {
+        if (match[j] >= 0) {
+            const size_t e = static_cast<size_t>(match[j]);
+            flush(e);
+            addSlot(m[e], take, slots[j]);
+            out.push_back(std::move(m[e]));
+            nextOld = e + 1;
+        } else {
+            Entry fresh;
+            fresh.fields = slots[j].fields;
+            fresh.frame = clock.frame(slots[j].time);
+            addSlot(fresh, take, slots[j]);
+            pending.push_back(std::move(fresh));
+        }
+    }
+    flush(m.size());
+    m = std::move(out);
+}
+
+std::string takeList(const std::vector<int>& takes)
+{
+    std::string s = takes.size() == 1 ? "take " : "takes ";
+    for (size_t i = 0; i < takes.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(takes[i] + 1);
+    return s;
+}
+
+} // namespace
+
+Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, double positionTolerance,
+                     const std::vector<bool>& apart)
+{
+    auto isApart = [&](size_t t) { return t < apart.size() && apart[t]; };
+    Alignment result;
+    std::vector<std::vector<Slot>> slots;
+    for (const auto& take : takes)
+        slots.push_back(slotsOf(take));
+
+    // The take with the most good headers sets the frame; the others join it in turn.
+    size_t base = 0;
+    auto goodHeaders = [&](size_t t) {
+        return std::count_if(slots[t].begin(), slots[t].end(), [](const Slot& s) { return s.fields.trusted; });
+    };
+    for (size_t t = 1; t < slots.size(); ++t)
+        if (!isApart(t) && (isApart(base) || goodHeaders(t) > goodHeaders(base)))
+            base = t;
+
+    std::vector<Entry> m;
+    if (!slots.empty())
+        for (const Slot& s : slots[base]) {
+            Entry e;
+            e.fields = s.fields;
+            e.frame = s.time;
+            addSlot(e, static_cast<int>(base), s);
+            m.push_back(std::move(e));
+        }
+    for (size_t t = 0; t < slots.size(); ++t)
+        if (t != base && !isApart(t))
+            alignTake(m, static_cast<int>(t), slots[t], positionTolerance);
+    for (size_t t = 0; t < slots.size(); ++t)
+        if (t != base && isApart(t))
+            for (const Slot& s : slots[t]) {
+                Entry e;
+                e.fields = s.fields;
+                addSlot(e, static_cast<int>(t), s);
+                m.push_back(std::move(e));
+            }
+
+    // Which takes met which.
+    const size_t n = takes.size();
+    std::vector<std::vector<bool>> shared(n, std::vector<bool>(n, false));
+    for (const Entry& e : m)
+        for (int a : e.takes)
+            for (int b : e.takes)
+                shared[static_cast<size_t>(a)][static_cast<size_t>(b)] = true;
+    for (size_t t = 0; t < n; ++t)
+        if (takes[t].empty())
+            result.warnings.push_back("take " + std::to_string(t + 1) + " holds no block");
+    for (size_t t = 1; t < n; ++t) {
+        if (takes[t].empty() || isApart(t))
+            continue;
+        std::vector<int> earlier;
+        bool any = false;
+        for (size_t u = 0; u < t; ++u) {
+            if (takes[u].empty() || isApart(u))
+                continue;
+            earlier.push_back(static_cast<int>(u));
+            any = any || shared[t][u];
+        }
+        if (!earlier.empty() && !any)
+            result.warnings.push_back("take " + std::to_string(t + 1) + " shares no block with " + takeList(earlier));
+    }
+
+    for (Entry& e : m) {
+        std::sort(e.copies.begin(), e.copies.end(), [](const CopyRef& a, const CopyRef& b) {
+            return a.take != b.take ? a.take < b.take : a.index < b.index;
+        });
+        result.entries.push_back(std::move(e.copies));
+    }
+    return result;
+}
+
+} // namespace velmorin::takes::detail

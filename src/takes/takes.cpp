@@ -1,0 +1,453 @@
+#include "takes/takes.h"
+
+#include "tape/repair.h"
+#include "takes/align.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <tuple>
+
+namespace velmorin::takes {
+
+namespace {
+
+using detail::CopyRef;
+using tape::Block;
+using tape::BlockState;
+
+struct Copy {
+    CopyRef ref;
+    const Block* block;
+    std::vector<float> weight;  // per bit of block->bytes: the bit's sign, scaled confidence
+};
+
+int bitOf(const std::vector<uint8_t>& bytes, size_t bit)
+{
+    return (bytes[bit / 8] >> (bit % 8)) & 1;
+}
+
+// A copy's bits as votes: its soft values over their median magnitude, so takes read at
+// different levels weigh alike; the sign is always the bit as read. Without soft values,
+// every bit weighs hardWeight.
+std::vector<float> weightsOf(const Block& b, const Options& o)
+{
+    const size_t bits = b.bytes.size() * 8;
+    std::vector<float> w(bits);
+    float scale = 0;
+    if (b.soft.size() >= bits && bits > 0) {
+        std::vector<float> mags(bits);
+        for (size_t i = 0; i < bits; ++i)
+            mags[i] = std::fabs(b.soft[i]);
+        std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(bits / 2), mags.end());
+        scale = mags[bits / 2];
+    }
+    for (size_t i = 0; i < bits; ++i) {
+        const float sign = bitOf(b.bytes, i) ? 1.0f : -1.0f;
+        const float mag = scale > 0 && std::isfinite(b.soft[i]) ? std::min(std::fabs(b.soft[i]) / scale, o.maxWeight)
+                                                                : o.hardWeight;
+        w[i] = sign * mag;
+    }
+    return w;
+}
+
+auto keyOf(const tape::BlockHeader& h) { return std::tie(h.name, h.load, h.exec, h.number, h.length, h.flag); }
+
+// The block size a header promises: sync byte, name and zero, fields, header CRC, then the
+// data and its CRC.
+size_t sizeFor(const Block& headerCopy)
+{
+    const size_t at = headerCopy.dataOffset();
+    return at + (headerCopy.header.length == 0 ? 0 : headerCopy.header.length + 2u);
+}
+
+int goodRank(BlockState s)
+{
+    return s == BlockState::ok ? 0 : s == BlockState::repaired ? 1 : 2;
+}
+
+std::string blockName(const Block& b)
+{
+    std::string name;
+    for (unsigned char c : b.header.name)
+        name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    char number[16];
+    std::snprintf(number, sizeof number, " %02x", b.header.number);
+    return "block " + name + number;
+}
+
+std::string percent(double fraction)
+{
+    return std::to_string(static_cast<int>(std::lround(fraction * 100))) + " %";
+}
+
+// How often the copy's confident bits say what the vote says.
+double agreement(const Copy& c, const std::vector<uint8_t>& vote, float weakBelow)
+{
+    size_t confident = 0, agree = 0;
+    for (size_t i = 0; i < c.weight.size(); ++i) {
+        if (std::fabs(c.weight[i]) < weakBelow)
+            continue;
+        ++confident;
+        agree += (c.weight[i] > 0) == (bitOf(vote, i) == 1);
+    }
+    return confident == 0 ? 0.0 : static_cast<double>(agree) / static_cast<double>(confident);
+}
+
+// The bit-by-bit vote: sums of the copies' weights; a tie goes to the first copy.
+void vote(const std::vector<const Copy*>& copies, std::vector<uint8_t>& bytes, std::vector<float>& sums)
+{
+    const size_t bits = copies.front()->weight.size();
+    sums.assign(bits, 0.0f);
+    for (const Copy* c : copies)
+        for (size_t i = 0; i < bits; ++i)
+            sums[i] += c->weight[i];
+    bytes.assign(bits / 8, 0);
+    for (size_t i = 0; i < bits; ++i) {
+        const bool one = sums[i] != 0 ? sums[i] > 0 : copies.front()->weight[i] > 0;
+        if (one)
+            bytes[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+}
+
+std::vector<ByteRange> ranges(const std::vector<bool>& doubtful)
+{
+    std::vector<ByteRange> out;
+    for (size_t i = 0; i < doubtful.size(); ++i) {
+        if (!doubtful[i])
+            continue;
+        if (!out.empty() && out.back().end == i)
+            out.back().end = i + 1;
+        else
+            out.push_back({i, i + 1});
+    }
+    return out;
+}
+
+class EntryMerger {
+public:
+    EntryMerger(const std::vector<std::vector<Block>>& takes, const Options& options, Report& report)
+        : takes(takes), o(options), report(report)
+    {
+    }
+
+    MergedBlock merge(const std::vector<CopyRef>& refs)
+    {
+        MergedBlock out;
+        copies.clear();
+        for (const CopyRef& r : refs) {
+            const Block& b = takes[static_cast<size_t>(r.take)][r.index];
+            copies.push_back(Copy{r, &b, weightsOf(b, o)});
+            out.copies.push_back(TakeCopy{r.take, r.index, b.state, false});
+        }
+        keyCopy = nullptr;
+        for (const Copy& c : copies)
+            if (c.block->headerOk) {
+                keyCopy = c.block;
+                break;
+            }
+        if (takeGood(out) || takeVote(out))
+            return out;
+        keepDamaged(out);
+        return out;
+    }
+
+private:
+    void setFrom(MergedBlock& out, const Copy& c)
+    {
+        out.block = *c.block;
+        out.block.take = c.ref.take;
+    }
+
+    void markVoted(MergedBlock& out, const Copy& c)
+    {
+        for (TakeCopy& t : out.copies)
+            if (t.take == c.ref.take && t.index == c.ref.index)
+                t.voted = true;
+    }
+
+    bool takeGood(MergedBlock& out)
+    {
+        const Copy* best = nullptr;
+        for (const Copy& c : copies)
+            if (tape::isGood(c.block->state) && (!best || goodRank(c.block->state) < goodRank(best->block->state)))
+                best = &c;
+        if (!best)
+            return false;
+        setFrom(out, *best);
+        for (const Copy& c : copies) {
+            if (&c == best || !tape::isGood(c.block->state))
+                continue;
+            const auto a = best->block->data(), b = c.block->data();
+            if (!std::equal(a.begin(), a.end(), b.begin(), b.end())) {
+                report.warnings.push_back(blockName(*best->block) + ": the good copies of take "
+                                          + std::to_string(best->ref.take + 1) + " and take "
+                                          + std::to_string(c.ref.take + 1) + " differ; take "
+                                          + std::to_string(best->ref.take + 1) + "'s is kept");
+                break;
+            }
+        }
+        ++report.ok;
+        return true;
+    }
+
+    // The copies to vote on: those of the block's whole length (a copy cut short or one
+    // byte too long is out of step with the others from where it went wrong).
+    size_t expectedSize() const
+    {
+        if (keyCopy)
+            return sizeFor(*keyCopy);
+        // No good header: the length most copies have.
+        size_t best = 0;
+        int bestCount = 0;
+        for (const Copy& c : copies) {
+            const size_t size = c.block->bytes.size();
+            const int count = static_cast<int>(std::count_if(copies.begin(), copies.end(), [&](const Copy& d) {
+                return d.block->bytes.size() == size;
+            }));
+            if (count > bestCount || (count == bestCount && size > best)) {
+                best = size;
+                bestCount = count;
+            }
+        }
+        return best;
+    }
+
+    bool headerFits(const Block& b) const
+    {
+        return !keyCopy || keyOf(b.header) == keyOf(keyCopy->header);
+    }
+
+    void note(MergedBlock& out, const std::string& text)
+    {
+        out.note += (out.note.empty() ? "" : "; ") + text;
+    }
+
+    bool takeVote(MergedBlock& out)
+    {
+        const size_t size = expectedSize();
+        std::vector<const Copy*> voters;
+        for (const Copy& c : copies) {
+            if (c.block->bytes.size() == size && size > 0)
+                voters.push_back(&c);
+            else
+                note(out, "take " + std::to_string(c.ref.take + 1) + " has " + std::to_string(c.block->bytes.size())
+                              + " of " + std::to_string(size) + " bytes, not voted");
+        }
+        if (voters.empty())
+            return false;
+        if (voters.size() == 1)
+            return repairAlone(out, *voters.front());
+
+        std::vector<uint8_t> bytes;
+        std::vector<float> sums;
+        vote(voters, bytes, sums);
+        // A copy out of step with the rest (bytes lost inside, or another block) leaves.
+        std::vector<const Copy*> agreeing;
+        for (const Copy* c : voters) {
+            const double a = agreement(*c, bytes, o.weakBelow);
+            if (a >= o.voteAgreement)
+                agreeing.push_back(c);
+            else
+                note(out, "take " + std::to_string(c->ref.take + 1) + " agrees with the vote in " + percent(a)
+                              + " of its bits, not voted");
+        }
+        if (agreeing.size() < 2)
+            return agreeing.size() == 1 && repairAlone(out, *agreeing.front());
+        if (agreeing.size() < voters.size())
+            vote(agreeing, bytes, sums);
+
+        Block combined = tape::parseBlock(bytes);
+        combined.soft = sums;
+        bool repaired = false;
+        if (combined.state != BlockState::ok) {
+            repaired = tape::repairBlock(combined, o.weakBelow, o.maxCandidates);
+            if (!repaired) {
+                note(out, "the vote of " + std::to_string(agreeing.size()) + " copies fails its CRC");
+                return false;
+            }
+            // Flipping weak bits until a CRC holds is only safe where the copies agree.
+            for (const Copy* c : agreeing) {
+                const double a = agreement(*c, combined.bytes, o.weakBelow);
+                if (a < o.repairAgreement) {
+                    note(out, "the vote needs a repair and take " + std::to_string(c->ref.take + 1)
+                                  + " agrees in only " + percent(a) + " of its bits: refused");
+                    return false;
+                }
+            }
+        }
+        if (!headerFits(combined)) {
+            note(out, "the vote gives another header: refused");
+            return false;
+        }
+
+        const Block& first = *agreeing.front()->block;
+        out.block = first;
+        out.block.take = agreeing.front()->ref.take;
+        out.block.header = combined.header;
+        out.block.bytes = combined.bytes;
+        out.block.soft = combined.soft;
+        out.block.headerOk = true;
+        out.block.dataOk = true;
+        out.block.dataCrc = combined.dataCrc;
+        out.block.state = BlockState::merged;
+        out.block.correctedBits = repaired ? combined.correctedBits : std::vector<int>{};
+        out.block.trace = {};
+        out.block.fromTakes.clear();
+        for (const Copy* c : agreeing) {
+            markVoted(out, *c);
+            if (std::find(out.block.fromTakes.begin(), out.block.fromTakes.end(), c->ref.take)
+                == out.block.fromTakes.end())
+                out.block.fromTakes.push_back(c->ref.take);
+        }
+        std::sort(out.block.fromTakes.begin(), out.block.fromTakes.end());
+        ++report.merged;
+        return true;
+    }
+
+    // One copy of the whole length: its own weak bits may still be put right.
+    bool repairAlone(MergedBlock& out, const Copy& c)
+    {
+        if (c.block->soft.size() < c.block->bytes.size() * 8)
+            return false;
+        Block b = *c.block;
+        b.soft = c.weight;
+        if (!tape::repairBlock(b, o.weakBelow, o.maxCandidates) || !headerFits(b))
+            return false;
+        b.soft = c.block->soft;
+        b.take = c.ref.take;
+        out.block = std::move(b);
+        markVoted(out, c);
+        ++report.ok;
+        return true;
+    }
+
+    void keepDamaged(MergedBlock& out)
+    {
+        // The best copy as read: whole before cut short, good header before bad, then the
+        // fewest weak bits, then the earliest take.
+        const size_t size = expectedSize();
+        auto weak = [&](const Copy& c) {
+            return std::count_if(c.weight.begin(), c.weight.end(), [&](float w) { return std::fabs(w) < o.weakBelow; });
+        };
+        const Copy* best = nullptr;
+        auto rank = [&](const Copy& c) {
+            return std::make_tuple(c.block->bytes.size() == size ? 0 : 1, c.block->headerOk ? 0 : 1,
+                                   c.block->bytes.size() >= size ? 0 : size - c.block->bytes.size(), weak(c));
+        };
+        for (const Copy& c : copies)
+            if (!best || rank(c) < rank(*best))
+                best = &c;
+        if (!best)
+            return;
+        setFrom(out, *best);
+        ++report.damaged;
+
+        const Block& d = *best->block;
+        const size_t length = keyCopy ? keyCopy->header.length : d.header.length;
+        std::vector<bool> doubtful(length, false);
+        bool found = false;
+        if (d.headerOk) {
+            const size_t at = d.dataOffset();
+            for (size_t i = 0; i < length; ++i) {
+                const size_t byte = at + i;
+                bool bad = byte >= d.bytes.size();
+                for (size_t k = 0; !bad && k < 8; ++k) {
+                    const size_t bit = byte * 8 + k;
+                    if (std::fabs(best->weight[bit]) < o.weakBelow)
+                        bad = true;
+                    for (const Copy& other : copies) {
+                        if (&other == best || !other.block->headerOk || bit >= other.weight.size()
+                            || other.block->dataOffset() != at)
+                            continue;
+                        if (std::fabs(other.weight[bit]) >= o.weakBelow && (other.weight[bit] > 0) != (best->weight[bit] > 0))
+                            bad = true;
+                    }
+                }
+                doubtful[i] = bad;
+                found = found || bad;
+            }
+        }
+        if (!found)
+            doubtful.assign(length, true);
+        out.doubtful = ranges(doubtful);
+    }
+
+    const std::vector<std::vector<Block>>& takes;
+    const Options& o;
+    Report& report;
+    std::vector<Copy> copies;
+    const Block* keyCopy = nullptr;
+};
+
+// Two takes whose good copies of one block differ, the earlier first.
+std::optional<std::pair<int, int>> firstConflict(const std::vector<std::vector<Block>>& takes,
+                                                 const detail::Alignment& alignment)
+{
+    for (const auto& entry : alignment.entries)
+        for (size_t i = 0; i < entry.size(); ++i) {
+            const Block& a = takes[static_cast<size_t>(entry[i].take)][entry[i].index];
+            if (!tape::isGood(a.state))
+                continue;
+            for (size_t j = i + 1; j < entry.size(); ++j) {
+                const Block& b = takes[static_cast<size_t>(entry[j].take)][entry[j].index];
+                if (entry[j].take == entry[i].take || !tape::isGood(b.state))
+                    continue;
+                const auto da = a.data(), db = b.data();
+                if (!std::equal(da.begin(), da.end(), db.begin(), db.end()))
+                    return std::make_pair(std::min(entry[i].take, entry[j].take), std::max(entry[i].take, entry[j].take));
+            }
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
+MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Options& options)
+{
+    MergedTape tape;
+    tape.takes = static_cast<int>(takes.size());
+    // Good copies of one block that differ mean two recordings of different tapes (or of
+    // different versions under the same names): the later take is kept apart, and the
+    // takes aligned again without it.
+    std::vector<bool> apart(takes.size(), false);
+    std::vector<std::string> conflicts;
+    detail::Alignment alignment;
+    for (;;) {
+        alignment = detail::alignTakes(takes, options.positionTolerance, apart);
+        const auto conflict = firstConflict(takes, alignment);
+        if (!conflict)
+            break;
+        apart[static_cast<size_t>(conflict->second)] = true;
+        conflicts.push_back("take " + std::to_string(conflict->second + 1) + " holds other data than take "
+                            + std::to_string(conflict->first + 1) + " under the same headers: not merged");
+    }
+    tape.report.warnings = std::move(alignment.warnings);
+    tape.report.warnings.insert(tape.report.warnings.end(), conflicts.begin(), conflicts.end());
+    EntryMerger merger(takes, options, tape.report);
+    for (const auto& entry : alignment.entries)
+        tape.blocks.push_back(merger.merge(entry));
+    return tape;
+}
+
+std::string originText(const MergedBlock& b)
+{
+    const auto& block = b.block;
+    const std::string take = std::to_string(block.take + 1);
+    switch (block.state) {
+    case BlockState::ok: return "ok " + take;
+    case BlockState::repaired: return "repaired " + take;
+    case BlockState::merged: {
+        std::string s = "merged ";
+        for (size_t i = 0; i < block.fromTakes.size(); ++i)
+            s += (i ? "+" : "") + std::to_string(block.fromTakes[i] + 1);
+        if (!block.correctedBits.empty())
+            s += " repaired";
+        return s;
+    }
+    default: return "damaged " + take;
+    }
+}
+
+} // namespace velmorin::takes

@@ -1,0 +1,88 @@
+// Takes: several recordings of one tape merged into one tape. Every block is taken from
+// whichever take read it cleanly; where none did, the copies are combined bit by bit,
+// weighted by their soft values, and checked by both CRCs (then, if need be, corrected by
+// the CRC-aided repair). A block no take holds cleanly and the copies cannot restore stays
+// damaged, with the byte ranges of its payload that are not to be trusted.
+#pragma once
+
+#include "tape/tape.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velmorin::takes {
+
+struct Options {
+    // Weight of a bit from a copy without soft values (classic decoder, UEF), against a
+    // typical soft bit, which weighs 1 (each copy's soft values are scaled by their median).
+    float hardWeight = 0.5f;
+    // A scaled soft value below this is a weak bit: a candidate for the repair, and a byte
+    // holding one is doubtful.
+    float weakBelow = 0.5f;
+    // The most confident bit of a copy weighs at most this many typical bits, so one bit
+    // read loud cannot carry a vote alone against several copies.
+    float maxWeight = 3.0f;
+    int maxCandidates = 12;  // weakest bits the repair tries, alone and in pairs
+    // A copy joins the vote only when its confident bits agree with the vote this often;
+    // a repaired vote is accepted only when every copy in it agrees at least repairAgreement.
+    double voteAgreement = 0.85;
+    double repairAgreement = 0.90;
+    // How far (seconds, on the first take's clock) a copy with a damaged header may lie from
+    // the place its neighbours give it and still join a block.
+    double positionTolerance = 0.3;
+};
+
+// Payload bytes [begin, end) of a block, offsets from the first data byte.
+struct ByteRange {
+    size_t begin = 0;
+    size_t end = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+
+// One take's copy of a merged block.
+struct TakeCopy {
+    int take = 0;                // 0 for the first recording
+    size_t index = 0;            // into that take's blocks
+    tape::BlockState state = tape::BlockState::cutShort;
+    bool voted = false;          // its bits went into the vote
+};
+
+struct MergedBlock {
+    // The block of the merged tape: a good copy as its take read it (state ok or repaired,
+    // take says which), the vote of several copies (state merged, fromTakes the takes
+    // combined, correctedBits what the repair flipped after the vote), or, when none of
+    // that gave both CRCs, the best damaged copy as read.
+    tape::Block block;
+    std::vector<TakeCopy> copies;  // every copy of it in every take, by take, in tape order
+    // For a damaged block: the payload bytes not to be trusted (missing, weak, or where
+    // the copies disagree); the whole payload when nothing narrows it down. Empty when good.
+    std::vector<ByteRange> doubtful;
+    std::string note;  // why a copy was left out of the vote, or why the vote was refused
+};
+
+struct Report {
+    // Takes that share no block with the others, takes that hold no block, blocks whose
+    // good copies differ between takes.
+    std::vector<std::string> warnings;
+    int ok = 0;        // good as one take read it (ok or repaired there)
+    int merged = 0;    // restored by the vote (with or without repair)
+    int damaged = 0;
+};
+
+struct MergedTape {
+    std::vector<MergedBlock> blocks;  // one per distinct block, in tape order
+    Report report;
+    int takes = 0;
+};
+
+// Merges the takes (takes[i] is take i, its blocks in tape order; Block::take is set to i in
+// the result). A single take comes back block for block, its repeats joined.
+MergedTape mergeTakes(const std::vector<std::vector<tape::Block>>& takes, const Options& options = {});
+
+// Where a block came from, takes counted from 1: "ok 2" (good in take 2), "repaired 2" (good
+// in take 2 after its repair), "merged 1+3", "merged 1+3 repaired", "damaged 2" (the copy kept,
+// as take 2 read it).
+std::string originText(const MergedBlock& block);
+
+} // namespace velmorin::takes

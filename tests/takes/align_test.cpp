@@ -1,0 +1,146 @@
+#include "takes/takes.h"
+
+#include "synthetic_takes.h"
+
+#include <gtest/gtest.h>
+
+using namespace takes_test;
+using velmorin::takes::MergedTape;
+using velmorin::takes::mergeTakes;
+using velmorin::tape::BlockState;
+using velmorin::tape::isGood;
+
+namespace {
+
+const std::vector<std::string> threeFiles = {"ALPHA", "BETA", "GAMMA"};
+
+// Which take's copies (by take) each merged block holds.
+std::vector<std::vector<int>> takesPerBlock(const MergedTape& merged)
+{
+    std::vector<std::vector<int>> out;
+    for (const auto& b : merged.blocks) {
+        out.emplace_back();
+        for (const auto& c : b.copies)
+            out.back().push_back(c.take);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Align, DamagedHeaderJoinsOnlyAtItsPlace)
+{
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    // Take 2 read block 4 with a damaged header; the copy is moved to between blocks 7 and 8,
+    // where its fields agree with block 7's as well as they do with block 4's.
+    auto take1 = makeTake(tape, {{{4, D::weak, 100, 6}}}, 0);
+    auto take2 = makeTake(tape, {{{4, D::confident, 8, 1, 0x40}}, 0, 1, true, 1, 8}, 1);
+    ASSERT_EQ(take2[4].state, BlockState::headerCrcError);
+    Block moved = take2[4];
+    moved.start = take2[7].start + 2.8;
+    take2.erase(take2.begin() + 4);
+    take2.insert(take2.begin() + 7, moved);
+    const MergedTape merged = mergeTakes({take1, take2});
+    ASSERT_EQ(merged.blocks.size(), tape.size() + 1);
+    // Block 4 stays damaged in take 1 alone; the stray copy is a block of its own.
+    EXPECT_EQ(merged.blocks[4].copies.size(), 1u);
+    EXPECT_EQ(merged.blocks[4].block.state, BlockState::dataCrcError);
+    size_t stray = 0;
+    for (size_t i = 0; i < merged.blocks.size(); ++i)
+        if (merged.blocks[i].copies.size() == 1 && merged.blocks[i].copies[0].take == 1)
+            stray = i;
+    EXPECT_EQ(stray, 8u);
+    EXPECT_EQ(merged.blocks[stray].block.state, BlockState::headerCrcError);
+    for (size_t i = 0; i < merged.blocks.size(); ++i)
+        if (i != 4 && i != stray) {
+            EXPECT_EQ(merged.blocks[i].block.state, BlockState::ok) << i;
+        }
+
+    // At its own place the same copy joins block 4, and the two copies vote it good.
+    auto placed = makeTake(tape, {{{4, D::confident, 8, 1, 0x40}, {3, D::missing}, {5, D::missing}}, 0, 1, true, 1, 8}, 1);
+    const MergedTape joined = mergeTakes({take1, placed});
+    ASSERT_EQ(joined.blocks.size(), tape.size());
+    EXPECT_EQ(joined.blocks[4].copies.size(), 2u);
+}
+
+TEST(Align, TakesThatStartLateRepeatAndRunAtOtherSpeeds)
+{
+    const auto tape = makeTape(threeFiles, 4, 2);  // twelve blocks
+    using D = Damage;
+    const std::vector<TakeSpec> specs = {
+        {{{9, D::missing}, {10, D::missing}, {11, D::missing}}},                // stops early
+        {{{2, D::twice}, {6, D::twice}}, tape[1].start - 0.5, 0.94, true, 1, 8},  // late, slow, rewound twice
+        {{{0, D::missing}, {5, D::missing}}, 0, 1.08, false, 1, 9},              // fast, classic
+    };
+    std::vector<std::vector<Block>> takes;
+    for (size_t t = 0; t < specs.size(); ++t)
+        takes.push_back(makeTake(tape, specs[t], static_cast<int>(t)));
+    const MergedTape merged = mergeTakes(takes);
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    const std::vector<std::vector<int>> expected = {
+        {0}, {0, 1, 2}, {0, 1, 1, 2}, {0, 1, 2}, {0, 1, 2}, {0, 1}, {0, 1, 1, 2}, {0, 1, 2}, {0, 1, 2},
+        {1, 2}, {1, 2}, {1, 2}};
+    EXPECT_EQ(takesPerBlock(merged), expected);
+    for (size_t i = 0; i < tape.size(); ++i)
+        EXPECT_EQ(merged.blocks[i].block.bytes, tape[i].bytes) << i;
+    EXPECT_TRUE(merged.report.warnings.empty());
+}
+
+TEST(Align, AFileOnTapeTwiceStaysTwoFiles)
+{
+    // The same file saved twice in a row, each take holding both saves: two files, not one
+    // file read twice. Take 2 begins in the middle of the first save.
+    auto once = makeTape({"TWICE"}, 3, 4);
+    std::vector<TapeBlock> tape = once;
+    for (auto b : once) {
+        b.start += 20;
+        tape.push_back(b);
+    }
+    const MergedTape merged = mergeTakes({makeTake(tape, {}, 0), makeTake(tape, {{}, tape[1].start - 0.5}, 1)});
+    ASSERT_EQ(merged.blocks.size(), 6u);
+    EXPECT_EQ(takesPerBlock(merged), (std::vector<std::vector<int>>{{0}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}));
+}
+
+TEST(Align, TakesOfDifferentTapesAreNotMerged)
+{
+    const auto tapeA = makeTape({"ALPHA", "BETA"}, 2, 1);
+    const auto tapeB = makeTape({"ZETA", "ETA"}, 2, 2);
+    using D = Damage;
+    const auto a = makeTake(tapeA, {{{1, D::weak, 100, 4}}}, 0);
+    const auto b = makeTake(tapeB, {{{1, D::weak, 150, 4}}}, 1);
+    const MergedTape merged = mergeTakes({a, b});
+    EXPECT_EQ(merged.report.warnings, std::vector<std::string>{"take 2 shares no block with take 1"});
+    ASSERT_EQ(merged.blocks.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        const auto& m = merged.blocks[i];
+        EXPECT_EQ(m.copies.size(), 1u) << i;
+        EXPECT_EQ(m.block.take, i < 4 ? 0 : 1) << i;
+        EXPECT_EQ(m.block.bytes, i < 4 ? a[i].bytes : b[i - 4].bytes) << i;
+    }
+
+    // The same file names and headers, other data (another recording of the game): no block
+    // of one is filled in from the other.
+    auto tapeC = tapeA;
+    for (auto& block : tapeC) {
+        block.data[7] ^= 0x55;
+        block.bytes = velmorin::tape::blockBytes(block.header, block.data);
+    }
+    const auto c = makeTake(tapeC, {{{2, D::weak, 100, 4}}}, 1);
+    const MergedTape apart = mergeTakes({a, c});
+    EXPECT_EQ(apart.report.warnings,
+              std::vector<std::string>{"take 2 holds other data than take 1 under the same headers: not merged"});
+    ASSERT_EQ(apart.blocks.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        const auto& m = apart.blocks[i];
+        ASSERT_EQ(m.copies.size(), 1u) << i;
+        EXPECT_EQ(m.block.take, i < 4 ? 0 : 1) << i;
+        if (isGood(m.block.state)) {
+            EXPECT_EQ(m.block.bytes, i < 4 ? tapeA[i].bytes : tapeC[i - 4].bytes) << i;
+        }
+    }
+    EXPECT_EQ(apart.report.damaged, 2);
+
+    const MergedTape empty = mergeTakes({a, {}});
+    EXPECT_EQ(empty.report.warnings, std::vector<std::string>{"take 2 holds no block"});
+}

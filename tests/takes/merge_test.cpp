@@ -1,0 +1,187 @@
+#include "takes/takes.h"
+
+#include "synthetic_takes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace takes_test;
+using velmorin::takes::ByteRange;
+using velmorin::takes::MergedTape;
+using velmorin::takes::mergeTakes;
+using velmorin::takes::originText;
+using velmorin::tape::BlockState;
+using velmorin::tape::isGood;
+
+namespace {
+
+const std::vector<std::string> threeFiles = {"ALPHA", "BETA", "GAMMA"};
+
+std::vector<std::vector<Block>> makeTakes(const std::vector<TapeBlock>& tape, const std::vector<TakeSpec>& specs)
+{
+    std::vector<std::vector<Block>> takes;
+    for (size_t t = 0; t < specs.size(); ++t)
+        takes.push_back(makeTake(tape, specs[t], static_cast<int>(t)));
+    return takes;
+}
+
+std::vector<std::string> origins(const MergedTape& merged)
+{
+    std::vector<std::string> out;
+    for (const auto& b : merged.blocks)
+        out.push_back(originText(b));
+    return out;
+}
+
+// Every block of the tape once, in order, its bytes as they were written.
+void expectWholeTape(const MergedTape& merged, const std::vector<TapeBlock>& tape, const std::string& what)
+{
+    ASSERT_EQ(merged.blocks.size(), tape.size()) << what;
+    for (size_t i = 0; i < tape.size(); ++i) {
+        EXPECT_TRUE(isGood(merged.blocks[i].block.state)) << what << ": block " << i;
+        EXPECT_EQ(merged.blocks[i].block.bytes, tape[i].bytes) << what << ": block " << i;
+        EXPECT_TRUE(merged.blocks[i].doubtful.empty()) << what << ": block " << i;
+    }
+}
+
+} // namespace
+
+TEST(Merge, EveryBlockFromWhereItCameBack)
+{
+    const auto tape = makeTape(threeFiles, 3, 11);  // nine blocks
+    using D = Damage;
+    struct Case {
+        const char* what;
+        std::vector<TakeSpec> takes;
+        std::vector<std::string> origins;
+    };
+    const std::string ok1 = "ok 1";
+    const Case cases[] = {
+        {"dropouts in different blocks",
+         {{{{1, D::weak, 100, 4}, {6, D::weak, 30, 2}}},
+          {{{1, D::weak, 200, 3}, {4, D::weak, 80, 4}, {7, D::cut, 150}}},
+          {{{4, D::weak, 40, 8}, {6, D::confident, 90, 1, 0x10}, {7, D::missing}}, 0, 1, true, 1, 9}},
+         {ok1, "ok 3", ok1, ok1, "ok 1", ok1, "ok 2", "ok 1", ok1}},
+        {"the same two blocks lost at different offsets in every take, read at different levels",
+         {{{{1, D::weak, 40, 5}, {7, D::weak, 60, 6}}},
+          {{{1, D::weak, 120, 5}, {7, D::weak, 150, 6}}, 0, 1, true, 50.0f, 8},
+          {{{1, D::weak, 200, 5}, {7, D::weak, 250, 6}}, 0, 1, true, 0.01f, 9}},
+         {ok1, "merged 1+2+3", ok1, ok1, ok1, ok1, ok1, "merged 1+2+3", ok1}},
+        {"a take that starts late",
+         {{{{6, D::weak, 100, 4}}}, {{}, tape[3].start - 1.0, 1, true, 1, 8}},
+         {ok1, ok1, ok1, ok1, ok1, ok1, "ok 2", ok1, ok1}},
+        {"a block read twice, badly and then well",
+         {{{{3, D::weak, 100, 4}, {3, D::twice}}}, {{{3, D::missing}}, 0, 1, true, 1, 8}},
+         {ok1, ok1, ok1, ok1, ok1, ok1, ok1, ok1, ok1}},
+        {"a take at another speed whose header of the block is damaged, between blocks it lacks",
+         {{{{4, D::weak, 100, 6}}},
+          {{{3, D::missing}, {5, D::missing}, {4, D::weak, 10, 2}}, 2.0, 1.06, true, 1, 8}},
+         {ok1, ok1, ok1, ok1, "merged 1+2", ok1, ok1, ok1, ok1}},
+        {"three copies without soft values, damaged at different places",
+         {{{{3, D::weak, 40, 5}}, 0, 1, false},
+          {{{3, D::weak, 120, 5}}, 0, 1, false, 1, 8},
+          {{{3, D::weak, 200, 5}}, 0, 1, false, 1, 9}},
+         {ok1, ok1, ok1, "merged 1+2+3", ok1, ok1, ok1, ok1, ok1}},
+        {"a sure bit outvotes two doubtful ones",
+         {{{{6, D::weak, 40, 5}}},
+          {{{6, D::weak, 100, 4}, {6, D::weak, 150, 3}}, 0, 1, true, 1, 8},
+          {{{6, D::weak, 100, 4}, {6, D::weak, 220, 3}}, 0, 1, true, 1, 9}},
+         {ok1, ok1, ok1, ok1, ok1, ok1, "merged 1+2+3", ok1, ok1}},
+    };
+    for (const Case& c : cases) {
+        const MergedTape merged = mergeTakes(makeTakes(tape, c.takes));
+        expectWholeTape(merged, tape, c.what);
+        EXPECT_EQ(origins(merged), c.origins) << c.what;
+        EXPECT_TRUE(merged.report.warnings.empty()) << c.what << ": " << merged.report.warnings.front();
+    }
+}
+
+TEST(Merge, EveryTakesViewOfEveryBlock)
+{
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    const std::vector<TakeSpec> specs = {{{{3, D::weak, 100, 4}, {3, D::twice}, {4, D::weak, 50, 4}}},
+                                         {{{4, D::weak, 200, 4}, {7, D::missing}}, 0, 1, true, 1, 8}};
+    const auto takes = makeTakes(tape, specs);
+    const MergedTape merged = mergeTakes(takes);
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    EXPECT_EQ(merged.takes, 2);
+    EXPECT_EQ(merged.report.ok, 8);
+    EXPECT_EQ(merged.report.merged, 1);
+    EXPECT_EQ(merged.report.damaged, 0);
+
+    // Block 3: take 1 twice (the second read good), take 2 once.
+    const auto& three = merged.blocks[3];
+    ASSERT_EQ(three.copies.size(), 3u);
+    EXPECT_EQ(three.copies[0].take, 0);
+    EXPECT_EQ(three.copies[0].state, BlockState::dataCrcError);
+    EXPECT_EQ(three.copies[1].take, 0);
+    EXPECT_EQ(three.copies[1].state, BlockState::ok);
+    EXPECT_EQ(three.copies[2].take, 1);
+    EXPECT_EQ(takes[0][three.copies[1].index].bytes, tape[3].bytes);
+
+    const auto& four = merged.blocks[4];
+    EXPECT_EQ(four.block.fromTakes, (std::vector<int>{0, 1}));
+    ASSERT_EQ(four.copies.size(), 2u);
+    EXPECT_TRUE(four.copies[0].voted && four.copies[1].voted);
+
+    ASSERT_EQ(merged.blocks[7].copies.size(), 1u);  // take 2 lacks it
+    EXPECT_EQ(merged.blocks[7].copies[0].take, 0);
+}
+
+TEST(Merge, SingleTakeComesBackBlockForBlock)
+{
+    const auto tape = makeTape(threeFiles, 2, 5);
+    using D = Damage;
+    const auto takes = makeTakes(tape, {{{{1, D::twice}, {2, D::confident, 60, 1, 0x04}, {4, D::cut, 100}}}});
+    const MergedTape merged = mergeTakes(takes);
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    EXPECT_EQ(merged.blocks[1].copies.size(), 2u);
+    EXPECT_EQ(merged.blocks[2].block.state, BlockState::dataCrcError);
+    EXPECT_EQ(merged.blocks[2].block.bytes, takes[0][3].bytes);
+    EXPECT_EQ(merged.blocks[4].block.state, BlockState::cutShort);
+    EXPECT_EQ(originText(merged.blocks[2]), "damaged 1");
+    EXPECT_TRUE(merged.report.warnings.empty());
+    EXPECT_TRUE(mergeTakes({}).blocks.empty());
+}
+
+TEST(Merge, DamagedBlocksSayWhichBytesNotToTrust)
+{
+    const auto tape = makeTape({"DATA"}, 2, 3);
+    const size_t at = 1 + 4 + 1 + 17 + 2;  // payload offset in block 0
+    using D = Damage;
+    struct Case {
+        const char* what;
+        std::vector<TakeSpec> takes;
+        BlockState state;
+        std::vector<ByteRange> doubtful;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"a dropout in the only copy", {{{{0, D::weak, at + 40, 6}}}}, BlockState::dataCrcError, {{40, 46}}, ""},
+        {"a dropout in one copy and another cut short before it",
+         {{{{0, D::weak, at + 40, 6}}}, {{{0, D::cut, at + 30}}, 0, 1, true, 1, 8}},
+         BlockState::dataCrcError,
+         {{40, 46}},
+         "take 2 has 55 of 283 bytes, not voted"},
+        {"copies cut short at different places",
+         {{{{0, D::cut, at + 200}}}, {{{0, D::cut, at + 120}}, 0, 1, true, 1, 8}},
+         BlockState::cutShort,
+         {{200, 256}},
+         "take 1 has 225 of 283 bytes, not voted; take 2 has 145 of 283 bytes, not voted"},
+        {"a sure wrong bit and nothing to say where", {{{{0, D::confident, at + 9, 1, 0x80}}, 0, 1, false}},
+         BlockState::dataCrcError, {{0, 256}}, ""},
+        {"a damaged header", {{{{0, D::confident, 8, 1, 0x02}}}}, BlockState::headerCrcError, {{0, 256}}, ""},
+    };
+    for (const Case& c : cases) {
+        const MergedTape merged = mergeTakes(makeTakes(tape, c.takes));
+        ASSERT_FALSE(merged.blocks.empty()) << c.what;
+        const auto& b = merged.blocks[0];
+        EXPECT_EQ(b.block.state, c.state) << c.what;
+        EXPECT_EQ(b.doubtful, c.doubtful) << c.what;
+        EXPECT_EQ(b.note, c.note) << c.what;
+        EXPECT_EQ(originText(b), "damaged 1") << c.what;
+        EXPECT_EQ(merged.report.damaged, 1) << c.what;
+    }
+}
