@@ -95,6 +95,14 @@ double agreement(const Copy& c, const std::vector<uint8_t>& vote, float weakBelo
     return confident == 0 ? 0.0 : static_cast<double>(agree) / static_cast<double>(confident);
 }
 
+// Bits a repair would have to choose among. With more of them than it tries, a flip that
+// makes the CRCs hold is as likely chance as a repair, so none is tried.
+size_t weakBits(const std::vector<float>& weight, float weakBelow)
+{
+    return static_cast<size_t>(std::count_if(weight.begin() + std::min<std::ptrdiff_t>(8, std::ssize(weight)), weight.end(),
+                                             [&](float w) { return std::fabs(w) < weakBelow; }));
+}
+
 // The bit-by-bit vote: sums of the copies' weights; a tie goes to the first copy.
 void vote(const std::vector<const Copy*>& copies, std::vector<uint8_t>& bytes, std::vector<float>& sums)
 {
@@ -262,6 +270,12 @@ private:
         combined.soft = sums;
         bool repaired = false;
         if (combined.state != BlockState::ok) {
+            const size_t weak = weakBits(combined.soft, o.weakBelow);
+            if (weak > static_cast<size_t>(o.maxCandidates)) {
+                note(out, "the vote of " + std::to_string(agreeing.size()) + " copies fails its CRC with "
+                              + std::to_string(weak) + " weak bits, too many to repair");
+                return false;
+            }
             repaired = tape::repairBlock(combined, o.weakBelow, o.maxCandidates);
             if (!repaired) {
                 note(out, "the vote of " + std::to_string(agreeing.size()) + " copies fails its CRC");
@@ -309,7 +323,8 @@ private:
     // One copy of the whole length: its own weak bits may still be put right.
     bool repairAlone(MergedBlock& out, const Copy& c)
     {
-        if (c.block->soft.size() < c.block->bytes.size() * 8)
+        if (c.block->soft.size() < c.block->bytes.size() * 8
+            || weakBits(c.weight, o.weakBelow) > static_cast<size_t>(o.maxCandidates))
             return false;
         Block b = *c.block;
         b.soft = c.weight;

@@ -54,6 +54,7 @@ struct Damage {
     enum Kind {
         weak,       // a dropout: bytes read as junk, every bit weak
         confident,  // the bits of mask flipped and read as sure
+        burst,      // bytes read as junk, and sure of it (a click, a crackle)
         cut,        // the copy ends at offset
         missing,    // the take has no copy at all
         twice,      // the block read a second time, right after, undamaged
@@ -90,6 +91,9 @@ inline Block readCopy(const TapeBlock& t, const std::vector<Damage>& damage, con
                 for (size_t k = 0; k < 8; ++k)
                     mag[i * 8 + k] = doubt(random);
             }
+        } else if (d.kind == Damage::burst) {
+            for (size_t i = d.offset; i < d.offset + d.count && i < bytes.size(); ++i)
+                bytes[i] = static_cast<uint8_t>(random());
         } else if (d.kind == Damage::confident) {
             for (size_t i = d.offset; i < d.offset + d.count && i < bytes.size(); ++i)
                 bytes[i] ^= d.mask;
