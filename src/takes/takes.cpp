@@ -103,13 +103,14 @@ size_t weakBits(const std::vector<float>& weight, float weakBelow)
                                              [&](float w) { return std::fabs(w) < weakBelow; }));
 }
 
-// The bit-by-bit vote: sums of the copies' weights; a tie goes to the first copy.
+// The bit-by-bit vote: sums of the copies' weights (a copy cut short votes on the bits it
+// has); a tie goes to the first copy, which holds the whole block.
 void vote(const std::vector<const Copy*>& copies, std::vector<uint8_t>& bytes, std::vector<float>& sums)
 {
     const size_t bits = copies.front()->weight.size();
     sums.assign(bits, 0.0f);
     for (const Copy* c : copies)
-        for (size_t i = 0; i < bits; ++i)
+        for (size_t i = 0; i < bits && i < c->weight.size(); ++i)
             sums[i] += c->weight[i];
     bytes.assign(bits / 8, 0);
     for (size_t i = 0; i < bits; ++i) {
@@ -234,17 +235,25 @@ private:
 
     bool takeVote(MergedBlock& out)
     {
+        // Copies of the whole block, then those cut short, which vote on the bytes they have:
+        // read from the sync byte on, they are in step with the rest up to where they end.
+        // A copy longer than the header says (its header misread) is left out.
         const size_t size = expectedSize();
         std::vector<const Copy*> voters;
-        for (const Copy& c : copies) {
+        for (const Copy& c : copies)
             if (c.block->bytes.size() == size && size > 0)
                 voters.push_back(&c);
-            else
+        if (voters.empty()) {
+            note(out, "no take holds the whole block");
+            return false;
+        }
+        for (const Copy& c : copies) {
+            if (c.block->bytes.size() < size && c.block->bytes.size() > 1)
+                voters.push_back(&c);
+            else if (c.block->bytes.size() != size)
                 note(out, "take " + std::to_string(c.ref.take + 1) + " has " + std::to_string(c.block->bytes.size())
                               + " of " + std::to_string(size) + " bytes, not voted");
         }
-        if (voters.empty())
-            return false;
         if (voters.size() == 1)
             return repairAlone(out, *voters.front());
 
@@ -261,8 +270,11 @@ private:
                 note(out, "take " + std::to_string(c->ref.take + 1) + " agrees with the vote in " + percent(a)
                               + " of its bits, not voted");
         }
+        const bool whole = !agreeing.empty() && agreeing.front()->block->bytes.size() == size;
+        if (!whole)
+            return false;
         if (agreeing.size() < 2)
-            return agreeing.size() == 1 && repairAlone(out, *agreeing.front());
+            return repairAlone(out, *agreeing.front());
         if (agreeing.size() < voters.size())
             vote(agreeing, bytes, sums);
 
