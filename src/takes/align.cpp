@@ -1,6 +1,7 @@
 #include "takes/align.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -23,6 +24,8 @@ struct Fields {
     uint16_t number = 0;
     uint16_t length = 0;
     uint8_t flag = 0;
+    std::vector<uint8_t> head;  // the header as read, name to header CRC
+    size_t size = 0;            // bytes of the block as read
 
     auto key() const { return std::tie(name, load, exec, number, length, flag); }
     auto file() const { return std::tie(name, load, exec); }
@@ -45,11 +48,34 @@ Fields fieldsOf(const tape::Block& b)
     f.number = b.header.number;
     f.length = b.header.length;
     f.flag = b.header.flag;
+    const size_t at = b.dataOffset();
+    const size_t end = std::min(b.bytes.size(), at != 0 ? at : size_t{30});
+    if (end > 1)
+        f.head.assign(b.bytes.begin() + 1, b.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    f.size = b.bytes.size();
     return f;
 }
 
+// The share of header bits two reads agree on, over what both read; 0 when they read too
+// little of it to tell.
+double headerLikeness(const Fields& a, const Fields& b)
+{
+    const size_t n = std::min(a.head.size(), b.head.size());
+    if (n < 8)
+        return 0;
+    int differ = 0;
+    for (size_t i = 0; i < n; ++i)
+        differ += std::popcount(static_cast<unsigned>(a.head[i] ^ b.head[i]));
+    return 1.0 - static_cast<double>(differ) / static_cast<double>(8 * n);
+}
+
+// Blocks of one file differ in a few header bits, so likeness only says "this file, or one
+// much like it": which block of it, the place says.
+constexpr double likeEnough = 0.85;
+
 // Whether a header of which at least one side is damaged may be the same block's: most
-// fields agree, or, when only the name was read, the name does (the position decides then).
+// fields agree and most header bits, or, when only the name was read, the name does (the
+// place decides then).
 bool fieldsAgree(const Fields& a, const Fields& b)
 {
     if (a.trusted && b.trusted)
@@ -57,9 +83,22 @@ bool fieldsAgree(const Fields& a, const Fields& b)
     if (a.complete && b.complete) {
         const int agree = (a.name == b.name) + (a.load == b.load) + (a.exec == b.exec)
                           + (a.number == b.number) + (a.length == b.length) + (a.flag == b.flag);
-        return agree >= 4;
+        return agree >= 4 || headerLikeness(a, b) >= likeEnough;
     }
     return a.nameKnown && b.nameKnown && a.name == b.name;
+}
+
+// How strongly the order-keeping match wants the pair: equal good headers above all, then
+// damaged ones by how alike they read; -1 when they may not be paired.
+int pairScore(const Fields& a, const Fields& b)
+{
+    if (a.trusted && b.trusted)
+        return a.key() == b.key() ? 100 : -1;
+    if (!a.complete || !b.complete || !fieldsAgree(a, b))
+        return -1;
+    const double like = headerLikeness(a, b);
+    return 10 + static_cast<int>(std::lround(20 * std::max(0.0, like - 0.7) / 0.3)) + (a.number == b.number ? 10 : 0)
+           + (a.size == b.size ? 5 : 0);
 }
 
 // A take's blocks with its repeats joined: each slot is one block of the tape.
@@ -128,24 +167,23 @@ void addSlot(Entry& e, int take, const Slot& s)
         e.fields = s.fields;
 }
 
-// Order-keeping matches of slots with good headers to entries with the same header, as many
-// as there can be (longest common subsequence). Returns, per slot, its entry or -1.
+// Order-keeping matches of slots to entries that may be the same block, the best-scoring
+// set of them. Returns, per slot, its entry or -1.
 std::vector<long> matchHeaders(const std::vector<Entry>& m, const std::vector<Slot>& s)
 {
     std::vector<long> match(s.size(), -1);
     const size_t rows = m.size(), cols = s.size();
-    auto same = [&](size_t i, size_t j) {
-        return m[i].fields.trusted && s[j].fields.trusted && m[i].fields.key() == s[j].fields.key();
-    };
     constexpr size_t tableLimit = size_t{1} << 26;
     if (rows == 0 || cols == 0)
         return match;
     if (rows * cols > tableLimit) {
-        // Too long a tape for the table: walk both, looking a little ahead for each header.
+        // Too long a tape for the table: walk both, looking a little ahead for each good header.
         size_t i = 0;
         for (size_t j = 0; j < cols && i < rows; ++j) {
+            if (!s[j].fields.trusted)
+                continue;
             for (size_t k = i; k < rows && k < i + 64; ++k)
-                if (same(k, j)) {
+                if (pairScore(m[k].fields, s[j].fields) == 100) {
                     match[j] = static_cast<long>(k);
                     i = k + 1;
                     break;
@@ -155,18 +193,19 @@ std::vector<long> matchHeaders(const std::vector<Entry>& m, const std::vector<Sl
     }
     // Scores row by row; the choices kept in a byte table for the walk back.
     std::vector<uint8_t> step(rows * cols);
-    std::vector<uint32_t> prev(cols + 1, 0), cur(cols + 1, 0);
+    std::vector<uint64_t> prev(cols + 1, 0), cur(cols + 1, 0);
     for (size_t i = 0; i < rows; ++i) {
         cur[0] = 0;
         for (size_t j = 0; j < cols; ++j) {
-            uint32_t best = prev[j + 1];
+            uint64_t best = prev[j + 1];
             uint8_t how = 1;  // skip the entry
             if (cur[j] > best) {
                 best = cur[j];
                 how = 2;      // skip the slot
             }
-            if (same(i, j) && prev[j] + 1 > best) {
-                best = prev[j] + 1;
+            const int score = pairScore(m[i].fields, s[j].fields);
+            if (score > 0 && prev[j] + static_cast<uint64_t>(score) > best) {
+                best = prev[j] + static_cast<uint64_t>(score);
                 how = 0;      // match
             }
             cur[j + 1] = best;
@@ -236,9 +275,85 @@ private:
     double slope = 1;
 };
 
+// A pair with a damaged header stands only where the place agrees: against the clock the
+// good headers give when there are two or more, else against a straight line through all
+// pairs, the worst dropped until the rest fit. Pairs of good headers always stand.
+void checkPlaces(const std::vector<Entry>& m, const std::vector<Slot>& slots, std::vector<long>& match,
+                 double tolerance)
+{
+    std::vector<size_t> good, doubtful;
+    for (size_t j = 0; j < slots.size(); ++j) {
+        if (match[j] < 0)
+            continue;
+        const Entry& e = m[static_cast<size_t>(match[j])];
+        if (slots[j].fields.trusted && e.fields.trusted)
+            good.push_back(j);
+        else if (std::isnan(e.frame))
+            match[j] = -1;
+        else
+            doubtful.push_back(j);
+    }
+    if (doubtful.empty())
+        return;
+    auto frameOf = [&](size_t j) { return m[static_cast<size_t>(match[j])].frame; };
+    if (good.size() >= 2) {
+        ClockMap clock;
+        for (size_t j : good)
+            clock.add(slots[j].time, frameOf(j));
+        clock.finish();
+        for (size_t j : doubtful) {
+            const double t = slots[j].time;
+            if (std::fabs(clock.frame(t) - frameOf(j)) > tolerance + 0.01 * clock.distance(t))
+                match[j] = -1;
+        }
+        return;
+    }
+    std::vector<size_t> kept = good;
+    kept.insert(kept.end(), doubtful.begin(), doubtful.end());
+    for (;;) {
+        if (kept.size() < 2)
+            break;
+        double st = 0, sf = 0, stt = 0, stf = 0;
+        for (size_t j : kept) {
+            const double t = slots[j].time, f = frameOf(j);
+            st += t, sf += f, stt += t * t, stf += t * f;
+        }
+        const double n = static_cast<double>(kept.size());
+        const double var = stt - st * st / n;
+        const double slope = var > 1e-9 ? (stf - st * sf / n) / var : 1.0;
+        const double offset = (sf - slope * st) / n;
+        double span = 0;
+        for (size_t j : kept)
+            span = std::max(span, std::fabs(slots[j].time - st / n));
+        size_t worst = kept.size();
+        double worstOff = tolerance + 0.002 * span;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const size_t j = kept[k];
+            const bool isGood = std::find(good.begin(), good.end(), j) != good.end();
+            const double off = std::fabs(offset + slope * slots[j].time - frameOf(j));
+            if (!isGood && off > worstOff) {
+                worst = k;
+                worstOff = off;
+            }
+        }
+        if (worst == kept.size()) {
+            if (slope < 0.8 || slope > 1.25)
+                kept = good;  // no sane clock: the damaged pairs cannot be placed
+            break;
+        }
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+    if (kept.size() < 2)
+        kept = good;  // one pair alone cannot show its place
+    for (size_t j : doubtful)
+        if (std::find(kept.begin(), kept.end(), j) == kept.end())
+            match[j] = -1;
+}
+
 void alignTake(std::vector<Entry>& m, int take, const std::vector<Slot>& slots, double tolerance)
 {
     std::vector<long> match = matchHeaders(m, slots);
+    checkPlaces(m, slots, match, tolerance);
     ClockMap clock;
     for (size_t j = 0; j < slots.size(); ++j)
         if (match[j] >= 0)
