@@ -73,6 +73,17 @@ double headerLikeness(const Fields& a, const Fields& b)
 // much like it": which block of it, the place says.
 constexpr double likeEnough = 0.85;
 
+// Names that differ in no more bits than damage explains: two tapes' files with other names
+// and the same addresses and lengths are not taken for each other.
+bool namesClose(const Fields& a, const Fields& b)
+{
+    const size_t n = std::min({std::max(a.name.size(), b.name.size()) + 1, a.head.size(), b.head.size()});
+    int differ = 0;
+    for (size_t i = 0; i < n; ++i)
+        differ += std::popcount(static_cast<unsigned>(a.head[i] ^ b.head[i]));
+    return differ <= 2 + static_cast<int>(n * 8 / 20);
+}
+
 // Whether a header of which at least one side is damaged may be the same block's: most
 // fields agree and most header bits, or, when only the name was read, the name does (the
 // place decides then).
@@ -83,7 +94,7 @@ bool fieldsAgree(const Fields& a, const Fields& b)
     if (a.complete && b.complete) {
         const int agree = (a.name == b.name) + (a.load == b.load) + (a.exec == b.exec)
                           + (a.number == b.number) + (a.length == b.length) + (a.flag == b.flag);
-        return agree >= 4 || headerLikeness(a, b) >= likeEnough;
+        return (agree >= 4 || headerLikeness(a, b) >= likeEnough) && namesClose(a, b);
     }
     return a.nameKnown && b.nameKnown && a.name == b.name;
 }
@@ -343,8 +354,10 @@ void checkPlaces(const std::vector<Entry>& m, const std::vector<Slot>& slots, st
         }
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
     }
-    if (kept.size() < 2)
-        kept = good;  // one pair alone cannot show its place
+    // One pair alone cannot show its place, and a few that fit a line may be another tape's
+    // files laid out alike: without good headers the pairs must hold most of the take.
+    if (kept.size() < 2 || 2 * kept.size() < slots.size())
+        kept = good;
     for (size_t j : doubtful)
         if (std::find(kept.begin(), kept.end(), j) == kept.end())
             match[j] = -1;

@@ -144,3 +144,30 @@ TEST(Align, TakesOfDifferentTapesAreNotMerged)
     const MergedTape empty = mergeTakes({a, {}});
     EXPECT_EQ(empty.report.warnings, std::vector<std::string>{"take 2 holds no block"});
 }
+
+TEST(Align, TakesWithEveryHeaderDamagedAlignByPlace)
+{
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    auto headersHit = [&](size_t offset, std::vector<Damage> more) {
+        for (size_t b = 0; b < tape.size(); ++b)
+            more.push_back({b, D::weak, offset, 2});
+        return more;
+    };
+    const MergedTape merged = mergeTakes({makeTake(tape, {headersHit(12, {})}, 0),
+                                          makeTake(tape, {headersHit(16, {}), 3.0, 1.04, true, 1, 8}, 1),
+                                          makeTake(tape, {headersHit(20, {{2, D::missing}}), 0, 0.97, true, 1, 9}, 2)});
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    for (size_t i = 0; i < tape.size(); ++i) {
+        EXPECT_EQ(merged.blocks[i].block.state, BlockState::merged) << i;
+        EXPECT_EQ(merged.blocks[i].block.bytes, tape[i].bytes) << i;
+        EXPECT_EQ(merged.blocks[i].copies.size(), i == 2 ? 2u : 3u) << i;
+    }
+    EXPECT_TRUE(merged.report.warnings.empty());
+
+    // Another tape laid out alike, every header damaged: its blocks match none of these.
+    const auto other = makeTape({"ZETA", "ETA", "THETA"}, 3, 12);
+    const MergedTape apart = mergeTakes({makeTake(tape, {headersHit(12, {})}, 0), makeTake(other, {headersHit(16, {})}, 1)});
+    EXPECT_EQ(apart.report.warnings, std::vector<std::string>{"take 2 shares no block with take 1"});
+    EXPECT_EQ(apart.blocks.size(), 2 * tape.size());
+}
