@@ -133,6 +133,7 @@ std::vector<Slot> slotsOf(const std::vector<tape::Block>& take)
     std::vector<Slot> slots;
     for (size_t i = 0; i < take.size(); ++i) {
         const Fields f = fieldsOf(take[i]);
+        const double time = std::isfinite(take[i].start) ? take[i].start : 0.0;
         if (f.trusted) {
             FileState& file = files[{f.name, f.load, f.exec}];
             const auto key = std::make_tuple(f.number, f.length, f.flag);
@@ -149,12 +150,12 @@ std::vector<Slot> slotsOf(const std::vector<tape::Block>& take)
                 it->second.at = i;
             } else {
                 file.seen[key] = Seen{slots.size(), i};
-                slots.push_back(Slot{{i}, f, take[i].start});
+                slots.push_back(Slot{{i}, f, time});
             }
             if (f.last())
                 file.lastAt = static_cast<long>(i);
         } else {
-            slots.push_back(Slot{{i}, f, take[i].start});
+            slots.push_back(Slot{{i}, f, time});
         }
     }
     return slots;
@@ -184,7 +185,7 @@ std::vector<long> matchHeaders(const std::vector<Entry>& m, const std::vector<Sl
 {
     std::vector<long> match(s.size(), -1);
     const size_t rows = m.size(), cols = s.size();
-    constexpr size_t tableLimit = size_t{1} << 26;
+    constexpr size_t tableLimit = size_t{1} << 24;
     if (rows == 0 || cols == 0)
         return match;
     if (rows * cols > tableLimit) {

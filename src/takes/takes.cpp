@@ -39,7 +39,7 @@ std::vector<float> weightsOf(const Block& b, const Options& o)
     if (b.soft.size() >= bits && bits > 0) {
         std::vector<float> mags(bits);
         for (size_t i = 0; i < bits; ++i)
-            mags[i] = std::fabs(b.soft[i]);
+            mags[i] = std::isfinite(b.soft[i]) ? std::fabs(b.soft[i]) : 0.0f;
         std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(bits / 2), mags.end());
         scale = mags[bits / 2];
     }

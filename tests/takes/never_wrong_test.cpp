@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 using namespace takes_test;
 using velmorin::takes::MergedTape;
@@ -87,4 +88,43 @@ TEST(NeverWrong, NoBlockPassesAsGoodThatIsNotTheOriginal)
     EXPECT_GT(damaged, trials);
     std::printf("%d trials: %d merged (%d repaired after the vote), %d damaged, %d read good though wrong\n", trials,
                 merged, repaired, damaged, misread);
+}
+
+TEST(NeverWrong, JunkBlocksMergeQuietly)
+{
+    // Blocks of random bytes, some starting as blocks do, with soft values of any size and
+    // value (none, too few, too many, not numbers), at random times.
+    std::mt19937 random(99);
+    auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    const float odd[] = {0.0f, -0.0f, 1e30f, -1e-30f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity()};
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::vector<Block>> takes(1 + below(4));
+        for (auto& take : takes) {
+            const size_t count = below(12);
+            for (size_t n = 0; n < count; ++n) {
+                std::vector<uint8_t> bytes(below(400));
+                for (auto& byte : bytes)
+                    byte = static_cast<uint8_t>(below(4) == 0 ? 0 : random());
+                if (!bytes.empty() && below(3))
+                    bytes[0] = 0x2A;
+                Block b = velmorin::tape::parseBlock(bytes);
+                const size_t softs[] = {0, b.bytes.size() * 8, b.bytes.size() * 4, b.bytes.size() * 8 + 9};
+                b.soft.resize(softs[below(4)]);
+                for (auto& s : b.soft)
+                    s = below(10) == 0 ? odd[below(6)] : std::uniform_real_distribution<float>(-2, 2)(random);
+                b.start = below(10) == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(below(100));
+                take.push_back(std::move(b));
+            }
+        }
+        const MergedTape merged = mergeTakes(takes);
+        for (const auto& m : merged.blocks) {
+            ASSERT_FALSE(m.copies.empty());
+            if (isGood(m.block.state)) {
+                EXPECT_EQ(velmorin::tape::parseBlock(m.block.bytes).state, BlockState::ok) << trial;
+            }
+            for (const auto& r : m.doubtful)
+                EXPECT_LE(r.begin, r.end);
+        }
+    }
 }
