@@ -373,32 +373,46 @@ private:
 
         const Block& d = *best->block;
         const size_t length = keyCopy ? keyCopy->header.length : d.header.length;
-        std::vector<bool> doubtful(length, false);
-        bool found = false;
-        if (d.headerOk) {
-            const size_t at = d.dataOffset();
-            for (size_t i = 0; i < length; ++i) {
-                const size_t byte = at + i;
-                bool bad = byte >= d.bytes.size();
-                for (size_t k = 0; !bad && k < 8; ++k) {
-                    const size_t bit = byte * 8 + k;
-                    if (std::fabs(best->weight[bit]) < o.weakBelow)
-                        bad = true;
-                    for (const Copy& other : copies) {
-                        if (&other == best || !other.block->headerOk || bit >= other.weight.size()
-                            || other.block->dataOffset() != at)
-                            continue;
-                        if (std::fabs(other.weight[bit]) >= o.weakBelow && (other.weight[bit] > 0) != (best->weight[bit] > 0))
-                            bad = true;
-                    }
-                }
-                doubtful[i] = bad;
-                found = found || bad;
-            }
+        if (length == 0)
+            return;
+        if (!d.headerOk) {
+            out.doubtful = {{0, length}};
+            return;
         }
-        if (!found)
-            doubtful.assign(length, true);
+        // Weak bits of the copy kept, and bits where another copy read from the same place
+        // says otherwise with confidence; the bytes it lacks.
+        const size_t at = d.dataOffset();
+        const size_t held = std::min<size_t>(length, d.bytes.size() > at ? d.bytes.size() - at : 0);
+        std::vector<const Copy*> others;
+        for (const Copy& other : copies)
+            if (&other != best && other.block->headerOk && other.block->dataOffset() == at)
+                others.push_back(&other);
+        std::vector<bool> doubtful(held, false);
+        bool found = held < length;
+        for (size_t i = 0; i < held; ++i) {
+            bool bad = false;
+            for (size_t bit = (at + i) * 8; !bad && bit < (at + i + 1) * 8; ++bit) {
+                const float w = best->weight[bit];
+                bad = std::fabs(w) < o.weakBelow;
+                for (const Copy* other : others)
+                    if (bit < other->weight.size() && std::fabs(other->weight[bit]) >= o.weakBelow
+                        && (other->weight[bit] > 0) != (w > 0))
+                        bad = true;
+            }
+            doubtful[i] = bad;
+            found = found || bad;
+        }
+        if (!found) {
+            out.doubtful = {{0, length}};
+            return;
+        }
         out.doubtful = ranges(doubtful);
+        if (held < length) {
+            if (!out.doubtful.empty() && out.doubtful.back().end == held)
+                out.doubtful.back().end = length;
+            else
+                out.doubtful.push_back({held, length});
+        }
     }
 
     const std::vector<std::vector<Block>>& takes;
