@@ -357,7 +357,8 @@ void checkPlaces(const std::vector<Entry>& m, const std::vector<Slot>& slots, st
     }
     // One pair alone cannot show its place, and a few that fit a line may be another tape's
     // files laid out alike: without good headers the pairs must hold most of the take.
-    if (kept.size() < 2 || 2 * kept.size() < slots.size())
+    const auto readable = std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.fields.complete; });
+    if (kept.size() < 2 || 2 * static_cast<std::ptrdiff_t>(kept.size()) < readable)
         kept = good;
     for (size_t j : doubtful)
         if (std::find(kept.begin(), kept.end(), j) == kept.end())

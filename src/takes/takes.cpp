@@ -201,8 +201,8 @@ private:
         return true;
     }
 
-    // The copies to vote on: those of the block's whole length (a copy cut short or one
-    // byte too long is out of step with the others from where it went wrong).
+    // The block's whole length as on tape: what a good header says, else the length most
+    // copies have.
     size_t expectedSize() const
     {
         if (keyCopy)
