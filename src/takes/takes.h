@@ -3,6 +3,13 @@
 // weighted by their soft values, and checked by both CRCs (then, if need be, corrected by
 // the CRC-aided repair). A block no take holds cleanly and the copies cannot restore stays
 // damaged, with the byte ranges of its payload that are not to be trusted.
+//
+// The vote lines copies up byte for byte from the sync byte. It needs one copy of the whole
+// block (the length a good header gives, else the length most copies have); copies cut short
+// vote on the bytes they hold; a copy longer than that, or one whose confident bits agree
+// with the vote less than voteAgreement (bytes lost inside it put it out of step), is left
+// out. A vote that still fails its CRC is repaired only when it has no more weak bits than
+// the repair tries and every copy in it agrees at least repairAgreement.
 #pragma once
 
 #include "tape/tape.h"
@@ -28,8 +35,9 @@ struct Options {
     // a repaired vote is accepted only when every copy in it agrees at least repairAgreement.
     double voteAgreement = 0.85;
     double repairAgreement = 0.90;
-    // How far (seconds, on the first take's clock) a copy with a damaged header may lie from
-    // the place its neighbours give it and still join a block.
+    // How far (seconds, on the clock of the take with the most good headers) a copy with a
+    // damaged header may lie from the place the blocks around it give it and still join a
+    // block; one percent of the distance to the nearest block both takes read well is added.
     double positionTolerance = 0.3;
 };
 
