@@ -162,7 +162,8 @@ std::vector<Slot> slotsOf(const std::vector<tape::Block>& take)
 }
 
 struct Entry {
-    Fields fields;           // from a good header when any copy has one
+    Fields fields;              // from a good header when any copy has one
+    std::vector<Fields> reads;  // every take's read of the header, while none is good
     std::vector<CopyRef> copies;
     double frame = noTime;   // where it lies on the first-aligned take's clock
     std::vector<int> takes;  // takes holding a copy
@@ -175,8 +176,35 @@ void addSlot(Entry& e, int take, const Slot& s)
         e.copies.push_back({take, b});
     if (!e.has(take))
         e.takes.push_back(take);
-    if (s.fields.trusted && !e.fields.trusted)
+    if (e.fields.trusted)
+        return;
+    if (s.fields.trusted) {
         e.fields = s.fields;
+        e.reads.clear();
+    } else {
+        if (s.fields.complete && !e.fields.complete)
+            e.fields = s.fields;
+        e.reads.push_back(s.fields);
+    }
+}
+
+// A damaged header is compared with every take's read of the block, and counts by the
+// likest of them.
+int pairScore(const Entry& e, const Fields& s)
+{
+    if (e.fields.trusted)
+        return pairScore(e.fields, s);
+    int best = -1;
+    for (const Fields& r : e.reads)
+        best = std::max(best, pairScore(r, s));
+    return best;
+}
+
+bool fieldsAgree(const Entry& e, const Fields& s)
+{
+    if (e.fields.trusted)
+        return fieldsAgree(e.fields, s);
+    return std::any_of(e.reads.begin(), e.reads.end(), [&](const Fields& r) { return fieldsAgree(r, s); });
 }
 
 // Order-keeping matches of slots to entries that may be the same block, the best-scoring
@@ -195,7 +223,7 @@ std::vector<long> matchHeaders(const std::vector<Entry>& m, const std::vector<Sl
             if (!s[j].fields.trusted)
                 continue;
             for (size_t k = i; k < rows && k < i + 64; ++k)
-                if (pairScore(m[k].fields, s[j].fields) == 100) {
+                if (pairScore(m[k], s[j].fields) == 100) {
                     match[j] = static_cast<long>(k);
                     i = k + 1;
                     break;
@@ -215,7 +243,7 @@ std::vector<long> matchHeaders(const std::vector<Entry>& m, const std::vector<Sl
                 best = cur[j];
                 how = 2;      // skip the slot
             }
-            const int score = pairScore(m[i].fields, s[j].fields);
+            const int score = pairScore(m[i], s[j].fields);
             if (score > 0 && prev[j] + static_cast<uint64_t>(score) > best) {
                 best = prev[j] + static_cast<uint64_t>(score);
                 how = 0;      // match
@@ -400,7 +428,7 @@ void alignTake(std::vector<Entry>& m, int take, const std::vector<Slot>& slots, 
                     const Entry& cand = m[static_cast<size_t>(e)];
                     if (cand.has(take) || (s.fields.trusted && cand.fields.trusted))
                         continue;
-                    if (std::isnan(cand.frame) || !fieldsAgree(s.fields, cand.fields))
+                    if (std::isnan(cand.frame) || !fieldsAgree(cand, s.fields))
                         continue;
                     const double off = std::fabs(cand.frame - at);
                     if (off <= allowed && (best < 0 || off < bestOff)) {

@@ -171,3 +171,19 @@ TEST(Align, TakesWithEveryHeaderDamagedAlignByPlace)
     EXPECT_EQ(apart.report.warnings, std::vector<std::string>{"take 2 shares no block with take 1"});
     EXPECT_EQ(apart.blocks.size(), 2 * tape.size());
 }
+
+TEST(Align, DamagedHeadersMeetThroughAnyTakesRead)
+{
+    // Block 4: take 1 holds only the start of it (the name, no fields), take 2 all of it with a
+    // damaged load address, take 3 all of it with a bit of the name wrong. Take 3 does not
+    // agree with take 1's read (the names differ), but it does with take 2's.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    const MergedTape merged = mergeTakes({makeTake(tape, {{{4, D::cut, 18}}}, 0),
+                                          makeTake(tape, {{{4, D::weak, 8, 1}}, 0, 1, true, 1, 8}, 1),
+                                          makeTake(tape, {{{4, D::confident, 2, 1, 0x01}}, 0, 1, true, 1, 9}, 2)});
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    EXPECT_EQ(takesPerBlock(merged)[4], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(merged.blocks[4].block.state, BlockState::merged);
+    EXPECT_EQ(merged.blocks[4].block.bytes, tape[4].bytes);
+}
