@@ -472,6 +472,15 @@ MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Option
     return tape;
 }
 
+std::vector<Block> blocksOf(const MergedTape& merged)
+{
+    std::vector<Block> out;
+    out.reserve(merged.blocks.size());
+    for (const MergedBlock& m : merged.blocks)
+        out.push_back(m.block);
+    return out;
+}
+
 std::string originText(const MergedBlock& b)
 {
     const auto& block = b.block;

@@ -88,6 +88,10 @@ struct MergedTape {
 // the result). A single take comes back block for block, its repeats joined.
 MergedTape mergeTakes(const std::vector<std::vector<tape::Block>>& takes, const Options& options = {});
 
+// The merged tape's blocks in order, as one take's (merged.blocks[i].block for every i), for
+// what takes a plain list of blocks: file assembly, the listing, the UEF writer.
+std::vector<tape::Block> blocksOf(const MergedTape& merged);
+
 // Where a block came from, takes counted from 1: "ok 2" (good in take 2), "repaired 2" (good
 // in take 2 after its repair), "merged 1+3", "merged 1+3 repaired", "damaged 2" (the copy kept,
 // as take 2 read it).

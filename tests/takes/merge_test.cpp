@@ -131,6 +131,12 @@ TEST(Merge, EveryTakesViewOfEveryBlock)
 
     ASSERT_EQ(merged.blocks[7].copies.size(), 1u);  // take 2 lacks it
     EXPECT_EQ(merged.blocks[7].copies[0].take, 0);
+
+    const auto blocks = velmorin::takes::blocksOf(merged);
+    ASSERT_EQ(blocks.size(), tape.size());
+    for (size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(blocks[i].bytes, tape[i].bytes) << i;
+    EXPECT_EQ(blocks[4].state, BlockState::merged);
 }
 
 TEST(Merge, SingleTakeComesBackBlockForBlock)
