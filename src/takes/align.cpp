@@ -495,8 +495,8 @@ std::string takeList(const std::vector<int>& takes)
 
 } // namespace
 
-Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, double positionTolerance,
-                     const std::vector<bool>& apart)
+Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, const std::vector<int>& numbers,
+                     double positionTolerance, const std::vector<bool>& apart)
 {
     auto isApart = [&](size_t t) { return t < apart.size() && apart[t]; };
     Alignment result;
@@ -543,7 +543,7 @@ Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, double 
                 shared[static_cast<size_t>(a)][static_cast<size_t>(b)] = true;
     for (size_t t = 0; t < n; ++t)
         if (takes[t].empty())
-            result.warnings.push_back("take " + std::to_string(t + 1) + " holds no block");
+            result.warnings.push_back("take " + std::to_string(numbers[t] + 1) + " holds no block");
     for (size_t t = 1; t < n; ++t) {
         if (takes[t].empty() || isApart(t))
             continue;
@@ -552,11 +552,11 @@ Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, double 
         for (size_t u = 0; u < t; ++u) {
             if (takes[u].empty() || isApart(u))
                 continue;
-            earlier.push_back(static_cast<int>(u));
+            earlier.push_back(numbers[u]);
             any = any || shared[t][u];
         }
         if (!earlier.empty() && !any)
-            result.warnings.push_back("take " + std::to_string(t + 1) + " shares no block with " + takeList(earlier));
+            result.warnings.push_back("take " + std::to_string(numbers[t] + 1) + " shares no block with " + takeList(earlier));
     }
 
     for (Entry& e : m) {

@@ -25,7 +25,8 @@ struct Alignment {
 // damaged header joins only a block that lies between the same neighbours, at the place
 // the neighbours give it, and agrees in most fields. A take marked apart joins nothing:
 // its blocks follow the others' as blocks of their own.
-Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, double positionTolerance,
-                     const std::vector<bool>& apart = {});
+// numbers name the takes in warnings (counted from 0).
+Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, const std::vector<int>& numbers,
+                     double positionTolerance, const std::vector<bool>& apart = {});
 
 } // namespace velmorin::takes::detail

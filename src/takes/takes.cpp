@@ -136,8 +136,9 @@ std::vector<ByteRange> ranges(const std::vector<bool>& doubtful)
 
 class EntryMerger {
 public:
-    EntryMerger(const std::vector<std::vector<Block>>& takes, const Options& options, Report& report)
-        : takes(takes), o(options), report(report)
+    EntryMerger(const std::vector<std::vector<Block>>& takes, const std::vector<int>& numbers, const Options& options,
+                Report& report)
+        : takes(takes), numbers(numbers), o(options), report(report)
     {
     }
 
@@ -148,7 +149,7 @@ public:
         for (const CopyRef& r : refs) {
             const Block& b = takes[static_cast<size_t>(r.take)][r.index];
             copies.push_back(Copy{r, &b, weightsOf(b, o)});
-            out.copies.push_back(TakeCopy{r.take, r.index, b.state, false});
+            out.copies.push_back(TakeCopy{numberOf(r), static_cast<size_t>(r.take), r.index, b.state, false});
         }
         keyCopy = nullptr;
         for (const Copy& c : copies)
@@ -163,16 +164,19 @@ public:
     }
 
 private:
+    int numberOf(const CopyRef& r) const { return numbers[static_cast<size_t>(r.take)]; }
+    std::string takeName(const CopyRef& r) const { return "take " + std::to_string(numberOf(r) + 1); }
+
     void setFrom(MergedBlock& out, const Copy& c)
     {
         out.block = *c.block;
-        out.block.take = c.ref.take;
+        out.block.take = numberOf(c.ref);
     }
 
     void markVoted(MergedBlock& out, const Copy& c)
     {
         for (TakeCopy& t : out.copies)
-            if (t.take == c.ref.take && t.index == c.ref.index)
+            if (t.position == static_cast<size_t>(c.ref.take) && t.index == c.ref.index)
                 t.voted = true;
     }
 
@@ -190,10 +194,9 @@ private:
                 continue;
             const auto a = best->block->data(), b = c.block->data();
             if (!std::equal(a.begin(), a.end(), b.begin(), b.end())) {
-                report.warnings.push_back(blockName(*best->block) + ": the good copies of take "
-                                          + std::to_string(best->ref.take + 1) + " and take "
-                                          + std::to_string(c.ref.take + 1) + " differ; take "
-                                          + std::to_string(best->ref.take + 1) + "'s is kept");
+                report.warnings.push_back(blockName(*best->block) + ": the good copies of " + takeName(best->ref)
+                                          + " and " + takeName(c.ref) + " differ; " + takeName(best->ref)
+                                          + "'s is kept");
                 break;
             }
         }
@@ -251,7 +254,7 @@ private:
             if (c.block->bytes.size() < size && c.block->bytes.size() > 1)
                 voters.push_back(&c);
             else if (c.block->bytes.size() != size)
-                note(out, "take " + std::to_string(c.ref.take + 1) + " has " + std::to_string(c.block->bytes.size())
+                note(out, takeName(c.ref) + " has " + std::to_string(c.block->bytes.size())
                               + " of " + std::to_string(size) + " bytes, not voted");
         }
         if (voters.size() == 1)
@@ -267,7 +270,7 @@ private:
             if (a >= o.voteAgreement)
                 agreeing.push_back(c);
             else
-                note(out, "take " + std::to_string(c->ref.take + 1) + " agrees with the vote in " + percent(a)
+                note(out, takeName(c->ref) + " agrees with the vote in " + percent(a)
                               + " of its bits, not voted");
         }
         const bool whole = !agreeing.empty() && agreeing.front()->block->bytes.size() == size;
@@ -297,8 +300,7 @@ private:
             for (const Copy* c : agreeing) {
                 const double a = agreement(*c, combined.bytes, o.weakBelow);
                 if (a < o.repairAgreement) {
-                    note(out, "the vote needs a repair and take " + std::to_string(c->ref.take + 1)
-                                  + " agrees in only " + percent(a) + " of its bits: refused");
+                    note(out, "the vote needs a repair and " + takeName(c->ref) + " agrees in only " + percent(a) + " of its bits: refused");
                     return false;
                 }
             }
@@ -310,7 +312,7 @@ private:
 
         const Block& first = *agreeing.front()->block;
         out.block = first;
-        out.block.take = agreeing.front()->ref.take;
+        out.block.take = numberOf(agreeing.front()->ref);
         out.block.header = combined.header;
         out.block.bytes = combined.bytes;
         out.block.soft = combined.soft;
@@ -323,9 +325,9 @@ private:
         out.block.fromTakes.clear();
         for (const Copy* c : agreeing) {
             markVoted(out, *c);
-            if (std::find(out.block.fromTakes.begin(), out.block.fromTakes.end(), c->ref.take)
+            if (std::find(out.block.fromTakes.begin(), out.block.fromTakes.end(), numberOf(c->ref))
                 == out.block.fromTakes.end())
-                out.block.fromTakes.push_back(c->ref.take);
+                out.block.fromTakes.push_back(numberOf(c->ref));
         }
         std::sort(out.block.fromTakes.begin(), out.block.fromTakes.end());
         ++report.merged;
@@ -343,7 +345,7 @@ private:
         if (!tape::repairBlock(b, o.weakBelow, o.maxCandidates) || !headerFits(b))
             return false;
         b.soft = c.block->soft;
-        b.take = c.ref.take;
+        b.take = numberOf(c.ref);
         out.block = std::move(b);
         markVoted(out, c);
         ++report.ok;
@@ -416,6 +418,7 @@ private:
     }
 
     const std::vector<std::vector<Block>>& takes;
+    const std::vector<int>& numbers;
     const Options& o;
     Report& report;
     std::vector<Copy> copies;
@@ -452,21 +455,39 @@ MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Option
     // Good copies of one block that differ mean two recordings of different tapes (or of
     // different versions under the same names): the later take is kept apart, and the
     // takes aligned again without it.
+    // Each take's number: the one its blocks carry, when every block of it carries the same
+    // and no two takes share one; else its place among the takes.
+    std::vector<int> numbers(takes.size());
+    for (size_t t = 0; t < takes.size(); ++t) {
+        numbers[t] = static_cast<int>(t);
+        if (!takes[t].empty() && std::all_of(takes[t].begin(), takes[t].end(), [&](const Block& b) {
+                return b.take == takes[t].front().take && b.take >= 0;
+            }))
+            numbers[t] = takes[t].front().take;
+    }
+    {
+        auto sorted = numbers;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            for (size_t t = 0; t < takes.size(); ++t)
+                numbers[t] = static_cast<int>(t);
+    }
     std::vector<bool> apart(takes.size(), false);
     std::vector<std::string> conflicts;
     detail::Alignment alignment;
     for (;;) {
-        alignment = detail::alignTakes(takes, options.positionTolerance, apart);
+        alignment = detail::alignTakes(takes, numbers, options.positionTolerance, apart);
         const auto conflict = firstConflict(takes, alignment);
         if (!conflict)
             break;
         apart[static_cast<size_t>(conflict->second)] = true;
-        conflicts.push_back("take " + std::to_string(conflict->second + 1) + " holds other data than take "
-                            + std::to_string(conflict->first + 1) + " under the same headers: not merged");
+        conflicts.push_back("take " + std::to_string(numbers[static_cast<size_t>(conflict->second)] + 1)
+                            + " holds other data than take " + std::to_string(numbers[static_cast<size_t>(conflict->first)] + 1)
+                            + " under the same headers: not merged");
     }
     tape.report.warnings = std::move(alignment.warnings);
     tape.report.warnings.insert(tape.report.warnings.end(), conflicts.begin(), conflicts.end());
-    EntryMerger merger(takes, options, tape.report);
+    EntryMerger merger(takes, numbers, options, tape.report);
     for (const auto& entry : alignment.entries)
         tape.blocks.push_back(merger.merge(entry));
     return tape;

@@ -50,7 +50,8 @@ struct ByteRange {
 
 // One take's copy of a merged block.
 struct TakeCopy {
-    int take = 0;                // 0 for the first recording
+    int take = 0;                // the take's number, 0 for the first recording
+    size_t position = 0;         // which of the takes given to mergeTakes
     size_t index = 0;            // into that take's blocks
     tape::BlockState state = tape::BlockState::cutShort;
     bool voted = false;          // its bits went into the vote
@@ -84,8 +85,10 @@ struct MergedTape {
     int takes = 0;
 };
 
-// Merges the takes (takes[i] is take i, its blocks in tape order; Block::take is set to i in
-// the result). A single take comes back block for block, its repeats joined.
+// Merges the takes, each its blocks in tape order. A take's number (in the result's Block::take,
+// fromTakes, TakeCopy::take, warnings and notes) is the Block::take its blocks carry, when all
+// of them carry the same and no two takes share one; else its place among the takes. A single
+// take comes back block for block, its repeats joined.
 MergedTape mergeTakes(const std::vector<std::vector<tape::Block>>& takes, const Options& options = {});
 
 // The merged tape's blocks in order, as one take's (merged.blocks[i].block for every i), for

@@ -194,3 +194,28 @@ TEST(Merge, DamagedBlocksSayWhichBytesNotToTrust)
         EXPECT_EQ(merged.report.damaged, 1) << c.what;
     }
 }
+
+TEST(Merge, TakesKeepTheNumbersTheirBlocksCarry)
+{
+    // Recordings 1 and 3 read (the second was refused): the result speaks of takes 1 and 3.
+    const auto tape = makeTape(threeFiles, 2, 5);
+    using D = Damage;
+    auto first = makeTake(tape, {{{1, D::weak, 100, 4}, {2, D::weak, 50, 4}}}, 0);
+    auto third = makeTake(tape, {{{2, D::weak, 150, 4}}, 0, 1, true, 1, 8}, 2);
+    MergedTape merged = mergeTakes({first, third});
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    EXPECT_EQ(originText(merged.blocks[1]), "ok 3");
+    EXPECT_EQ(originText(merged.blocks[2]), "merged 1+3");
+    EXPECT_EQ(merged.blocks[1].block.take, 2);
+    ASSERT_EQ(merged.blocks[1].copies.size(), 2u);
+    EXPECT_EQ(merged.blocks[1].copies[1].take, 2);
+    EXPECT_EQ(merged.blocks[1].copies[1].position, 1u);
+    EXPECT_EQ(mergeTakes({first, {}, third}).report.warnings, std::vector<std::string>{"take 2 holds no block"});
+
+    // Blocks that do not say (all take 0): the takes are counted as given.
+    for (auto& b : third)
+        b.take = 0;
+    merged = mergeTakes({first, third});
+    EXPECT_EQ(originText(merged.blocks[1]), "ok 2");
+    EXPECT_EQ(merged.blocks[1].copies[1].take, 1);
+}
