@@ -1,0 +1,153 @@
+// What a second and a third take are worth: the same generated tape recorded three times, each
+// take with its own noise and a slightly different speed, read by the robust decoder; the
+// files recovered byte-exact from one take, from the merge of two and of three, against the
+// white-noise SNR. The dB a take is worth is how much lower the SNR can go for the same share
+// of files.
+// Then the time the merge takes over three takes of an hour-long tape (blocks only, no audio).
+// usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--speed-only]
+#include "tape_trials.h"
+#include "takes/takes.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The SNR where the share of files first reaches the goal, going up, interpolated between the
+// two SNRs that straddle it.
+double threshold(const std::vector<double>& snrs, const std::vector<double>& share, double goal)
+{
+    // snrs from high to low
+    for (size_t i = snrs.size(); i-- > 0;) {
+        if (share[i] >= goal) {
+            if (i + 1 >= snrs.size())
+                return snrs[i];
+            const double t = (goal - share[i + 1]) / (share[i] - share[i + 1]);
+            return snrs[i + 1] + t * (snrs[i] - snrs[i + 1]);
+        }
+    }
+    return NAN;
+}
+
+// Three takes of an hour of tape: 1,400 blocks of 256 bytes, every tenth damaged in one take
+// (a weak dropout) and every thirtieth in all three (a vote), with soft values.
+void mergeSpeed()
+{
+    std::vector<std::vector<velmorin::tape::Block>> takes(3);
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int n = 0; n < 1400; ++n) {
+        velmorin::tape::BlockHeader h;
+        h.name = "FILE" + std::to_string(n / 40);
+        h.load = 0x1900;
+        h.number = static_cast<uint16_t>(n % 40);
+        h.flag = n % 40 == 39 ? 0x80 : 0;
+        std::vector<uint8_t> data(256);
+        for (auto& b : data)
+            b = static_cast<uint8_t>(next() >> 24);
+        const auto bytes = velmorin::tape::blockBytes(h, data);
+        for (int t = 0; t < 3; ++t) {
+            auto copy = bytes;
+            std::vector<float> soft(copy.size() * 8, 1.0f);
+            if (n % 10 == t || n % 30 == 29)
+                for (size_t i = 40 + 60 * static_cast<size_t>(t); i < 44 + 60 * static_cast<size_t>(t); ++i) {
+                    copy[i] = static_cast<uint8_t>(next() >> 24);
+                    for (int k = 0; k < 8; ++k)
+                        soft[i * 8 + k] = 0.1f;
+                }
+            auto b = velmorin::tape::parseBlock(copy);
+            for (size_t i = 0; i < soft.size(); ++i)
+                b.soft.push_back((copy[i / 8] >> (i % 8)) & 1 ? soft[i] : -soft[i]);
+            b.start = n * 2.6 * (1 + 0.01 * t);
+            takes[static_cast<size_t>(t)].push_back(std::move(b));
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto merged = velmorin::takes::mergeTakes(takes);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("merge of 3 takes of 1400 blocks: %.0f ms (%d ok, %d merged, %d damaged)\n", ms, merged.report.ok,
+                merged.report.merged, merged.report.damaged);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int seeds = 6;
+    bool repair = true;
+    std::vector<double> snrs;
+    for (double s = 2; s >= -6.01; s -= 0.5)
+        snrs.push_back(s);
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seeds") && i + 1 < argc) {
+            seeds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--repair") && i + 1 < argc) {
+            repair = std::strcmp(argv[++i], "off") != 0;
+        } else if (!std::strcmp(argv[i], "--snr") && i + 1 < argc) {
+            snrs.clear();
+            std::stringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ','))
+                snrs.push_back(std::atof(item.c_str()));
+        } else if (!std::strcmp(argv[i], "--speed-only")) {
+            mergeSpeed();
+            return 0;
+        } else {
+            std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--speed-only]\n");
+            return 2;
+        }
+    }
+    const double speeds[3] = {1.0, 0.985, 1.015};
+    std::printf("files recovered byte-exact, %d seeds of 4 files, repair %s\n", seeds, repair ? "on" : "off");
+    std::printf("%8s | %12s | %12s | %12s | %s\n", "SNR dB", "take 1", "takes 1+2", "takes 1+2+3", "wrong");
+    std::vector<double> share[3];
+    int wrongTotal = 0;
+    for (double snr : snrs) {
+        int files = 0, recovered[3] = {0, 0, 0}, wrong = 0;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            const auto tapeFiles = trials::someFiles(static_cast<uint32_t>(seed), 4);
+            std::vector<std::vector<velmorin::tape::Block>> takes;
+            for (int t = 0; t < 3; ++t) {
+                tapegen::SignalSettings signal;
+                signal.speed = speeds[t];
+                tapegen::Channel channel;
+                channel.snrDb = snr;
+                channel.seed = static_cast<uint32_t>(seed * 7919 + t * 104729);
+                const auto rec = trials::record(tapeFiles, signal, channel);
+                velmorin::robust::Options options;
+                options.repair = repair;
+                takes.push_back(trials::decode(rec.samples, rec.sampleRate, options));
+            }
+            files += static_cast<int>(tapeFiles.size());
+            for (int n = 1; n <= 3; ++n) {
+                const std::vector<std::vector<velmorin::tape::Block>> some(takes.begin(), takes.begin() + n);
+                const auto s = trials::score(tapeFiles, velmorin::takes::blocksOf(velmorin::takes::mergeTakes(some)));
+                recovered[n - 1] += s.recovered;
+                wrong += s.falseBlocks;
+            }
+        }
+        wrongTotal += wrong;
+        std::printf("%+8.1f |", snr);
+        for (int n = 0; n < 3; ++n) {
+            share[n].push_back(static_cast<double>(recovered[n]) / files);
+            std::printf(" %5d/%-6d |", recovered[n], files);
+        }
+        std::printf(" %d\n", wrong);
+        std::fflush(stdout);
+    }
+    for (double goal : {0.5, 0.9}) {
+        const double one = threshold(snrs, share[0], goal), two = threshold(snrs, share[1], goal),
+                     three = threshold(snrs, share[2], goal);
+        std::printf("%2.0f %% of files at: one take %+.1f dB, two %+.1f dB (%.1f dB better), three %+.1f dB (%.1f dB better)\n",
+                    goal * 100, one, two, one - two, three, one - three);
+    }
+    std::printf("blocks wrongly reported good: %d\n", wrongTotal);
+    mergeSpeed();
+    return wrongTotal == 0 ? 0 : 1;
+}
