@@ -68,14 +68,14 @@ TEST(Align, TakesThatStartLateRepeatAndRunAtOtherSpeeds)
 {
     const auto tape = makeTape(threeFiles, 4, 2);  // twelve blocks
     using D = Damage;
-    const std::vector<TakeSpec> specs = {
+    const std::vector<TakePlan> plans = {
         {{{9, D::missing}, {10, D::missing}, {11, D::missing}}},                // stops early
         {{{2, D::twice}, {6, D::twice}}, tape[1].start - 0.5, 0.94, true, 1, 8},  // late, slow, rewound twice
         {{{0, D::missing}, {5, D::missing}}, 0, 1.08, false, 1, 9},              // fast, classic
     };
     std::vector<std::vector<Block>> takes;
-    for (size_t t = 0; t < specs.size(); ++t)
-        takes.push_back(makeTake(tape, specs[t], static_cast<int>(t)));
+    for (size_t t = 0; t < plans.size(); ++t)
+        takes.push_back(makeTake(tape, plans[t], static_cast<int>(t)));
     const MergedTape merged = mergeTakes(takes);
     ASSERT_EQ(merged.blocks.size(), tape.size());
     const std::vector<std::vector<int>> expected = {

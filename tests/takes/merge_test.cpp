@@ -18,11 +18,11 @@ namespace {
 
 const std::vector<std::string> threeFiles = {"ALPHA", "BETA", "GAMMA"};
 
-std::vector<std::vector<Block>> makeTakes(const std::vector<TapeBlock>& tape, const std::vector<TakeSpec>& specs)
+std::vector<std::vector<Block>> makeTakes(const std::vector<TapeBlock>& tape, const std::vector<TakePlan>& plans)
 {
     std::vector<std::vector<Block>> takes;
-    for (size_t t = 0; t < specs.size(); ++t)
-        takes.push_back(makeTake(tape, specs[t], static_cast<int>(t)));
+    for (size_t t = 0; t < plans.size(); ++t)
+        takes.push_back(makeTake(tape, plans[t], static_cast<int>(t)));
     return takes;
 }
 
@@ -53,7 +53,7 @@ TEST(Merge, EveryBlockFromWhereItCameBack)
     using D = Damage;
     struct Case {
         const char* what;
-        std::vector<TakeSpec> takes;
+        std::vector<TakePlan> takes;
         std::vector<std::string> origins;
     };
     const std::string ok1 = "ok 1";
@@ -104,9 +104,9 @@ TEST(Merge, EveryTakesViewOfEveryBlock)
 {
     const auto tape = makeTape(threeFiles, 3, 11);
     using D = Damage;
-    const std::vector<TakeSpec> specs = {{{{3, D::weak, 100, 4}, {3, D::twice}, {4, D::weak, 50, 4}}},
+    const std::vector<TakePlan> plans = {{{{3, D::weak, 100, 4}, {3, D::twice}, {4, D::weak, 50, 4}}},
                                          {{{4, D::weak, 200, 4}, {7, D::missing}}, 0, 1, true, 1, 8}};
-    const auto takes = makeTakes(tape, specs);
+    const auto takes = makeTakes(tape, plans);
     const MergedTape merged = mergeTakes(takes);
     ASSERT_EQ(merged.blocks.size(), tape.size());
     EXPECT_EQ(merged.takes, 2);
@@ -162,7 +162,7 @@ TEST(Merge, DamagedBlocksSayWhichBytesNotToTrust)
     using D = Damage;
     struct Case {
         const char* what;
-        std::vector<TakeSpec> takes;
+        std::vector<TakePlan> takes;
         BlockState state;
         std::vector<ByteRange> doubtful;
         std::string note;

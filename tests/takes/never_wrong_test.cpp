@@ -29,22 +29,22 @@ std::vector<std::vector<Block>> randomTakes(const std::vector<TapeBlock>& tape, 
     const size_t count = 1 + below(3);
     std::vector<std::vector<Block>> takes;
     for (size_t t = 0; t < count; ++t) {
-        TakeSpec spec;
-        spec.seed = static_cast<uint32_t>(random());
-        spec.soft = chance(0.8);
-        spec.softScale = chance(0.5) ? 1.0f : 30.0f;
-        spec.speed = 0.92 + 0.16 * std::uniform_real_distribution<double>(0, 1)(random);
-        spec.startsAt = chance(0.3) ? tape[below(tape.size())].start - 0.5 : 0;
-        spec.damage = shared;
+        TakePlan plan;
+        plan.seed = static_cast<uint32_t>(random());
+        plan.soft = chance(0.8);
+        plan.softScale = chance(0.5) ? 1.0f : 30.0f;
+        plan.speed = 0.92 + 0.16 * std::uniform_real_distribution<double>(0, 1)(random);
+        plan.startsAt = chance(0.3) ? tape[below(tape.size())].start - 0.5 : 0;
+        plan.damage = shared;
         for (size_t b = 0; b < tape.size(); ++b) {
             if (!chance(0.75))
                 continue;
             const size_t size = tape[b].bytes.size();
             const auto kind = static_cast<Damage::Kind>(below(6));
-            spec.damage.push_back({b, kind, 1 + below(size - 1), 1 + below(kind == Damage::burst ? 12 : 30),
+            plan.damage.push_back({b, kind, 1 + below(size - 1), 1 + below(kind == Damage::burst ? 12 : 30),
                                    static_cast<uint8_t>(1 + below(255))});
         }
-        takes.push_back(makeTake(tape, spec, static_cast<int>(t)));
+        takes.push_back(makeTake(tape, plan, static_cast<int>(t)));
     }
     return takes;
 }

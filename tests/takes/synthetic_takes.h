@@ -66,7 +66,7 @@ struct Damage {
     uint8_t mask = 0x01;
 };
 
-struct TakeSpec {
+struct TakePlan {
     std::vector<Damage> damage;
     double startsAt = 0;   // tape seconds where the recording begins
     double speed = 1.0;    // the take's clock: tape seconds per take second
@@ -75,7 +75,7 @@ struct TakeSpec {
     uint32_t seed = 7;
 };
 
-inline Block readCopy(const TapeBlock& t, const std::vector<Damage>& damage, const TakeSpec& spec,
+inline Block readCopy(const TapeBlock& t, const std::vector<Damage>& damage, const TakePlan& plan,
                       std::mt19937& random)
 {
     std::uniform_real_distribution<float> sure(0.6f, 1.4f), doubt(0.02f, 0.3f);
@@ -103,32 +103,32 @@ inline Block readCopy(const TapeBlock& t, const std::vector<Damage>& damage, con
     }
     bytes.resize(cutAt);
     Block b = velmorin::tape::parseBlock(bytes);
-    if (spec.soft) {
+    if (plan.soft) {
         b.soft.resize(b.bytes.size() * 8);
         for (size_t i = 0; i < b.soft.size(); ++i)
-            b.soft[i] = ((b.bytes[i / 8] >> (i % 8)) & 1 ? mag[i] : -mag[i]) * spec.softScale;
+            b.soft[i] = ((b.bytes[i / 8] >> (i % 8)) & 1 ? mag[i] : -mag[i]) * plan.softScale;
     }
     return b;
 }
 
-inline std::vector<Block> makeTake(const std::vector<TapeBlock>& tape, const TakeSpec& spec, int takeNumber = 0)
+inline std::vector<Block> makeTake(const std::vector<TapeBlock>& tape, const TakePlan& plan, int takeNumber = 0)
 {
-    std::mt19937 random(spec.seed);
+    std::mt19937 random(plan.seed);
     std::vector<Block> take;
     double replayed = 0;  // take seconds spent reading blocks again
     auto place = [&](Block& b, double tapeTime) {
         b.take = takeNumber;
-        b.start = (tapeTime - spec.startsAt) / spec.speed + replayed;
-        b.end = b.start + static_cast<double>(b.bytes.size()) * 10 / 1200 / spec.speed;
+        b.start = (tapeTime - plan.startsAt) / plan.speed + replayed;
+        b.end = b.start + static_cast<double>(b.bytes.size()) * 10 / 1200 / plan.speed;
         b.startSample = static_cast<int64_t>(b.start * 44100);
         b.endSample = static_cast<int64_t>(b.end * 44100);
     };
     for (size_t i = 0; i < tape.size(); ++i) {
-        if (tape[i].start < spec.startsAt)
+        if (tape[i].start < plan.startsAt)
             continue;
         std::vector<Damage> here;
         bool missing = false, twice = false;
-        for (const Damage& d : spec.damage)
+        for (const Damage& d : plan.damage)
             if (d.block == i) {
                 here.push_back(d);
                 missing = missing || d.kind == Damage::missing;
@@ -136,14 +136,14 @@ inline std::vector<Block> makeTake(const std::vector<TapeBlock>& tape, const Tak
             }
         if (missing)
             continue;
-        Block b = readCopy(tape[i], here, spec, random);
+        Block b = readCopy(tape[i], here, plan, random);
         place(b, tape[i].start);
         take.push_back(std::move(b));
         if (twice) {
             // Wound back over the block and read it again.
-            const double back = i + 1 < tape.size() ? (tape[i + 1].start - tape[i].start) / spec.speed : 3.0;
+            const double back = i + 1 < tape.size() ? (tape[i + 1].start - tape[i].start) / plan.speed : 3.0;
             replayed += back;
-            Block again = readCopy(tape[i], {}, spec, random);
+            Block again = readCopy(tape[i], {}, plan, random);
             place(again, tape[i].start);
             take.push_back(std::move(again));
         }
