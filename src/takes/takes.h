@@ -71,8 +71,9 @@ struct MergedBlock {
 };
 
 struct Report {
-    // Takes that share no block with the others, takes that hold no block, blocks whose
-    // good copies differ between takes.
+    // "take 2 shares no block with take 1", "take 2 holds no block", "take 2 holds other data
+    // than take 1 under the same headers: not merged" (its blocks are then kept apart, after
+    // the others'), and a block whose good copies in one take differ.
     std::vector<std::string> warnings;
     int ok = 0;        // good as one take read it (ok or repaired there)
     int merged = 0;    // restored by the vote (with or without repair)
