@@ -3,6 +3,7 @@
 #include "report/report.h"
 #include "output/file_handle.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -165,16 +166,53 @@ bool stepImageName(std::string& imageName)
     return true;
 }
 
+// The messages of one call: on standard output (and standard error) as velmorin prints them,
+// or all to the caller's sink, with the name put in place of the "%s".
+class Messages {
+public:
+    explicit Messages(const DiscMessageSink* sink = nullptr) : sink(sink) {}
+
+    void tell(const char* format, const std::string& name) const
+    {
+        if (!sink) {
+            printMessage(format, name);
+            return;
+        }
+        std::string text = format;
+        const size_t at = text.find("%s");
+        if (at != std::string::npos)
+            text.replace(at, 2, name);
+        (*sink)(text);
+    }
+    void tell(const char* text) const
+    {
+        if (sink)
+            (*sink)(text);
+        else
+            printMessage(text);
+    }
+    void unwritable(const std::string& name, int error) const
+    {
+        if (sink)
+            (*sink)("Can't write file " + name + ": " + std::strerror(error) + "\n");
+        else
+            reportUnwritable(name, error);
+    }
+
+private:
+    const DiscMessageSink* sink;
+};
+
 // Once per retry: the reason, then the new image or why there is none.
-bool beginNewImage(std::string& imageName, const char* reason)
+bool beginNewImage(std::string& imageName, const char* reason, const Messages& messages)
 {
-    printMessage(reason);
+    messages.tell(reason);
     const std::string old = imageName;
     if (!stepImageName(imageName)) {
-        printMessage("No further disc image name after %s: file not added\n", old);
+        messages.tell("No further disc image name after %s: file not added\n", old);
         return false;
     }
-    printMessage("Creating a new disk image called %s\n", imageName);
+    messages.tell("Creating a new disk image called %s\n", imageName);
     return true;
 }
 
@@ -245,13 +283,14 @@ int writeNewImage(const std::string& imageName, int sectors)
     return error;
 }
 
-// True when the file is on the image.
+// True when the file is on the image. The file's bytes come from the host file of that name,
+// or from contents when it is given.
 bool addFile(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec, uint32_t length,
-             const std::string& hostName)
+             const std::string& hostName, const std::span<const uint8_t>* contents, const Messages& messages)
 {
     const uint32_t needed = sectorsFor(length);
     if (needed > largestFileSectors) {
-        printMessage("file %s is too large for a disc image\n", makeDfsName(tapeName).text());
+        messages.tell("file %s is too large for a disc image\n", makeDfsName(tapeName).text());
         return false;
     }
     for (;;) {
@@ -260,27 +299,27 @@ bool addFile(std::string& imageName, const signed char* tapeName, uint32_t load,
         if (!fileExists(imageName))
             createError = writeNewImage(imageName, newImageSectors);
 
-        FileHandle host = openPlainFile(hostName, "rb");
-        if (!host) {
-            printMessage("Can't find file %s\n", hostName);
+        FileHandle host = contents ? FileHandle{} : openPlainFile(hostName, "rb");
+        if (!contents && !host) {
+            messages.tell("Can't find file %s\n", hostName);
             return false;
         }
         FileHandle image = openPlainFile(imageName, "r+b");
         if (!image) {
             const int error = createError != 0 ? createError : lastError();
-            printMessage(fileExists(imageName) ? "Can't write to disc image %s\n" : "Can't find file %s\n", imageName);
-            reportUnwritable(imageName, error);
+            messages.tell(fileExists(imageName) ? "Can't write to disc image %s\n" : "Can't find file %s\n", imageName);
+            messages.unwritable(imageName, error);
             return false;
         }
         Catalogue catalogue;
         if (!readAt(image.get(), 0, catalogue.bytes.data(), catalogue.bytes.size()) || !catalogue.usable()) {
-            printMessage("not a usable disc image %s\n", imageName);
+            messages.tell("not a usable disc image %s\n", imageName);
             return false;
         }
         if (catalogue.count8() == fullCatalogue) {
             host.reset();
             image.reset();
-            if (!beginNewImage(imageName, "There are already 31 files on the diskimage\n"))
+            if (!beginNewImage(imageName, "There are already 31 files on the diskimage\n", messages))
                 return false;
             continue;
         }
@@ -293,14 +332,16 @@ bool addFile(std::string& imageName, const signed char* tapeName, uint32_t load,
         if (firstFree + needed > catalogue.totalSectors()) {
             host.reset();
             image.reset();
-            if (!beginNewImage(imageName, "Not enough space on the diskimage\n"))
+            if (!beginNewImage(imageName, "Not enough space on the diskimage\n", messages))
                 return false;
             continue;
         }
 
         // The last sector is filled with zeros, also where the host file is shorter.
         std::vector<uint8_t> sectors(size_t{needed} * sectorSize, 0);
-        if (length != 0)
+        if (contents)
+            std::copy_n(contents->begin(), std::min<size_t>(length, contents->size()), sectors.begin());
+        else if (length != 0)
             std::fread(sectors.data(), 1, length, host.get());
         host.reset();
 
@@ -308,11 +349,11 @@ bool addFile(std::string& imageName, const signed char* tapeName, uint32_t load,
         updated.insertFirst(dfs, load, exec, length, firstFree);
         const int error = writeFile(image, imageName, catalogue, updated, firstFree, sectors);
         if (error == 0) {
-            printMessage("adding file %s\n", dfs.text());
+            messages.tell("adding file %s\n", dfs.text());
             return true;
         }
-        printMessage("Could not write file %s to the disc image\n", dfs.text());
-        reportUnwritable(imageName, error);
+        messages.tell("Could not write file %s to the disc image\n", dfs.text());
+        messages.unwritable(imageName, error);
         return false;
     }
 }
@@ -332,9 +373,24 @@ bool addFileToDiscImage(std::string& imageName, const signed char* tapeName, uin
                         uint32_t length, const std::string& hostName)
 {
     try {
-        return addFile(imageName, tapeName, load, exec, length, hostName);
+        return addFile(imageName, tapeName, load, exec, length, hostName, nullptr, Messages{});
     } catch (const std::exception&) {
         // Out of memory for the sectors or a name: the file is not added, decoding goes on.
+        return false;
+    }
+}
+
+bool addBytesToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
+                         std::span<const uint8_t> contents, const DiscMessageSink& messages)
+{
+    try {
+        if (contents.size() > UINT32_MAX) {
+            messages("file too large for a disc image\n");
+            return false;
+        }
+        return addFile(imageName, tapeName, load, exec, static_cast<uint32_t>(contents.size()), std::string(),
+                       &contents, Messages{&messages});
+    } catch (const std::exception&) {
         return false;
     }
 }

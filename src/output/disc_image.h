@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 namespace velmorin {
@@ -15,5 +17,14 @@ void createDiscImage(const std::string& imageName, int sectors);
 // written also says why on standard error. True when the file is on the image.
 bool addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
                         uint32_t length, const std::string& hostName);
+
+// Receives each message of the disc-image steps as its whole text, line feed included.
+using DiscMessageSink = std::function<void(const std::string& text)>;
+
+// The same for a file held in memory, by the same rules (a unique DFS name, a new image when
+// this one is full), with every outcome told to messages instead of standard output. True
+// when the file is on the image.
+bool addBytesToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
+                         std::span<const uint8_t> contents, const DiscMessageSink& messages);
 
 } // namespace velmorin

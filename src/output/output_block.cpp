@@ -100,11 +100,8 @@ void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettin
 void writeCatalogLine(const TapeBlock& block, const std::string& hostName, OutputFailures& failures)
 {
     const bool locked = (block.flag & 0x01) != 0;
-    std::ostringstream line;
-    line << std::left << std::setw(15) << '"' + tapeNameText(block.name) + '"' << (locked ? " L " : "   ")
-         << std::right << std::hex << std::setw(9) << block.load << std::setw(9) << block.exec << std::setw(5)
-         << expectedFileLength(block) << std::setw(5) << 0 << '"' << hostName << '"' << '\n';
-    const std::string text = line.str();
+    const std::string text =
+        catalogLine(tapeNameText(block.name), locked, block.load, block.exec, expectedFileLength(block), hostName);
 
     FileHandle catalog = openPlainFile(catalogName, "a");
     const int error = catalog ? writeAndClose(catalog, text.data(), text.size()) : errno;
@@ -169,6 +166,16 @@ std::string makeHostName(const signed char* tapeName)
     if (!host.empty() && host.find_first_not_of('.') == std::string::npos)
         std::replace(host.begin(), host.end(), '.', '~');
     return host;
+}
+
+std::string catalogLine(const std::string& tapeName, bool locked, uint32_t load, uint32_t exec, uint64_t length,
+                        const std::string& hostName)
+{
+    std::ostringstream line;
+    line << std::left << std::setw(15) << '"' + tapeName + '"' << (locked ? " L " : "   ") << std::right << std::hex
+         << std::setw(9) << load << std::setw(9) << exec << std::setw(5) << length << std::setw(5) << 0 << '"'
+         << hostName << '"' << '\n';
+    return line.str();
 }
 
 void outputBlock(const TapeBlock& block, OutputSettings& settings)

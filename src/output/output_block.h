@@ -28,6 +28,12 @@ struct OutputSettings {
 // The host file name for a tape name: same length, unsafe characters replaced by '~'.
 std::string makeHostName(const signed char* tapeName);
 
+// One line of __CATALOG__ (Xbeeb style) for a file, line feed included: the tape name in
+// quotes over 15 columns, " L " when locked, load, exec and length in hexadecimal over 9, 9
+// and 5 columns, a 0 over 5, the host name in quotes.
+std::string catalogLine(const std::string& tapeName, bool locked, uint32_t load, uint32_t exec, uint64_t length,
+                        const std::string& hostName);
+
 // Saves, catalogues and adds to the disc image as the settings ask. Never throws.
 void outputBlock(const TapeBlock& block, OutputSettings& settings);
 
