@@ -1,0 +1,163 @@
+#include "rescue/listing.h"
+
+#include "rescue/text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+namespace velmorin::rescue {
+
+namespace {
+
+std::string seconds(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::isfinite(s) ? s : 0.0);
+    return text;
+}
+
+const char* boolean(bool b)
+{
+    return b ? "true" : "false";
+}
+
+} // namespace
+
+FileCounts countFiles(std::span<const tape::TapeFile> files, std::span<const FileName> names)
+{
+    FileCounts counts;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i < names.size() && names[i].sameAs >= 0)
+            continue;
+        ++counts.files;
+        ++(files[i].complete ? counts.complete : counts.damaged);
+    }
+    return counts;
+}
+
+Listing::Listing(std::ostream& out, bool json, bool quiet, bool severalTakes)
+    : out(out), json(json), quiet(quiet), severalTakes(severalTakes)
+{
+}
+
+std::string Listing::place(int take, double seconds) const
+{
+    return severalTakes ? "take " + std::to_string(take + 1) + " " + tapeTime(seconds) : tapeTime(seconds);
+}
+
+void Listing::header()
+{
+    if (json || quiet)
+        return;
+    out << (severalTakes ? "take time" : "time") << "\tname\tload\texec\tblock\tlength\tflag\tstate\n" << std::flush;
+}
+
+void Listing::block(const tape::Block& b)
+{
+    if (quiet)
+        return;
+    const tape::BlockHeader& h = b.header;
+    if (json) {
+        out << "{\"type\":\"block\",\"take\":" << b.take + 1 << ",\"start\":" << seconds(b.start)
+            << ",\"end\":" << seconds(b.end) << ",\"start_sample\":" << b.startSample
+            << ",\"end_sample\":" << b.endSample << ",\"name\":" << jsonString(h.name) << ",\"load\":" << h.load
+            << ",\"exec\":" << h.exec << ",\"number\":" << h.number << ",\"length\":" << h.length
+            << ",\"flag\":" << static_cast<unsigned>(h.flag) << ",\"state\":" << jsonString(tape::stateName(b.state))
+            << ",\"header_ok\":" << boolean(b.headerOk) << ",\"data_ok\":" << boolean(b.dataOk)
+            << ",\"header_crc\":" << h.headerCrc << ",\"data_crc\":" << b.dataCrc << ",\"bytes\":" << b.bytes.size()
+            << ",\"baud\":" << b.baud << "}\n" << std::flush;
+        return;
+    }
+    out << place(b.take, b.start) << '\t' << shownName(h.name) << '\t' << hex(h.load) << '\t' << hex(h.exec) << '\t'
+        << hex(h.number) << '\t' << hex(h.length) << '\t' << hex(h.flag) << '\t' << tape::stateName(b.state) << '\n'
+        << std::flush;
+}
+
+void Listing::summary(const Summary& s)
+{
+    const FileCounts counts = countFiles(s.files, s.names);
+    if (json) {
+        for (size_t i = 0; i < s.files.size(); ++i) {
+            const tape::TapeFile& f = s.files[i];
+            out << "{\"type\":\"file\",\"name\":" << jsonString(f.name) << ",\"load\":" << f.load
+                << ",\"exec\":" << f.exec << ",\"length\":" << f.length << ",\"locked\":" << boolean(f.locked)
+                << ",\"complete\":" << boolean(f.complete) << ",\"last_block_found\":" << boolean(f.lastFound)
+                << ",\"blocks\":" << f.blocks.size() << ",\"take\":" << f.take + 1 << ",\"start\":" << seconds(f.start)
+                << ",\"end\":" << seconds(f.end) << ",\"host_name\":" << jsonString(s.names[i].name)
+                << ",\"same_as\":";
+            if (s.names[i].sameAs >= 0)
+                out << s.names[i].sameAs + 1;
+            else
+                out << "null";
+            out << ",\"saved\":";
+            if (i < s.saved.size() && !s.saved[i].empty())
+                out << jsonString(s.saved[i]);
+            else
+                out << "null";
+            out << ",\"faults\":[";
+            for (size_t k = 0; k < f.faults.size(); ++k) {
+                const tape::FileFault& fault = f.faults[k];
+                out << (k ? "," : "") << "{\"number\":" << fault.number << ",\"missing\":" << boolean(fault.missing)
+                    << ",\"state\":";
+                if (fault.missing)
+                    out << "null";
+                else
+                    out << jsonString(tape::stateName(fault.state));
+                out << ",\"take\":" << fault.take + 1 << ",\"time\":" << seconds(fault.start) << "}";
+            }
+            out << "],\"untrusted\":[";
+            for (size_t k = 0; k < f.untrusted.size(); ++k)
+                out << (k ? "," : "") << "[" << f.untrusted[k].begin << "," << f.untrusted[k].end << "]";
+            out << "]}\n";
+        }
+        for (size_t index : s.stray) {
+            const tape::Block& b = s.tape[index];
+            out << "{\"type\":\"stray\",\"take\":" << b.take + 1 << ",\"time\":" << seconds(b.start)
+                << ",\"name\":" << jsonString(b.header.name) << ",\"state\":" << jsonString(tape::stateName(b.state))
+                << "}\n";
+        }
+        out << "{\"type\":\"summary\",\"recordings\":" << s.recordings << ",\"read\":" << s.read
+            << ",\"blocks\":" << s.blocks << ",\"files\":" << counts.files << ",\"complete\":" << counts.complete
+            << ",\"damaged\":" << counts.damaged << ",\"stray\":" << s.stray.size()
+            << ",\"outputs_written\":" << boolean(s.outputsWritten) << ",\"status\":" << s.status << "}\n"
+            << std::flush;
+        return;
+    }
+
+    if (!quiet)
+        out << '\n';
+    if (s.blocks == 0) {
+        out << "no blocks found\n" << std::flush;
+        return;
+    }
+    out << counts.files << (counts.files == 1 ? " file: " : " files: ") << counts.complete << " complete, "
+        << counts.damaged << " damaged\n";
+    for (size_t i = 0; i < s.files.size(); ++i) {
+        const tape::TapeFile& f = s.files[i];
+        if (f.complete || s.names[i].sameAs >= 0)
+            continue;
+        out << shownName(f.name.empty() ? std::string("(no name)") : f.name) << ':';
+        const char* separator = " ";
+        for (const tape::FileFault& fault : f.faults) {
+            out << separator << "block " << hex(fault.number) << ' '
+                << (fault.missing ? "missing" : tape::stateName(fault.state)) << " (" << place(fault.take, fault.start)
+                << ')';
+            separator = ", ";
+        }
+        if (!f.lastFound)
+            out << separator << "no last block after block " << hex(static_cast<uint32_t>(f.blocks.size() - 1)) << " ("
+                << place(s.tape.empty() ? 0 : f.take, f.end) << ')';
+        else if (!f.consistent)
+            out << separator << "blocks beyond the last one";
+        out << '\n';
+    }
+    for (size_t index : s.stray) {
+        const tape::Block& b = s.tape[index];
+        out << "a block in no file: " << shownName(b.header.name) << ' ' << tape::stateName(b.state) << " ("
+            << place(b.take, b.start) << ")\n";
+    }
+    out << std::flush;
+}
+
+} // namespace velmorin::rescue

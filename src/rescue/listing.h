@@ -1,0 +1,53 @@
+// What the rescue command shows on standard output: the listing of blocks as they come and
+// the summary (text), or JSON lines (one object per block, per file, and a summary).
+#pragma once
+
+#include "rescue/outputs.h"
+#include "tape/files.h"
+#include "tape/tape.h"
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmorin::rescue {
+
+struct Summary {
+    int recordings = 0;        // given on the command line
+    int read = 0;              // of them, read
+    size_t blocks = 0;         // after the takes were merged
+    std::span<const tape::Block> tape;  // the merged blocks
+    std::span<const tape::TapeFile> files;
+    std::span<const FileName> names;
+    std::span<const std::string> saved; // per file: where it was written, empty when not
+    std::span<const size_t> stray;      // damaged blocks in no file, indices into tape
+    bool outputsWritten = true;
+    int status = 0;
+};
+
+class Listing {
+public:
+    Listing(std::ostream& out, bool json, bool quiet, bool severalTakes);
+
+    void header();
+    void block(const tape::Block& block);
+    void summary(const Summary& summary);
+
+private:
+    std::string place(int take, double seconds) const;
+    std::ostream& out;
+    bool json;
+    bool quiet;
+    bool severalTakes;
+};
+
+// Counts of a summary: files complete and damaged (repeats of an earlier file not counted).
+struct FileCounts {
+    int files = 0;
+    int complete = 0;
+    int damaged = 0;
+};
+FileCounts countFiles(std::span<const tape::TapeFile> files, std::span<const FileName> names);
+
+} // namespace velmorin::rescue

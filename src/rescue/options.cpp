@@ -1,0 +1,179 @@
+#include "rescue/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstring>
+
+namespace velmorin::rescue {
+
+namespace {
+
+enum LongOnly { catalogOption = 1000, ssdOption, uefOption, uefGzipOption, jsonOption, rawRateOption,
+                channelOption, decoderOption, versionOption };
+
+constexpr option longOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"catalog", no_argument, nullptr, catalogOption},
+    {"ssd", required_argument, nullptr, ssdOption},
+    {"uef", required_argument, nullptr, uefOption},
+    {"uef-gzip", no_argument, nullptr, uefGzipOption},
+    {"json", no_argument, nullptr, jsonOption},
+    {"raw-rate", required_argument, nullptr, rawRateOption},
+    {"channel", required_argument, nullptr, channelOption},
+    {"decoder", required_argument, nullptr, decoderOption},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, versionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Rates a tape signal can be read at: 8 kHz up, and not beyond what any audio device gives.
+constexpr int lowestRate = 8000;
+constexpr int highestRate = 1536000;
+
+ParseResult usage(std::string message)
+{
+    return {ParseStatus::usage, std::move(message)};
+}
+
+bool endsWith(const std::string& text, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// The option getopt_long stopped at, as typed: a short one by its letter (it may sit in a
+// cluster), a long one as the argument before optind, without any "=value".
+std::string typed(const std::vector<char*>& args, int next, int letter)
+{
+    if (letter > 0 && letter < 256 && letter != '?')
+        return std::string("-") + static_cast<char>(letter);
+    if (next < 1 || !args[static_cast<size_t>(next - 1)])
+        return "?";
+    std::string text = args[static_cast<size_t>(next - 1)];
+    return text.substr(0, text.find('='));
+}
+
+} // namespace
+
+ParseResult parseOptions(int argc, const char* const* argv, Options& options)
+{
+    // getopt_long reorders its array: it gets a copy of its own.
+    std::vector<std::string> owned(argv, argv + argc);
+    std::vector<char*> args;
+    for (std::string& a : owned)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    optind = 0; // a fresh scan, also when called again in one process
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, args.data(), ":o:qh", longOptions, nullptr);
+        if (c == -1)
+            break;
+        const std::string value = optarg ? optarg : "";
+        switch (c) {
+        case 'o':
+            if (value.empty())
+                return usage("option -o needs a folder name");
+            options.outputDir = value;
+            break;
+        case catalogOption: options.catalog = true; break;
+        case ssdOption:
+            if (value.empty())
+                return usage("option --ssd needs a disc image name");
+            options.ssd = value;
+            break;
+        case uefOption:
+            if (value.empty())
+                return usage("option --uef needs a file name");
+            options.uef = value;
+            break;
+        case uefGzipOption: options.uefGzip = true; break;
+        case jsonOption: options.json = true; break;
+        case 'q': options.quiet = true; break;
+        case rawRateOption: {
+            int rate = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
+            if (ec != std::errc() || end != value.data() + value.size() || rate < lowestRate || rate > highestRate)
+                return usage("--raw-rate takes a sample rate in Hz from " + std::to_string(lowestRate) + " to " +
+                             std::to_string(highestRate) + ", not '" + value + "'");
+            options.open.rawRate = rate;
+            break;
+        }
+        case channelOption:
+            if (value == "auto")
+                options.open.channel = recordings::Channel::automatic;
+            else if (value == "left")
+                options.open.channel = recordings::Channel::left;
+            else if (value == "right")
+                options.open.channel = recordings::Channel::right;
+            else if (value == "mix")
+                options.open.channel = recordings::Channel::mix;
+            else
+                return usage("--channel takes auto, left, right or mix, not '" + value + "'");
+            break;
+        case decoderOption: {
+            const DecoderInfo* found = nullptr;
+            std::string names;
+            for (const DecoderInfo& d : decoders()) {
+                if (d.available)
+                    names += (names.empty() ? "" : ", ") + std::string(d.name);
+                if (value == d.name)
+                    found = &d;
+            }
+            if (!found)
+                return usage("--decoder takes " + names + ", not '" + value + "'");
+            if (!found->available)
+                return usage("the " + value + " decoder is not built into this version (there is: " + names + ")");
+            options.decoder = found->kind;
+            break;
+        }
+        case 'h': return {ParseStatus::help, {}};
+        case versionOption: return {ParseStatus::version, {}};
+        case ':': return usage("option " + typed(args, optind, optopt) + " needs a value");
+        default: return usage("unknown option " + typed(args, optind, optopt));
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options.recordings.push_back(args[static_cast<size_t>(i)]);
+
+    if (options.recordings.empty())
+        return usage("no RECORDING given");
+    if (options.catalog && options.outputDir.empty())
+        return usage("--catalog needs -o DIR: the catalogue lies beside the files");
+    if (options.uefGzip && options.uef.empty())
+        return usage("--uef-gzip needs --uef FILE");
+    if (endsWith(options.uef, ".gz"))
+        options.uefGzip = true;
+    return {};
+}
+
+std::string helpText()
+{
+    return "Usage: velmorin-rescue [OPTIONS] RECORDING...\n"
+           "Decodes BBC Micro tape recordings (audio of any kind, UEF and CSW tape images) into\n"
+           "their files. Several RECORDINGs are takes of one tape: for every block the first good\n"
+           "copy wins.\n"
+           "\n"
+           "  -o, --output DIR    save every file found into DIR (damaged ones as NAME.partial)\n"
+           "      --catalog       with -o: write DIR/__CATALOG__, one line per complete file\n"
+           "      --ssd IMAGE     add every complete file to a DFS disc image\n"
+           "      --uef FILE      write the tape as a UEF image (FILE.gz: compressed)\n"
+           "      --uef-gzip      compress the UEF image whatever its name\n"
+           "      --json          JSON lines on standard output instead of the listing\n"
+           "      --raw-rate HZ   read unrecognised files as raw unsigned 8-bit samples at HZ\n"
+           "      --channel auto|left|right|mix\n"
+           "                      which channel of a stereo recording (auto: the one with the tape)\n"
+           "      --decoder NAME  classic (the decoder velmorin has)\n"
+           "  -q, --quiet         no listing of the blocks, only the summary\n"
+           "  -h, --help          this text\n"
+           "      --version       the program's version\n"
+           "\n"
+           "Exit status: 0 every file complete and every output written; 2 a file damaged or\n"
+           "incomplete, no block found, or an output not written; 1 a usage error or no\n"
+           "RECORDING readable.\n";
+}
+
+} // namespace velmorin::rescue

@@ -1,0 +1,38 @@
+// The rescue command's command line.
+#pragma once
+
+#include "rescue/decoders.h"
+#include "rescue/stub_recording.h"
+
+#include <string>
+#include <vector>
+
+namespace velmorin::rescue {
+
+struct Options {
+    std::vector<std::string> recordings;  // the takes, in order
+    std::string outputDir;                // -o: empty when no files are saved
+    bool catalog = false;
+    std::string ssd;
+    std::string uef;
+    bool uefGzip = false;                 // --uef-gzip, or a name ending in .gz
+    bool json = false;
+    bool quiet = false;
+    recordings::OpenOptions open;         // --channel, --raw-rate
+    DecoderKind decoder = decoders().front().kind;
+};
+
+enum class ParseStatus { run, help, version, usage };
+
+struct ParseResult {
+    ParseStatus status = ParseStatus::run;
+    std::string message;  // for usage: what is wrong, without the program's name
+};
+
+// GNU-style options anywhere among the RECORDINGs; "--" ends them.
+ParseResult parseOptions(int argc, const char* const* argv, Options& options);
+
+// The help text, ending in a line feed.
+std::string helpText();
+
+} // namespace velmorin::rescue

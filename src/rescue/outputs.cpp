@@ -1,0 +1,191 @@
+#include "rescue/outputs.h"
+
+#include "output/disc_image.h"
+#include "output/file_handle.h"
+#include "output/output_block.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <system_error>
+
+namespace velmorin::rescue {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* program = "velmorin-rescue: ";
+
+// The zero-terminated form velmorin's output library takes: at most 10 name bytes.
+struct TapeNameBuffer {
+    explicit TapeNameBuffer(const std::string& name)
+    {
+        std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 10));
+    }
+    signed char bytes[11] = {};
+};
+
+std::string hostBase(const std::string& tapeName)
+{
+    if (tapeName.empty())
+        return "unnamed";
+    return makeHostName(TapeNameBuffer(tapeName).bytes);
+}
+
+// Why a file could not be written, in the words of the system, or a folder in the way.
+std::string whyNot(const fs::path& path, int error)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return "a folder is in the way";
+    return std::strerror(error != 0 ? error : EIO);
+}
+
+bool writeWhole(const fs::path& path, std::span<const uint8_t> bytes, std::ostream& err)
+{
+    errno = 0;
+    FileHandle file = openPlainFile(path.string(), "wb");
+    if (!file) {
+        err << program << "cannot write " << path.string() << ": " << whyNot(path, errno) << '\n';
+        return false;
+    }
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!closeChecked(file) || !written) {
+        err << program << "cannot write " << path.string() << ": " << whyNot(path, errno) << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool samePath(const fs::path& a, const std::string& b)
+{
+    if (b.empty())
+        return false;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+}
+
+// DFS shows only printable characters in a name.
+std::string printableName(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F)
+            c = '_';
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<FileName> nameFiles(std::span<const tape::TapeFile> files, std::span<const tape::Block> blocks)
+{
+    std::vector<FileName> names(files.size());
+    std::map<std::string, size_t> taken; // name -> the file that has it
+    std::vector<std::vector<uint8_t>> contents(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const tape::TapeFile& f = files[i];
+        contents[i] = tape::fileContents(f, blocks);
+        const std::string base = hostBase(f.name);
+        const char* suffix = f.complete ? "" : ".partial";
+        for (int k = 1;; ++k) {
+            const std::string candidate = base + (k == 1 ? "" : "." + std::to_string(k)) + suffix;
+            const auto held = taken.find(candidate);
+            if (held == taken.end()) {
+                taken.emplace(candidate, i);
+                names[i].name = candidate;
+                break;
+            }
+            const tape::TapeFile& other = files[held->second];
+            if (other.load == f.load && other.exec == f.exec && other.name == f.name &&
+                contents[held->second] == contents[i]) {
+                names[i].name = candidate;
+                names[i].sameAs = static_cast<int>(held->second);
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeFile> files,
+               std::span<const tape::Block> blocks, std::span<const FileName> names, const std::string& avoid,
+               std::vector<std::string>& saved, std::ostream& err)
+{
+    saved.assign(files.size(), std::string());
+    try {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir)) {
+            err << program << "cannot make the folder " << dir << ": "
+                << (ec ? ec.message() : std::string("a file is in the way")) << '\n';
+            return false;
+        }
+        bool ok = true;
+        std::string lines;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (names[i].sameAs >= 0)
+                continue;
+            const fs::path path = fs::path(dir) / names[i].name;
+            if (samePath(path, avoid)) {
+                err << program << "not saving " << path.string() << " over the disc image\n";
+                ok = false;
+                continue;
+            }
+            const std::vector<uint8_t> bytes = tape::fileContents(files[i], blocks);
+            if (!writeWhole(path, bytes, err)) {
+                ok = false;
+                continue;
+            }
+            saved[i] = path.string();
+            if (files[i].complete)
+                lines += catalogLine(files[i].name, files[i].locked, files[i].load, files[i].exec, bytes.size(),
+                                     names[i].name);
+        }
+        if (catalog) {
+            const fs::path path = fs::path(dir) / "__CATALOG__";
+            ok = writeWhole(path, std::span(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()), err) && ok;
+        }
+        return ok;
+    } catch (const std::exception& e) {
+        err << program << "cannot save the files in " << dir << ": " << e.what() << '\n';
+        return false;
+    }
+}
+
+bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> files,
+                    std::span<const tape::Block> blocks, std::span<const FileName> names, bool quiet,
+                    std::ostream& err)
+{
+    bool ok = true;
+    std::string imageName = image;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].complete || names[i].sameAs >= 0)
+            continue;
+        std::vector<std::string> messages;
+        const DiscMessageSink sink = [&messages](const std::string& text) { messages.push_back(text); };
+        const std::vector<uint8_t> bytes = tape::fileContents(files[i], blocks);
+        const TapeNameBuffer name(printableName(files[i].name));
+        const bool added = addBytesToDiscImage(imageName, name.bytes, files[i].load, files[i].exec, bytes, sink);
+        if (!added)
+            ok = false;
+        if (!added || !quiet)
+            for (const std::string& text : messages)
+                err << program << text;
+    }
+    return ok;
+}
+
+bool writeUef(const std::string& path, bool, std::span<const tape::Block>, std::ostream& err)
+{
+    err << program << "cannot write " << path << ": this version has no UEF writer yet\n";
+    return false;
+}
+
+} // namespace velmorin::rescue

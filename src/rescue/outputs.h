@@ -1,0 +1,45 @@
+// What the rescue command writes: the files into a folder with their catalogue, a DFS disc
+// image, a UEF tape image. Every failure is told on the error stream and makes the call
+// return false; nothing here throws.
+#pragma once
+
+#include "tape/files.h"
+#include "tape/tape.h"
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmorin::rescue {
+
+// The name each file goes by on the host: velmorin's host name ("unnamed" for an empty tape
+// name), ".partial" added for a file that is not complete, and ".2", ".3"... before that for
+// a later, different file that would take an earlier one's name. A file the same as an
+// earlier one in every byte, address and completeness is that one again: it is not written
+// twice.
+struct FileName {
+    std::string name;      // in the output folder
+    int sameAs = -1;       // index of the earlier file it repeats, or -1
+};
+std::vector<FileName> nameFiles(std::span<const tape::TapeFile> files, std::span<const tape::Block> blocks);
+
+// Saves every file not repeating an earlier one into dir (created when missing), complete
+// files whole and the others zero-filled at their gaps; with catalog also dir/__CATALOG__
+// afresh, one line per complete file. A path that is the disc image's (avoid) is not
+// written over. saved[i] becomes the path file i was written to (empty when it was not).
+bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeFile> files,
+               std::span<const tape::Block> blocks, std::span<const FileName> names, const std::string& avoid,
+               std::vector<std::string>& saved, std::ostream& err);
+
+// Adds every complete file (not repeating an earlier one) to the DFS disc image by
+// velmorin's rules, tape names made printable. Its messages go to err unless quiet; those of
+// a file that could not be added always do.
+bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> files,
+                    std::span<const tape::Block> blocks, std::span<const FileName> names, bool quiet,
+                    std::ostream& err);
+
+// The tape (all blocks, damaged ones as read) as a UEF image at path.
+bool writeUef(const std::string& path, bool gzip, std::span<const tape::Block> blocks, std::ostream& err);
+
+} // namespace velmorin::rescue

@@ -1,0 +1,115 @@
+#include "rescue/rescue.h"
+
+#include "rescue/decoders.h"
+#include "rescue/listing.h"
+#include "rescue/merge_takes.h"
+#include "rescue/options.h"
+#include "rescue/outputs.h"
+#include "rescue/stub_recording.h"
+#include "tape/files.h"
+
+#include <ostream>
+
+#ifndef VELMORIN_VERSION
+#define VELMORIN_VERSION "unknown"
+#endif
+
+namespace velmorin::rescue {
+
+namespace {
+
+constexpr const char* program = "velmorin-rescue: ";
+
+// One recording's blocks, listed as they come; false when it could not be read.
+bool readTake(const std::string& path, int take, const Options& options, Listing& listing,
+              std::vector<tape::Block>& blocks, std::ostream& err)
+{
+    recordings::Opened opened = recordings::openRecording(path, options.open);
+    if (!opened.error.empty()) {
+        err << program << path << ": " << opened.error << '\n' << std::flush;
+        return false;
+    }
+    for (const std::string& note : opened.notes)
+        err << program << path << ": " << note << '\n';
+    err << std::flush;
+    if (opened.signal) {
+        blocks = decodeTake(options.decoder, *opened.signal, take, [&listing](const tape::Block& b) { listing.block(b); });
+        const std::string failure = opened.signal->failure();
+        if (!failure.empty())
+            err << program << path << ": " << failure << '\n' << std::flush;
+        return true;
+    }
+    blocks = std::move(opened.blocks);
+    for (tape::Block& b : blocks) {
+        b.take = take;
+        listing.block(b);
+    }
+    return true;
+}
+
+} // namespace
+
+int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    Options options;
+    const ParseResult parsed = parseOptions(argc, argv, options);
+    switch (parsed.status) {
+    case ParseStatus::help: out << helpText() << std::flush; return allWell;
+    case ParseStatus::version: out << "velmorin-rescue " << VELMORIN_VERSION << '\n' << std::flush; return allWell;
+    case ParseStatus::usage:
+        err << program << parsed.message << "\nTry 'velmorin-rescue --help' for more information.\n" << std::flush;
+        return usageError;
+    case ParseStatus::run: break;
+    }
+
+    const int count = static_cast<int>(options.recordings.size());
+    Listing listing(out, options.json, options.quiet, count > 1);
+    listing.header();
+    std::vector<std::vector<tape::Block>> takes;
+    int read = 0;
+    for (int take = 0; take < count; ++take) {
+        std::vector<tape::Block> blocks;
+        if (readTake(options.recordings[static_cast<size_t>(take)], take, options, listing, blocks, err)) {
+            ++read;
+            takes.push_back(std::move(blocks));
+        }
+    }
+    if (read == 0) {
+        err << program << (count == 1 ? "the RECORDING could not be read\n" : "no RECORDING could be read\n")
+            << std::flush;
+        return usageError;
+    }
+
+    const std::vector<tape::Block> merged = mergeTakes(std::move(takes));
+    const std::vector<tape::TapeFile> files = tape::assembleFiles(merged);
+    const std::vector<size_t> stray = tape::strayBlocks(merged, files);
+    const std::vector<FileName> names = nameFiles(files, merged);
+
+    bool written = true;
+    std::vector<std::string> saved;
+    if (!options.outputDir.empty())
+        written = saveFiles(options.outputDir, options.catalog, files, merged, names, options.ssd, saved, err) && written;
+    if (!options.ssd.empty())
+        written = addToDiscImage(options.ssd, files, merged, names, options.quiet, err) && written;
+    if (!options.uef.empty())
+        written = writeUef(options.uef, options.uefGzip, merged, err) && written;
+    err << std::flush;
+
+    const FileCounts counts = countFiles(files, names);
+    const bool whole = read == count && !merged.empty() && counts.damaged == 0 && stray.empty() && written;
+    Summary summary;
+    summary.recordings = count;
+    summary.read = read;
+    summary.blocks = merged.size();
+    summary.tape = merged;
+    summary.files = files;
+    summary.names = names;
+    summary.saved = saved;
+    summary.stray = stray;
+    summary.outputsWritten = written;
+    summary.status = whole ? allWell : notWhole;
+    listing.summary(summary);
+    return summary.status;
+}
+
+} // namespace velmorin::rescue

@@ -1,0 +1,24 @@
+// How the rescue command shows tape names, times and numbers in its listing and its JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmorin::rescue {
+
+// Seconds as tape time m:ss.s (minutes grow as needed), rounded to a tenth.
+std::string tapeTime(double seconds);
+
+// A tape name (raw bytes) for a terminal: printable ASCII as it is, a backslash as "\\",
+// every other byte as \xHH.
+std::string shownName(const std::string& raw);
+
+// A JSON string literal with its quotes. Tape names are bytes, not UTF-8: every byte outside
+// printable ASCII becomes \u00XX (the byte as a code point), so any JSON reader takes it and
+// the bytes can be had back exactly.
+std::string jsonString(const std::string& raw);
+
+// Lower-case hexadecimal without prefix or leading zeros, as velmorin writes its fields.
+std::string hex(uint32_t value);
+
+} // namespace velmorin::rescue
