@@ -5,7 +5,7 @@
 #include "blocks/tape_block.h"
 #include "decode/calibrate.h"
 #include "decode/signal.h"
-#include "driver/report.h"
+#include "report/report.h"
 #include "sources/sample_source.h"
 
 #include <algorithm>
