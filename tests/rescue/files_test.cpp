@@ -1,0 +1,130 @@
+// What the rescue command saves: the same files as velmorin, names that never overwrite one
+// another, damaged files with their gaps in place, the catalogue and the disc image.
+#include "rescue_fixture.h"
+
+#include "dfs/dfs_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace rescuetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RescueFiles : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string path(const std::string& name) const { return (scratch / name).string(); }
+};
+
+std::vector<std::string> folder(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST_F(RescueFiles, GeneratedTapesComeOutAsVelmorinSavesThem)
+{
+    const std::vector<tapegen::TapeFile> files = {
+        tapeFile("WELCOME", 0xA4, 1, 0xFFFF0E00, 0xFFFF8023),
+        tapeFile("SPRITES", 0x2BC, 2, 0x3000, 0x3000),
+        tapeFile("MY-PROG", 0x418, 3, 0xFFFF0E00, 0xFFFF8023, true),
+        tapeFile("EMPTY", 0, 4),
+        tapeFile("FULL", 512, 5),
+    };
+    writeTape(scratch / "tape.wav", files);
+    fs::create_directories(scratch / "velmorin");
+    RunSettings inFolder;
+    inFolder.workDir = scratch / "velmorin";
+    const ProgramResult classic = runVelmorin({"-w", path("tape.wav"), "-s", "-c"}, inFolder);
+    ASSERT_EQ(classic.status, 0) << classic.err;
+
+    const InProcess r = rescue({"-o", path("rescued"), "--catalog", path("tape.wav")});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(folder(scratch / "rescued"), folder(scratch / "velmorin"));
+    for (const std::string& name : folder(scratch / "velmorin"))
+        EXPECT_EQ(readFile(scratch / "rescued" / name), readFile(scratch / "velmorin" / name)) << name;
+    EXPECT_NE(r.out.find("5 files: 5 complete, 0 damaged"), std::string::npos) << r.out;
+}
+
+TEST_F(RescueFiles, NamesNeverOverwriteOneAnother)
+{
+    const tapegen::TapeFile game = tapeFile("GAME", 300, 1);
+    writeTape(scratch / "tape.wav", {game, tapeFile("GAME", 200, 2), game, tapeFile("GAME", 100, 3),
+                                     tapeFile("", 50, 4), tapeFile("A/B", 10, 5)});
+    const InProcess r = rescue({"-o", path("out"), "--catalog", path("tape.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The third file repeats the first: written once.
+    EXPECT_EQ(folder(scratch / "out"),
+              (std::vector<std::string>{"A~B", "GAME", "GAME.2", "GAME.3", "__CATALOG__", "unnamed"}));
+    EXPECT_EQ(bytesOf(scratch / "out" / "GAME"), game.data);
+    EXPECT_EQ(bytesOf(scratch / "out" / "GAME.3"), pattern(100, 3));
+    const std::string catalogue = readFile(scratch / "out" / "__CATALOG__");
+    auto line = [](const char* tapeName, unsigned length, const char* hostName) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%-15s   %9x%9x%5x%5x\"%s\"\n", (std::string("\"") + tapeName + "\"").c_str(),
+                      0x1900u, 0x8023u, length, 0u, hostName);
+        return std::string(text);
+    };
+    EXPECT_NE(catalogue.find(line("GAME", 300, "GAME")), std::string::npos) << catalogue;
+    EXPECT_NE(catalogue.find(line("GAME", 200, "GAME.2")), std::string::npos) << catalogue;
+    EXPECT_NE(catalogue.find(line("GAME", 100, "GAME.3")), std::string::npos) << catalogue;
+    EXPECT_NE(catalogue.find(line("", 50, "unnamed")), std::string::npos) << catalogue;
+    EXPECT_EQ(std::count(catalogue.begin(), catalogue.end(), '\n'), 5);
+    EXPECT_NE(r.out.find("5 files: 5 complete"), std::string::npos) << r.out;
+}
+
+TEST_F(RescueFiles, ADamagedFileKeepsEveryByteAtItsOffset)
+{
+    // Four blocks: block 1 lost, block 2 with a flipped data byte, blocks 0 and 3 good.
+    const tapegen::TapeFile file = tapeFile("HOLE", 3 * 256 + 40, 7);
+    const auto blocks = tapegen::splitIntoBlocks(file);
+    tapegen::TapeWriter writer({}, quickLayout());
+    writer.addBlock(blocks[0]);
+    tapegen::BlockDamage flip;
+    const size_t dataAt = blocks[2].bytes().size() - 2 - 256;
+    flip.flips.push_back({dataAt + 10, 0x01});
+    writer.addBlock(blocks[2], flip);
+    writer.addBlock(blocks[3]);
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+
+    const InProcess r = rescue({"-o", path("out"), "--catalog", "--ssd", path("disc.ssd"), path("tape.wav")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(folder(scratch / "out"), (std::vector<std::string>{"HOLE.partial", "__CATALOG__"}));
+    const std::vector<uint8_t> saved = bytesOf(scratch / "out" / "HOLE.partial");
+    ASSERT_EQ(saved.size(), file.data.size());
+    std::vector<uint8_t> expected = file.data;
+    std::fill(expected.begin() + 256, expected.begin() + 512, 0);
+    expected[512 + 10] ^= 0x01;
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(readFile(scratch / "out" / "__CATALOG__"), "") << "only complete files are catalogued";
+    EXPECT_FALSE(fs::exists(scratch / "disc.ssd")) << "nor put on the disc";
+    EXPECT_NE(r.out.find("1 file: 0 complete, 1 damaged\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HOLE: block 1 missing (0:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", block 2 data CRC error (0:"), std::string::npos) << r.out;
+}
+
+TEST_F(RescueFiles, CompleteFilesGoOnTheDiscWithPrintableNames)
+{
+    writeTape(scratch / "tape.wav", {tapeFile("GAME", 300, 1), tapeFile("A\x01" "B", 20, 2), tapeFile("GAME", 30, 3)});
+    const InProcess r = rescue({"--ssd", path("disc.ssd"), path("tape.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const dfs::DfsDisc disc = dfs::readDisc(readFile(scratch / "disc.ssd"));
+    ASSERT_EQ(disc.entries.size(), 3u);
+    // The newest first; a second GAME goes into directory A, as velmorin's images do.
+    EXPECT_EQ(disc.entries[0].name, "A.GAME");
+    EXPECT_EQ(disc.entries[1].name, "$.A_B");
+    EXPECT_EQ(disc.entries[2].name, "$.GAME");
+    EXPECT_EQ(disc.entries[2].length, 300u);
+    EXPECT_EQ(disc.entries[2].load, 0x1900u);
+    EXPECT_EQ(r.out.find("adding file"), std::string::npos) << "disc messages keep off the listing";
+    EXPECT_NE(r.err.find("adding file $.GAME"), std::string::npos) << r.err;
+}
