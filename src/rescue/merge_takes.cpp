@@ -29,6 +29,20 @@ long findCopy(const std::vector<tape::Block>& merged, const tape::Block& b, long
     return -1;
 }
 
+// Where a block no earlier take had goes: after the nearest block of its file with a lower
+// number (searched from the cursor on, then from the start), else after the cursor.
+long insertAfter(const std::vector<tape::Block>& merged, const tape::Block& b, long cursor)
+{
+    long best = -1;
+    for (long j = 0; j < static_cast<long>(merged.size()); ++j) {
+        const tape::BlockHeader& m = merged[static_cast<size_t>(j)].header;
+        if (m.name == b.header.name && m.load == b.header.load && m.exec == b.header.exec &&
+            m.number < b.header.number && (best < 0 || m.number >= merged[static_cast<size_t>(best)].header.number))
+            best = j;
+    }
+    return best >= 0 && best >= cursor ? best : cursor;
+}
+
 } // namespace
 
 std::vector<tape::Block> mergeTakes(std::vector<std::vector<tape::Block>> takes)
@@ -43,8 +57,8 @@ std::vector<tape::Block> mergeTakes(std::vector<std::vector<tape::Block>> takes)
                 continue;
             const long j = findCopy(merged, b, cursor);
             if (j < 0) {
-                merged.insert(merged.begin() + cursor + 1, std::move(b));
-                ++cursor;
+                cursor = insertAfter(merged, b, cursor) + 1;
+                merged.insert(merged.begin() + cursor, std::move(b));
                 continue;
             }
             tape::Block& held = merged[static_cast<size_t>(j)];

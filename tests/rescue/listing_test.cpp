@@ -1,0 +1,277 @@
+// The listing and the JSON lines: what a reader of standard output gets, read back.
+#include "rescue/text.h"
+#include "rescue_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <variant>
+
+using namespace rescuetest;
+
+namespace {
+
+// A small strict JSON reader, enough to prove each line is one well-formed object.
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>, std::map<std::string, Json>> value;
+    const Json& operator[](const std::string& key) const { return std::get<std::map<std::string, Json>>(value).at(key); }
+    const std::string& text() const { return std::get<std::string>(value); }
+    double number() const { return std::get<double>(value); }
+    bool isNull() const { return std::holds_alternative<std::nullptr_t>(value); }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : s(text) {}
+    Json document()
+    {
+        Json v = value();
+        space();
+        if (at != s.size())
+            throw std::runtime_error("text after the value");
+        return v;
+    }
+
+private:
+    void space()
+    {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t'))
+            ++at;
+    }
+    char peek()
+    {
+        space();
+        if (at >= s.size())
+            throw std::runtime_error("unexpected end");
+        return s[at];
+    }
+    void expect(char c)
+    {
+        if (peek() != c)
+            throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(at));
+        ++at;
+    }
+    bool literal(const char* word)
+    {
+        const std::string w = word;
+        if (s.compare(at, w.size(), w) != 0)
+            return false;
+        at += w.size();
+        return true;
+    }
+    std::string string()
+    {
+        expect('"');
+        std::string out;
+        for (;;) {
+            if (at >= s.size())
+                throw std::runtime_error("unterminated string");
+            const unsigned char c = static_cast<unsigned char>(s[at++]);
+            if (c == '"')
+                return out;
+            if (c < 0x20)
+                throw std::runtime_error("raw control character in a string");
+            if (c >= 0x80)
+                throw std::runtime_error("a raw byte above ASCII in a string");
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            const char e = s.at(at++);
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                const unsigned code = static_cast<unsigned>(std::stoul(s.substr(at, 4), nullptr, 16));
+                at += 4;
+                if (code > 0xFF)
+                    throw std::runtime_error("a code point beyond a byte");
+                out += static_cast<char>(code);
+                break;
+            }
+            default: throw std::runtime_error("bad escape");
+            }
+        }
+    }
+    Json value()
+    {
+        const char c = peek();
+        if (c == '{') {
+            ++at;
+            std::map<std::string, Json> object;
+            if (peek() == '}') {
+                ++at;
+                return {object};
+            }
+            for (;;) {
+                const std::string key = string();
+                expect(':');
+                if (!object.emplace(key, value()).second)
+                    throw std::runtime_error("duplicate key " + key);
+                if (peek() == '}') {
+                    ++at;
+                    return {object};
+                }
+                expect(',');
+            }
+        }
+        if (c == '[') {
+            ++at;
+            std::vector<Json> array;
+            if (peek() == ']') {
+                ++at;
+                return {array};
+            }
+            for (;;) {
+                array.push_back(value());
+                if (peek() == ']') {
+                    ++at;
+                    return {array};
+                }
+                expect(',');
+            }
+        }
+        if (c == '"')
+            return {string()};
+        if (literal("true"))
+            return {true};
+        if (literal("false"))
+            return {false};
+        if (literal("null"))
+            return {nullptr};
+        size_t used = 0;
+        const double d = std::stod(s.substr(at), &used);
+        at += used;
+        return {d};
+    }
+    const std::string& s;
+    size_t at = 0;
+};
+
+std::vector<Json> jsonLines(const std::string& out)
+{
+    std::vector<Json> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(JsonReader(line).document());
+    return lines;
+}
+
+class RescueListing : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string path(const std::string& name) const { return (scratch / name).string(); }
+};
+
+} // namespace
+
+TEST(RescueText, NamesAndTimesAreShownSafely)
+{
+    using namespace velmorin::rescue;
+    EXPECT_EQ(tapeTime(0), "0:00.0");
+    EXPECT_EQ(tapeTime(65.349), "1:05.3");
+    EXPECT_EQ(tapeTime(59.96), "1:00.0");
+    EXPECT_EQ(tapeTime(3725.0), "62:05.0");
+    EXPECT_EQ(tapeTime(-1), "0:00.0");
+    EXPECT_EQ(shownName("GAME"), "GAME");
+    EXPECT_EQ(shownName(std::string("A\x01\tB\\\x80\xff", 7)), "A\\x01\\x09B\\\\\\x80\\xff");
+    EXPECT_EQ(jsonString(std::string("A\"\\\x01\x7f\xe9", 6)), "\"A\\\"\\\\\\u0001\\u007f\\u00e9\"");
+}
+
+TEST_F(RescueListing, TextListsEveryBlockThenTheSummary)
+{
+    writeTape(scratch / "tape.wav", {tapeFile("GAME", 300, 1, 0xFFFF0E00, 0xFFFF8023, true)});
+    const InProcess r = rescue({path("tape.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string header, first, second, blank, summary;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, blank);
+    std::getline(lines, summary);
+    EXPECT_EQ(header, "time\tname\tload\texec\tblock\tlength\tflag\tstate");
+    EXPECT_EQ(first.substr(first.find('\t')), "\tGAME\tffff0e00\tffff8023\t0\t100\t1\tok");
+    EXPECT_EQ(second.substr(second.find('\t')), "\tGAME\tffff0e00\tffff8023\t1\t2c\t81\tok");
+    EXPECT_EQ(first.substr(0, first.find('\t')), "0:00.6") << "after the lead tone";
+    EXPECT_EQ(blank, "");
+    EXPECT_EQ(summary, "1 file: 1 complete, 0 damaged");
+
+    const InProcess quiet = rescue({"-q", path("tape.wav")});
+    EXPECT_EQ(quiet.out, "1 file: 1 complete, 0 damaged\n");
+}
+
+TEST_F(RescueListing, TakesAreNumberedWhenThereAreSeveral)
+{
+    writeTape(scratch / "tape.wav", {tapeFile("GAME", 10, 1)});
+    const InProcess r = rescue({path("tape.wav"), path("tape.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("take time\tname", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ntake 1 0:00.6\tGAME\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ntake 2 0:00.6\tGAME\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 file: 1 complete"), std::string::npos) << "the takes are one tape";
+}
+
+TEST_F(RescueListing, JsonLinesReadBackWithEveryField)
+{
+    const std::string oddName("Q\"\\\x01\x7f", 5);
+    tapegen::TapeWriter writer({}, quickLayout());
+    const auto blocks = tapegen::splitIntoBlocks(tapeFile("HOLE", 600, 2));
+    writer.addBlock(blocks[0]);
+    writer.addBlock(blocks[2]);
+    writer.addFile(tapeFile(oddName, 20, 3));
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+
+    const InProcess r = rescue({"--json", "-o", path("out"), path("tape.wav")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::vector<Json> lines;
+    ASSERT_NO_THROW(lines = jsonLines(r.out)) << r.out;
+    ASSERT_EQ(lines.size(), 3u + 2u + 1u) << r.out;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i]["type"].text(), "block");
+    EXPECT_EQ(lines[0]["name"].text(), "HOLE");
+    EXPECT_EQ(lines[1]["number"].number(), 2);
+    EXPECT_EQ(lines[1]["length"].number(), 600 - 512);
+    EXPECT_EQ(lines[1]["flag"].number(), 0x80);
+    EXPECT_EQ(lines[1]["state"].text(), "ok");
+    EXPECT_EQ(lines[2]["name"].text(), oddName) << "every byte of the name comes back";
+    EXPECT_GT(lines[1]["start"].number(), lines[0]["end"].number());
+    EXPECT_EQ(lines[0]["take"].number(), 1);
+
+    const Json& hole = lines[3];
+    EXPECT_EQ(hole["type"].text(), "file");
+    EXPECT_FALSE(std::get<bool>(hole["complete"].value));
+    EXPECT_EQ(hole["host_name"].text(), "HOLE.partial");
+    EXPECT_EQ(hole["saved"].text(), (scratch / "out" / "HOLE.partial").string());
+    EXPECT_TRUE(hole["same_as"].isNull());
+    const auto& faults = std::get<std::vector<Json>>(hole["faults"].value);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0]["number"].number(), 1);
+    EXPECT_TRUE(std::get<bool>(faults[0]["missing"].value));
+    EXPECT_TRUE(faults[0]["state"].isNull());
+    const auto& untrusted = std::get<std::vector<Json>>(hole["untrusted"].value);
+    ASSERT_EQ(untrusted.size(), 1u);
+    EXPECT_EQ(std::get<std::vector<Json>>(untrusted[0].value)[0].number(), 256);
+    EXPECT_EQ(std::get<std::vector<Json>>(untrusted[0].value)[1].number(), 512);
+    EXPECT_EQ(lines[4]["name"].text(), oddName);
+    EXPECT_TRUE(std::get<bool>(lines[4]["complete"].value));
+
+    const Json& summary = lines[5];
+    EXPECT_EQ(summary["type"].text(), "summary");
+    EXPECT_EQ(summary["files"].number(), 2);
+    EXPECT_EQ(summary["complete"].number(), 1);
+    EXPECT_EQ(summary["damaged"].number(), 1);
+    EXPECT_EQ(summary["blocks"].number(), 3);
+    EXPECT_EQ(summary["status"].number(), 2);
+    EXPECT_TRUE(std::get<bool>(summary["outputs_written"].value));
+
+    const InProcess quiet = rescue({"--json", "-q", path("tape.wav")});
+    ASSERT_NO_THROW(lines = jsonLines(quiet.out));
+    EXPECT_EQ(lines.size(), 3u) << "the files and the summary";
+}
