@@ -3,7 +3,7 @@
 # usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]
 # A finding fails the run (the other targets still run) and leaves the input that caused it
 # in BUILD_DIR/fuzz-findings/; replay it with BUILD_DIR/fuzz/<target> <file>.
-# VELMORIN_FUZZ_TARGETS picks targets as "seeds:target" pairs (default: all five).
+# VELMORIN_FUZZ_TARGETS picks targets as "seeds:target" pairs (default: all of them).
 set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]}
 build=$(cd "$build" && pwd) # the targets work in a folder of their own
@@ -22,7 +22,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_ma
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for pair in ${VELMORIN_FUZZ_TARGETS:-wav:fuzz_wav_source decode:fuzz_decode_run disc:fuzz_disc_image tapeimage:fuzz_tape_image robust:fuzz_robust_decoder}; do
+for pair in ${VELMORIN_FUZZ_TARGETS:-wav:fuzz_wav_source decode:fuzz_decode_run disc:fuzz_disc_image tapeimage:fuzz_tape_image robust:fuzz_robust_decoder tapeimage:fuzz_tape_files}; do
   seeds=${pair%%:*}
   target=${pair#*:}
   work="$corpus/$target"
