@@ -20,14 +20,17 @@ namespace {
 
 constexpr const char* program = "velmorin-rescue: ";
 
-// One recording's blocks, listed as they come; false when it could not be read.
-bool readTake(const std::string& path, int take, const Options& options, Listing& listing,
-              std::vector<tape::Block>& blocks, std::ostream& err)
+enum class TakeRead { refused, broken, whole };
+
+// One recording's blocks, listed as they come: refused when it could not be opened, broken
+// when its signal failed before its end.
+TakeRead readTake(const std::string& path, int take, const Options& options, Listing& listing,
+                  std::vector<tape::Block>& blocks, std::ostream& err)
 {
     recordings::Opened opened = recordings::openRecording(path, options.open);
     if (!opened.error.empty()) {
         err << program << path << ": " << opened.error << '\n' << std::flush;
-        return false;
+        return TakeRead::refused;
     }
     for (const std::string& note : opened.notes)
         err << program << path << ": " << note << '\n';
@@ -35,16 +38,18 @@ bool readTake(const std::string& path, int take, const Options& options, Listing
     if (opened.signal) {
         blocks = decodeTake(options.decoder, *opened.signal, take, [&listing](const tape::Block& b) { listing.block(b); });
         const std::string failure = opened.signal->failure();
-        if (!failure.empty())
+        if (!failure.empty()) {
             err << program << path << ": " << failure << '\n' << std::flush;
-        return true;
+            return TakeRead::broken;
+        }
+        return TakeRead::whole;
     }
     blocks = std::move(opened.blocks);
     for (tape::Block& b : blocks) {
         b.take = take;
         listing.block(b);
     }
-    return true;
+    return TakeRead::whole;
 }
 
 } // namespace
@@ -67,9 +72,12 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     listing.header();
     std::vector<std::vector<tape::Block>> takes;
     int read = 0;
+    bool allWhole = true;
     for (int take = 0; take < count; ++take) {
         std::vector<tape::Block> blocks;
-        if (readTake(options.recordings[static_cast<size_t>(take)], take, options, listing, blocks, err)) {
+        const TakeRead outcome = readTake(options.recordings[static_cast<size_t>(take)], take, options, listing, blocks, err);
+        allWhole = allWhole && outcome == TakeRead::whole;
+        if (outcome != TakeRead::refused) {
             ++read;
             takes.push_back(std::move(blocks));
         }
@@ -96,7 +104,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     err << std::flush;
 
     const FileCounts counts = countFiles(files, names);
-    const bool whole = read == count && !merged.empty() && counts.damaged == 0 && stray.empty() && written;
+    const bool whole = allWhole && !merged.empty() && counts.damaged == 0 && stray.empty() && written;
     Summary summary;
     summary.recordings = count;
     summary.read = read;
