@@ -5,8 +5,8 @@ namespace velmorin::rescue {
 namespace {
 
 constexpr DecoderInfo known[] = {
-    {DecoderKind::classic, "classic", true},
-    {DecoderKind::robust, "robust", false},
+    {DecoderKind::classic, "classic", decodeClassic},
+    {DecoderKind::robust, "robust", nullptr},
 };
 
 } // namespace
@@ -19,10 +19,9 @@ std::span<const DecoderInfo> decoders()
 std::vector<tape::Block> decodeTake(DecoderKind kind, recordings::SignalSource& signal, int take,
                                     const BlockSink& sink)
 {
-    switch (kind) {
-    case DecoderKind::classic: break;
-    case DecoderKind::robust: break; // not built in yet: the command line refuses it
-    }
+    for (const DecoderInfo& d : known)
+        if (d.kind == kind && d.decode)
+            return d.decode(signal, take, sink);
     return decodeClassic(signal, take, sink);
 }
 

@@ -13,20 +13,24 @@ namespace velmorin::rescue {
 
 enum class DecoderKind { classic, robust };
 
-struct DecoderInfo {
-    DecoderKind kind;
-    const char* name;   // as --decoder takes it
-    bool available;     // built into this program
-};
-
-// Every decoder known, the default first.
-std::span<const DecoderInfo> decoders();
-
 // Receives each block the moment it is decoded.
 using BlockSink = std::function<void(const tape::Block&)>;
 
 // Decodes the whole signal of one take (numbered take in the blocks), handing every block to
 // sink as it comes; returns them all in tape order.
+using DecodeFunction = std::vector<tape::Block> (*)(recordings::SignalSource& signal, int take, const BlockSink& sink);
+
+struct DecoderInfo {
+    DecoderKind kind;
+    const char* name;       // as --decoder takes it
+    DecodeFunction decode;  // null: not built into this program
+    bool available() const { return decode != nullptr; }
+};
+
+// Every decoder known, the default first.
+std::span<const DecoderInfo> decoders();
+
+// The decoder of that kind on the take; the classic one when that kind is not built in.
 std::vector<tape::Block> decodeTake(DecoderKind kind, recordings::SignalSource& signal, int take,
                                     const BlockSink& sink);
 

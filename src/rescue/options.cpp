@@ -118,14 +118,14 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
             const DecoderInfo* found = nullptr;
             std::string names;
             for (const DecoderInfo& d : decoders()) {
-                if (d.available)
+                if (d.available())
                     names += (names.empty() ? "" : ", ") + std::string(d.name);
                 if (value == d.name)
                     found = &d;
             }
             if (!found)
                 return usage("--decoder takes " + names + ", not '" + value + "'");
-            if (!found->available)
+            if (!found->available())
                 return usage("the " + value + " decoder is not built into this version (there is: " + names + ")");
             options.decoder = found->kind;
             break;
