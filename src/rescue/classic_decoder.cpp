@@ -1,28 +1,28 @@
-// The classic decoder on a float signal. It is process-wide state that writes its own listing
-// to standard output, so its streams are muted while it runs and given back for each block.
+// The classic decoder, as velmorin runs it, on a float signal: every attempt at a block that
+// got as far as its name becomes a tape block, cut short where it broke off.
 #include "rescue/decoders.h"
 
+#include "blocks/classic_decoding.h"
+#include "blocks/listing.h"
 #include "blocks/tape_block.h"
-#include "decode/calibrate.h"
-#include "decode/signal.h"
-#include "report/report.h"
 #include "sources/sample_source.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
-#include <streambuf>
+#include <cstring>
 
 namespace velmorin::rescue {
 
 namespace {
 
-// The conditioned signal peaks near 1; the classic decoder wants a healthy swing about 128.
-constexpr float classicScale = 100.0f;
+// The conditioned signal peaks near this; the classic decoder wants a swing of about 100 on
+// its 8-bit scale, as a healthy recording gives.
+constexpr float conditionedPeak = 0.8f;
+constexpr float classicScale = 100.0f / conditionedPeak;
 
 // Unsigned 8-bit samples from the float signal, with the file sources' end rule: atEnd turns
 // true during the call that hands out the last sample.
-class FloatSampleSource : public SampleSource {
+class FloatSampleSource final : public SampleSource {
 public:
     explicit FloatSampleSource(recordings::SignalSource& signal) : signal(signal) { fill(); }
     bool open(const char*) override { return true; }
@@ -33,13 +33,11 @@ public:
             return -1;
         const float x = std::isfinite(buffer[at]) ? buffer[at] : 0.0f;
         ++at;
-        ++taken;
         if (at == count)
             fill();
         return static_cast<int32_t>(std::lround(std::clamp(128.0f + x * classicScale, 0.0f, 255.0f)));
     }
     bool atEnd() override { return at == count; }
-    int64_t samplesTaken() const { return taken; }
 
 private:
     void fill()
@@ -51,40 +49,33 @@ private:
     float buffer[8192];
     size_t at = 0;
     size_t count = 0;
-    int64_t taken = 0;
 };
 
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
-};
-
-// While alive, the classic decoder's listing and messages go nowhere.
-class Muted {
-public:
-    Muted() : out(std::cout.rdbuf(&null)), err(std::cerr.rdbuf(&null)) {}
-    ~Muted() { restore(); }
-    void restore()
-    {
-        std::cout.rdbuf(out);
-        std::cerr.rdbuf(err);
+// Bytes of a block on tape up to the end of each part: sync, name and its zero, then the
+// fields, the spare bytes with the header CRC, the data with its CRC.
+size_t bytesThrough(BlockPart part, size_t nameLength, size_t dataBytes)
+{
+    size_t n = 1;
+    if (part == BlockPart::sync)
+        return n;
+    n += nameLength + 1;
+    constexpr std::pair<BlockPart, size_t> fields[] = {
+        {BlockPart::name, 0},   {BlockPart::load, 4}, {BlockPart::exec, 4},   {BlockPart::blockNumber, 2},
+        {BlockPart::length, 2}, {BlockPart::flag, 1}, {BlockPart::header, 6},
+    };
+    for (const auto& [field, size] : fields) {
+        n += size;
+        if (part == field)
+            return n;
     }
-    void mute()
-    {
-        std::cout.rdbuf(&null);
-        std::cerr.rdbuf(&null);
-    }
+    return n + dataBytes;
+}
 
-private:
-    NullBuffer null;
-    std::streambuf* out;
-    std::streambuf* err;
-};
-
-tape::Block toBlock(const TapeBlock& read, int take, int64_t endSample, double rate, double bitLength)
+tape::Block toBlock(const TapeBlock& read, int take, double rate)
 {
     tape::BlockHeader h;
-    h.name.assign(reinterpret_cast<const char*>(read.name), std::min<size_t>(10, std::char_traits<char>::length(reinterpret_cast<const char*>(read.name))));
+    const char* name = reinterpret_cast<const char*>(read.name);
+    h.name.assign(name, strnlen(name, sizeof read.name));
     h.load = read.load;
     h.exec = read.exec;
     h.number = read.blockNumber;
@@ -100,44 +91,80 @@ tape::Block toBlock(const TapeBlock& read, int take, int64_t endSample, double r
         bytes[bytes.size() - 2] = static_cast<uint8_t>(read.dataCrc >> 8);
         bytes[bytes.size() - 1] = static_cast<uint8_t>(read.dataCrc);
     }
+    // An attempt broken off keeps the parts it read whole; of a name broken off, the
+    // characters that came.
+    const bool whole = read.status == AttemptStatus::complete;
+    if (!whole) {
+        const size_t through = read.reached == BlockPart::none ? 1 + h.name.size()
+                                                               : bytesThrough(read.reached, h.name.size(), 0);
+        bytes.resize(std::min(bytes.size(), through));
+    }
     tape::Block block = tape::parseBlock(bytes);
+    if (!whole) {
+        // The fields that were read stand, also where the header did not come whole.
+        block.header.name = h.name;
+        const auto reached = static_cast<int>(read.reached);
+        if (reached >= static_cast<int>(BlockPart::load))
+            block.header.load = h.load;
+        if (reached >= static_cast<int>(BlockPart::exec))
+            block.header.exec = h.exec;
+        if (reached >= static_cast<int>(BlockPart::blockNumber))
+            block.header.number = h.number;
+        if (reached >= static_cast<int>(BlockPart::length))
+            block.header.length = read.length;
+        if (reached >= static_cast<int>(BlockPart::flag))
+            block.header.flag = h.flag;
+        block.state = tape::BlockState::cutShort;
+        block.dataOk = false;
+    }
     block.take = take;
-    block.endSample = endSample;
-    const double bits = 10.0 * static_cast<double>(bytes.size());
-    block.startSample = std::max<int64_t>(0, endSample - static_cast<int64_t>(std::lround(bits * bitLength)));
-    block.start = static_cast<double>(block.startSample) / rate;
-    block.end = static_cast<double>(block.endSample) / rate;
+    block.startSample = read.firstSample;
+    block.endSample = read.lastSample;
+    block.start = static_cast<double>(read.firstSample) / rate;
+    block.end = static_cast<double>(read.lastSample) / rate;
     return block;
 }
+
+// Every attempt that named a block, to the caller's sink as it ends.
+class BlockCollector final : public ListingSink {
+public:
+    BlockCollector(int take, double rate, const BlockSink& sink) : take(take), rate(rate), sink(sink) {}
+    void heading() override {}
+    void nameCharacter(char) override {}
+    void field(BlockPart, uint32_t) override {}
+    void attemptEnded(const TapeBlock& read, const InputException*) override
+    {
+        switch (read.status) {
+        case AttemptStatus::complete: break;
+        case AttemptStatus::abandoned:
+        case AttemptStatus::cutShort:
+            if (read.name[0] == 0)
+                return; // no block had begun: noise, or the end of the tape
+            break;
+        case AttemptStatus::idle:
+        case AttemptStatus::underWay:
+        case AttemptStatus::wrongSync: return;
+        }
+        blocks.push_back(toBlock(read, take, rate));
+        sink(blocks.back());
+    }
+    std::vector<tape::Block> blocks;
+
+private:
+    int take;
+    double rate;
+    const BlockSink& sink;
+};
 
 } // namespace
 
 std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const BlockSink& sink)
 {
-    std::vector<tape::Block> blocks;
     const double rate = signal.rate() > 0 ? signal.rate() : 1;
     FloatSampleSource source(signal);
-    resetSignalState();
-    bitTiming = BitTiming{};
-    currentSource = &source;
-    Muted muted;
-    TapeBlock read;
-    try {
-        calibrate();
-        while (!source.atEnd()) {
-            readBlock(read);
-            if (!read.ok)
-                continue;
-            blocks.push_back(toBlock(read, take, source.samplesTaken(), rate, bitTiming.bitLength));
-            muted.restore();
-            sink(blocks.back());
-            muted.mute();
-        }
-    } catch (const GiveUpInputEx&) {
-        // the end of the take
-    }
-    currentSource = nullptr;
-    return blocks;
+    BlockCollector collector(take, rate, sink);
+    decodeBlocks(source, collector);
+    return std::move(collector.blocks);
 }
 
 } // namespace velmorin::rescue

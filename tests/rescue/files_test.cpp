@@ -128,3 +128,29 @@ TEST_F(RescueFiles, CompleteFilesGoOnTheDiscWithPrintableNames)
     EXPECT_EQ(r.out.find("adding file"), std::string::npos) << "disc messages keep off the listing";
     EXPECT_NE(r.err.find("adding file $.GAME"), std::string::npos) << r.err;
 }
+
+TEST_F(RescueFiles, ABlockCutShortIsListedAndKeepsItsPlace)
+{
+    // The signal drops out in block 1's data: its header came whole, so the file knows its
+    // last block and its length, and the block's bytes are zeros in the partial file.
+    const tapegen::TapeFile file = tapeFile("CUT", 256 + 40, 8);
+    const auto blocks = tapegen::splitIntoBlocks(file);
+    tapegen::TapeWriter writer({}, quickLayout());
+    writer.addBlock(blocks[0]);
+    tapegen::BlockDamage dropout;
+    dropout.dropoutAt = 40;
+    dropout.dropoutSeconds = 0.5;
+    writer.addBlock(blocks[1], dropout);
+    writer.addFile(tapeFile("AFTER", 10, 9));
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+
+    const InProcess r = rescue({"-o", path("out"), path("tape.wav")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.out.find("\tCUT\t1900\t8023\t1\t28\t80\tcut short\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CUT: block 1 cut short (0:"), std::string::npos) << r.out;
+    std::vector<uint8_t> expected = file.data;
+    std::fill(expected.begin() + 256, expected.end(), 0);
+    EXPECT_EQ(bytesOf(scratch / "out" / "CUT.partial"), expected);
+    EXPECT_EQ(bytesOf(scratch / "out" / "AFTER"), pattern(10, 9));
+}
