@@ -4,6 +4,7 @@
 #include "output/file_handle.h"
 #include "output/output_block.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
