@@ -138,8 +138,10 @@ public:
         case AttemptStatus::complete: break;
         case AttemptStatus::abandoned:
         case AttemptStatus::cutShort:
-            if (read.name[0] == 0)
-                return; // no block had begun: noise, or the end of the tape
+            // No block had begun (noise, the end of the tape), or a name ran past its 10
+            // characters: a sync byte found in noise, not a block.
+            if (read.name[0] == 0 || strnlen(reinterpret_cast<const char*>(read.name), sizeof read.name) > 10)
+                return;
             break;
         case AttemptStatus::idle:
         case AttemptStatus::underWay:

@@ -1,7 +1,7 @@
 // The decoders the rescue command can run on a take's signal, by name.
 #pragma once
 
-#include "rescue/stub_recording.h"
+#include "recordings/recordings.h"
 #include "tape/tape.h"
 
 #include <functional>

@@ -36,8 +36,7 @@ long insertAfter(const std::vector<tape::Block>& merged, const tape::Block& b, l
     long best = -1;
     for (long j = 0; j < static_cast<long>(merged.size()); ++j) {
         const tape::BlockHeader& m = merged[static_cast<size_t>(j)].header;
-        if (m.name == b.header.name && m.load == b.header.load && m.exec == b.header.exec &&
-            m.number < b.header.number && (best < 0 || m.number >= merged[static_cast<size_t>(best)].header.number))
+        if (m.name == b.header.name && m.number < b.header.number && (best < 0 || m.number >= merged[static_cast<size_t>(best)].header.number))
             best = j;
     }
     return best >= 0 && best >= cursor ? best : cursor;

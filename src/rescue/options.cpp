@@ -28,9 +28,8 @@ constexpr option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Rates a tape signal can be read at: 8 kHz up, and not beyond what any audio device gives.
-constexpr int lowestRate = 8000;
-constexpr int highestRate = 1536000;
+using recordings::highestRate;
+using recordings::lowestRate;
 
 ParseResult usage(std::string message)
 {
@@ -103,15 +102,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
             break;
         }
         case channelOption:
-            if (value == "auto")
-                options.open.channel = recordings::Channel::automatic;
-            else if (value == "left")
-                options.open.channel = recordings::Channel::left;
-            else if (value == "right")
-                options.open.channel = recordings::Channel::right;
-            else if (value == "mix")
-                options.open.channel = recordings::Channel::mix;
-            else
+            if (!recordings::parseChannel(value, options.open.channel))
                 return usage("--channel takes auto, left, right or mix, not '" + value + "'");
             break;
         case decoderOption: {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "rescue/decoders.h"
-#include "rescue/stub_recording.h"
+#include "recordings/recordings.h"
 
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 #include "output/disc_image.h"
 #include "output/file_handle.h"
 #include "output/output_block.h"
+#include "tapeimage/uef.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -183,9 +184,21 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
     return ok;
 }
 
-bool writeUef(const std::string& path, bool, std::span<const tape::Block>, std::ostream& err)
+bool writeUef(const std::string& path, bool gzip, const std::string& version, std::span<const tape::Block> blocks,
+              std::ostream& err)
 {
-    err << program << "cannot write " << path << ": this version has no UEF writer yet\n";
+    try {
+        tapeimage::UefWriteOptions options;
+        options.version = version;
+        options.gzip = gzip;
+        const std::string error =
+            tapeimage::writeUefFile(path, std::vector<tape::Block>(blocks.begin(), blocks.end()), options);
+        if (error.empty())
+            return true;
+        err << program << error << '\n';
+    } catch (const std::exception& e) {
+        err << program << "cannot write " << path << ": " << e.what() << '\n';
+    }
     return false;
 }
 

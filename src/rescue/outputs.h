@@ -39,7 +39,9 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
                     std::span<const tape::Block> blocks, std::span<const FileName> names, bool quiet,
                     std::ostream& err);
 
-// The tape (all blocks, damaged ones as read) as a UEF image at path.
-bool writeUef(const std::string& path, bool gzip, std::span<const tape::Block> blocks, std::ostream& err);
+// The tape (all blocks, damaged ones as read) as a UEF image at path, its origin chunk naming
+// velmorin-rescue and version.
+bool writeUef(const std::string& path, bool gzip, const std::string& version, std::span<const tape::Block> blocks,
+              std::ostream& err);
 
 } // namespace velmorin::rescue

@@ -5,9 +5,10 @@
 #include "rescue/merge_takes.h"
 #include "rescue/options.h"
 #include "rescue/outputs.h"
-#include "rescue/stub_recording.h"
+#include "recordings/recordings.h"
 #include "tape/files.h"
 
+#include <algorithm>
 #include <ostream>
 
 #ifndef VELMORIN_VERSION
@@ -29,15 +30,18 @@ TakeRead readTake(const std::string& path, int take, const Options& options, Lis
 {
     recordings::Opened opened = recordings::openRecording(path, options.open);
     if (!opened.error.empty()) {
-        err << program << path << ": " << opened.error << '\n' << std::flush;
+        // The reason names the recording.
+        err << program << opened.error << '\n' << std::flush;
         return TakeRead::refused;
     }
     for (const std::string& note : opened.notes)
         err << program << path << ": " << note << '\n';
     err << std::flush;
     if (opened.signal) {
-        blocks = decodeTake(options.decoder, *opened.signal, take, [&listing](const tape::Block& b) { listing.block(b); });
-        const std::string failure = opened.signal->failure();
+        // DC and hum out, the level evened, before any decoder sees the signal.
+        std::unique_ptr<recordings::SignalSource> signal = recordings::conditioned(std::move(opened.signal));
+        blocks = decodeTake(options.decoder, *signal, take, [&listing](const tape::Block& b) { listing.block(b); });
+        const std::string failure = signal->failure();
         if (!failure.empty()) {
             err << program << path << ": " << failure << '\n' << std::flush;
             return TakeRead::broken;
@@ -100,11 +104,15 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (!options.ssd.empty())
         written = addToDiscImage(options.ssd, files, merged, names, options.quiet, err) && written;
     if (!options.uef.empty())
-        written = writeUef(options.uef, options.uefGzip, merged, err) && written;
+        written = writeUef(options.uef, options.uefGzip, VELMORIN_VERSION, merged, err) && written;
     err << std::flush;
 
     const FileCounts counts = countFiles(files, names);
-    const bool whole = allWhole && !merged.empty() && counts.damaged == 0 && stray.empty() && written;
+    // A whole header that failed its CRC may be a file lost; an attempt broken off before its
+    // header was whole is as likely a sync byte found in noise, and is only listed.
+    const bool lostFile = std::any_of(stray.begin(), stray.end(),
+                                      [&merged](size_t i) { return merged[i].state != tape::BlockState::cutShort; });
+    const bool whole = allWhole && !merged.empty() && counts.damaged == 0 && !lostFile && written;
     Summary summary;
     summary.recordings = count;
     summary.read = read;

@@ -6,12 +6,14 @@ namespace velmorin::tape {
 
 namespace {
 
+// A file continues under its name: the machine checks only the name and the block number
+// of each later block, so loaders that move their blocks change the addresses after block 0.
 bool sameFile(const TapeFile& file, const BlockHeader& h)
 {
-    return h.name == file.name && h.load == file.load && h.exec == file.exec;
+    return h.name == file.name;
 }
 
-TapeFile beginFile(const Block& block)
+TapeFile beginFile(const Block& block)  // the addresses of the first block found
 {
     TapeFile file;
     file.name = block.header.name;

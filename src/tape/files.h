@@ -36,8 +36,8 @@ constexpr uint32_t fullBlockBytes = 256;
 
 struct TapeFile {
     std::string name;    // raw bytes as on tape
-    uint32_t load = 0;
-    uint32_t exec = 0;
+    uint32_t load = 0;   // of the file's first block found (later blocks may say otherwise:
+    uint32_t exec = 0;   // the machine takes block 0's)
     bool locked = false; // flag bit 0 of the file's first block found
 
     // By block number, from 0 to the highest number known: the index of the copy used in the
@@ -60,9 +60,9 @@ struct TapeFile {
     double end = 0;        // the end of the last block found (same take or a later one)
 };
 
-// Walks the blocks in tape order. A block joins the file in hand when its name, load and
-// execution addresses are the file's and its number is not 0 (a block 0 begins the file
-// anew, as when a tape holds a file twice); a number already held fills the place only when
+// Walks the blocks in tape order. A block joins the file in hand when its name is the file's
+// and its number is not 0 (a block 0 begins the file anew, as when a tape holds a file
+// twice); the addresses of later blocks do not count, as they do not for the machine; a number already held fills the place only when
 // the copy held is damaged and this one is good (the first good copy wins). Any other block
 // begins a new file, except a block whose header failed its CRC: its fields as read are not
 // to be trusted, so it belongs to the file in hand when they fit it, and to no file otherwise.

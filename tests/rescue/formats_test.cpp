@@ -1,0 +1,255 @@
+// One tape in every form a rescuer meets it: audio from libsndfile in every format it writes,
+// the right channel of a stereo file, a recording at -48 dBFS, CSW pulses and UEF images.
+// Every one must give the same files, byte for byte.
+#include "rescue_fixture.h"
+#include "tapeimage/uef.h"
+#include "tools/tape_files.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+
+using namespace rescuetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int rate = 44100;
+
+const std::vector<tapegen::TapeFile>& tapeFiles()
+{
+    static const std::vector<tapegen::TapeFile> files = {tapeFile("FORMATS", 600, 1), tapeFile("TWO", 3, 2, 0xFFFF0E00,
+                                                                                                   0xFFFF8023, true)};
+    return files;
+}
+
+std::vector<uint8_t> tapeSamples(tapegen::Shape shape = tapegen::Shape::Sine)
+{
+    tapegen::SignalSettings signal;
+    signal.sampleRate = rate;
+    signal.shape = shape;
+    tapegen::TapeWriter tape(signal, quickLayout());
+    for (const tapegen::TapeFile& f : tapeFiles())
+        tape.addFile(f);
+    tape.leadTone(0.2);
+    return tape.samples();
+}
+
+// The tape as floats at a level (1 = as generated, peaks near 0.8 of full scale), on channel
+// `carrier` of `channels`, the other channel silent.
+std::vector<float> frames(double level, int channels = 1, int carrier = 0)
+{
+    std::vector<float> out;
+    for (uint8_t s : tapeSamples()) {
+        for (int c = 0; c < channels; ++c)
+            out.push_back(c == carrier ? static_cast<float>((s - 128.0) / 128.0 * level) : 0.0f);
+    }
+    return out;
+}
+
+bool writeSndfile(const fs::path& path, int format, const std::vector<float>& data, int channels)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    if (!sf_format_check(&info))
+        return false;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    // Lossy coders at their best: the classic decoder wants clean flanks.
+    double quality = 1.0;
+    sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+    const sf_count_t count = static_cast<sf_count_t>(data.size() / static_cast<size_t>(channels));
+    const bool ok = sf_writef_float(file, data.data(), count) == count;
+    sf_close(file);
+    return ok;
+}
+
+// CSW 2.0, plain run lengths, from the zero crossings of a square-wave rendering.
+std::vector<uint8_t> cswFile()
+{
+    const std::vector<uint8_t> samples = tapeSamples(tapegen::Shape::Square);
+    std::vector<uint32_t> pulses;
+    uint32_t run = 0;
+    bool high = samples.empty() || samples[0] >= 128;
+    const bool initialHigh = high;
+    for (uint8_t s : samples) {
+        const bool now = s >= 128;
+        if (now != high && run > 0) {
+            pulses.push_back(run);
+            run = 0;
+            high = now;
+        }
+        ++run;
+    }
+    if (run > 0)
+        pulses.push_back(run);
+    std::vector<uint8_t> out;
+    const std::string magic = "Compressed Square Wave";
+    out.insert(out.end(), magic.begin(), magic.end());
+    out.push_back(0x1A);
+    out.push_back(2);
+    out.push_back(0);
+    tapefiles::putLittle(out, rate, 4);
+    tapefiles::putLittle(out, static_cast<uint32_t>(pulses.size()), 4);
+    out.push_back(1);
+    out.push_back(initialHigh ? 1 : 0);
+    out.push_back(0);
+    const std::string encoder = "velmorin tests";
+    std::vector<uint8_t> name(16, 0);
+    std::copy(encoder.begin(), encoder.end(), name.begin());
+    out.insert(out.end(), name.begin(), name.end());
+    const std::vector<uint8_t> body = tapefiles::cswPulses(pulses);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A UEF 0.10 with a carrier and the bytes of every block, as archives have them.
+std::vector<uint8_t> uefFile()
+{
+    std::vector<uint8_t> out = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0};
+    auto chunk = [&out](uint16_t id, const std::vector<uint8_t>& body) {
+        tapefiles::putLittle(out, id, 2);
+        tapefiles::putLittle(out, static_cast<uint32_t>(body.size()), 4);
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    for (const tapegen::TapeFile& f : tapeFiles()) {
+        bool first = true;
+        for (const tapegen::BlockImage& b : tapegen::splitIntoBlocks(f)) {
+            std::vector<uint8_t> cycles;
+            tapefiles::putLittle(cycles, first ? 1500 : 600, 2);
+            chunk(0x0110, cycles);
+            chunk(0x0100, b.bytes());
+            first = false;
+        }
+    }
+    return out;
+}
+
+class RescueFormats : public ::testing::Test {
+protected:
+    // The files that came out of the recording at path, each compared with the tape's.
+    void expectTheTapesFiles(const fs::path& recording, const std::vector<std::string>& extra = {})
+    {
+        const fs::path out = scratch / ("out-" + recording.filename().string());
+        std::vector<std::string> args = {"-q", "-o", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(recording.string());
+        const InProcess r = rescue(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const tapegen::TapeFile& f : tapeFiles())
+            EXPECT_EQ(bytesOf(out / f.name), f.data) << f.name;
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out))
+            ++count;
+        EXPECT_EQ(count, tapeFiles().size());
+    }
+    ScratchDir scratch;
+};
+
+} // namespace
+
+TEST_F(RescueFormats, EveryAudioFormatGivesTheSameFiles)
+{
+    struct Format {
+        const char* name;
+        int format;
+        bool optional = false; // only where this libsndfile has it
+    };
+    const Format formats[] = {
+        {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},   {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"ext24.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24}, {"rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"tape.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},    {"tape.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"tape.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  {"tape.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"tape.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"tape.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
+    };
+    const std::vector<float> mono = frames(1.0);
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        // Written under a name that says nothing: recordings are told by their content.
+        const fs::path path = scratch / (std::string(f.name) + ".take");
+        if (!writeSndfile(path, f.format, mono, 1)) {
+            if (!f.optional)
+                ADD_FAILURE() << "libsndfile cannot write " << f.name;
+            continue;
+        }
+        expectTheTapesFiles(path);
+    }
+}
+
+TEST_F(RescueFormats, TheRightChannelAndAQuietRecordingDecode)
+{
+    ASSERT_TRUE(writeSndfile(scratch / "right.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames(1.0, 2, 1), 2));
+    expectTheTapesFiles(scratch / "right.wav");
+    expectTheTapesFiles(scratch / "right.wav", {"--channel", "right"});
+    const double minus48 = std::pow(10.0, -48.0 / 20.0) / 0.8;  // peaks at -48 dBFS
+    ASSERT_TRUE(writeSndfile(scratch / "quiet.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames(minus48), 1));
+    expectTheTapesFiles(scratch / "quiet.wav");
+}
+
+TEST_F(RescueFormats, TapeImagesAndRawSamplesGiveTheSameFiles)
+{
+    writeFile(scratch / "tape.csw", cswFile());
+    expectTheTapesFiles(scratch / "tape.csw");
+    writeFile(scratch / "tape.uef", uefFile());
+    expectTheTapesFiles(scratch / "tape.uef");
+    writeFile(scratch / "tape.uef.gz", tapefiles::gzipStored(uefFile()));
+    expectTheTapesFiles(scratch / "tape.uef.gz");
+    tapegen::writeRaw(scratch / "tape.raw", tapeSamples());
+    expectTheTapesFiles(scratch / "tape.raw", {"--raw-rate", std::to_string(rate)});
+}
+
+TEST_F(RescueFormats, AUefWrittenReadsBackToTheSameBlocks)
+{
+    // With a damaged block, so that its bytes must come back as they were read.
+    const auto blocks = tapegen::splitIntoBlocks(tapeFiles()[0]);
+    const auto second = tapegen::splitIntoBlocks(tapeFiles()[1]);
+    tapegen::TapeWriter writer({}, quickLayout());
+    tapegen::BlockDamage flip;
+    const size_t flipAt = blocks[1].bytes().size() - 20;
+    flip.flips.push_back({flipAt, 0x04});
+    writer.addBlock(blocks[0]);
+    writer.addBlock(blocks[1], flip);
+    writer.addBlock(blocks[2]);
+    writer.addBlock(second[0]);
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+    std::vector<std::vector<uint8_t>> expected = {blocks[0].bytes(), blocks[1].bytes(), blocks[2].bytes(),
+                                                  second[0].bytes()};
+    expected[1][flipAt] ^= 0x04;
+
+    for (const char* name : {"tape.uef", "tape.uef.gz"}) {
+        SCOPED_TRACE(name);
+        const fs::path uef = scratch / name;
+        const InProcess written = rescue({"-q", "--uef", uef.string(), (scratch / "tape.wav").string()});
+        EXPECT_EQ(written.status, 2) << written.err;
+        const velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUefFile(uef.string());
+        ASSERT_EQ(image.error, "");
+        EXPECT_EQ(image.compressed, std::string(name).ends_with(".gz"));
+        EXPECT_EQ(image.origin, "velmorin-rescue " VELMORIN_PROJECT_VERSION);
+        ASSERT_EQ(image.blocks.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(image.blocks[i].bytes, expected[i]) << i;
+        EXPECT_EQ(image.blocks[1].state, velmorin::tape::BlockState::dataCrcError);
+
+        // Read by the command again: the same listing, block for block.
+        const InProcess again = rescue({"--json", uef.string()});
+        EXPECT_EQ(again.status, 2) << again.err;
+        EXPECT_NE(again.out.find("\"number\":1,\"length\":256,\"flag\":0,\"state\":\"data CRC error\""),
+                  std::string::npos)
+            << again.out;
+    }
+    const InProcess forced = rescue({"-q", "--uef", (scratch / "plain.uef").string(), "--uef-gzip",
+                                     (scratch / "tape.wav").string()});
+    EXPECT_EQ(readFile(scratch / "plain.uef").substr(0, 2), "\x1f\x8b");
+    // A UEF that cannot be written is said, with status 2.
+    fs::create_directories(scratch / "folder.uef");
+    const InProcess blocked = rescue({"-q", "--uef", (scratch / "folder.uef").string(), (scratch / "tape.wav").string()});
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_NE(blocked.err.find("folder.uef"), std::string::npos) << blocked.err;
+}

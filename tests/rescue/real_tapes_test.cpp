@@ -1,0 +1,65 @@
+// The real UEF and CSW transcriptions of the shared folder, where it exists: none is refused,
+// and the standard ones give only complete files with status 0. (Copy-protected tapes and
+// the CSWs whose loaders the classic decoder cannot follow are read, not judged.)
+#include "rescue_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace rescuetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path tapes = fs::path(VELMORIN_SHARED_DIR) / "tapes";
+
+std::vector<fs::path> filesIn(const std::string& kind)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tapes / kind, ec))
+        if (entry.path().extension() == "." + kind)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool named(const fs::path& path, std::initializer_list<const char*> parts)
+{
+    const std::string name = path.filename().string();
+    return std::any_of(parts.begin(), parts.end(), [&name](const char* p) { return name.find(p) != std::string::npos; });
+}
+
+void expectRead(const fs::path& path, bool standard)
+{
+    SCOPED_TRACE(path.filename().string());
+    ScratchDir out;
+    const InProcess r = rescue({"--json", "-q", "-o", out.path().string(), path.string()});
+    EXPECT_NE(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("cannot"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"type\":\"summary\""), std::string::npos) << r.out;
+    if (standard) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(",\"damaged\":0,"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(".partial"), std::string::npos) << r.out;
+    }
+}
+
+} // namespace
+
+TEST(RescueRealTapes, UefImagesReadAndTheirStandardFilesComeOutComplete)
+{
+    const std::vector<fs::path> files = filesIn("uef");
+    if (files.empty())
+        GTEST_SKIP() << "no real UEF images in " << tapes;
+    for (const fs::path& path : files)
+        expectRead(path, !named(path, {"DoctorWho"}));
+}
+
+TEST(RescueRealTapes, CswRecordingsReadAndTheStandardOnesComeOutComplete)
+{
+    const std::vector<fs::path> files = filesIn("csw");
+    if (files.empty())
+        GTEST_SKIP() << "no real CSW recordings in " << tapes;
+    for (const fs::path& path : files)
+        expectRead(path, named(path, {"Arcadians", "Fortress", "Starquake", "Uridium"}));
+}
