@@ -25,7 +25,7 @@ cat WELCOME
 
 echo
 echo "== velmorin-rescue examples/tape.wav -o files --catalog --ssd rescued.ssd --uef tape.uef"
-"$build/src/velmorin-rescue" "$top/examples/tape.wav" -o files --catalog --ssd rescued.ssd --uef tape.uef || true
+"$build/src/velmorin-rescue" "$top/examples/tape.wav" -o files --catalog --ssd rescued.ssd --uef tape.uef
 echo
 echo "== files/"
 ls -l --time-style=+ files | sed 1d

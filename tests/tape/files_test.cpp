@@ -33,6 +33,13 @@ Block damaged(Block b, BlockState state)
     return b;
 }
 
+// The machine takes the addresses of block 0 only; protected loaders change the later ones.
+Block moved(Block b)
+{
+    b.header.load = 0x0D80;
+    return b;
+}
+
 std::vector<Block> tape(std::initializer_list<Block> blocks)
 {
     std::vector<Block> out(blocks);
@@ -75,6 +82,8 @@ TEST(AssembleFiles, FilesBeginAndEndAsTheTapeSays)
         {"a repaired block counts as good",
          tape({makeBlock(0, false), damaged(makeBlock(1, true, 3), BlockState::repaired)}), {"GAME"}, {true}},
         {"an empty name", tape({makeBlock(0, true, 0, "")}), {""}, {true}},
+        {"a loader that moves its last block", tape({makeBlock(0, false), moved(makeBlock(1, true, 3))}), {"GAME"},
+         {true}},
         {"a damaged header that fits the file joins it",
          tape({makeBlock(0, false), damaged(makeBlock(1, false), BlockState::headerCrcError), makeBlock(2, true, 3)}),
          {"GAME"}, {false}},
