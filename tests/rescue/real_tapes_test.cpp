@@ -1,6 +1,6 @@
 // The real UEF and CSW transcriptions of the shared folder, where it exists: none is refused,
-// and the standard ones give only complete files with status 0. (Copy-protected tapes and
-// the CSWs whose loaders the classic decoder cannot follow are read, not judged.)
+// and the standard ones give only complete files with status 0. (A copy-protected UEF is read,
+// not judged.)
 #include "rescue_fixture.h"
 
 #include <gtest/gtest.h>
@@ -55,11 +55,14 @@ TEST(RescueRealTapes, UefImagesReadAndTheirStandardFilesComeOutComplete)
         expectRead(path, !named(path, {"DoctorWho"}));
 }
 
-TEST(RescueRealTapes, CswRecordingsReadAndTheStandardOnesComeOutComplete)
+// Minutes of real tape each through the whole chain: only the standard ones, which must come
+// out whole (the tape-image tests read every CSW to its end).
+TEST(RescueRealTapes, StandardCswRecordingsComeOutComplete)
 {
-    const std::vector<fs::path> files = filesIn("csw");
+    std::vector<fs::path> files = filesIn("csw");
+    std::erase_if(files, [](const fs::path& p) { return !named(p, {"Arcadians-", "Fortress", "Starquake", "Uridium"}); });
     if (files.empty())
         GTEST_SKIP() << "no real CSW recordings in " << tapes;
     for (const fs::path& path : files)
-        expectRead(path, named(path, {"Arcadians", "Fortress", "Starquake", "Uridium"}));
+        expectRead(path, true);
 }
