@@ -139,11 +139,22 @@ void Listing::summary(const Summary& s)
             continue;
         out << shownName(f.name.empty() ? std::string("(no name)") : f.name) << ':';
         const char* separator = " ";
-        for (const tape::FileFault& fault : f.faults) {
-            out << separator << "block " << hex(fault.number) << ' '
-                << (fault.missing ? "missing" : tape::stateName(fault.state)) << " (" << place(fault.take, fault.start)
-                << ')';
+        // A run of missing blocks lies in one place: it is told once.
+        for (size_t k = 0; k < f.faults.size(); ++k) {
+            const tape::FileFault& fault = f.faults[k];
+            size_t last = k;
+            while (fault.missing && last + 1 < f.faults.size() && f.faults[last + 1].missing &&
+                   f.faults[last + 1].number == f.faults[last].number + 1)
+                ++last;
+            out << separator;
+            if (last > k)
+                out << "blocks " << hex(fault.number) << " to " << hex(f.faults[last].number);
+            else
+                out << "block " << hex(fault.number);
+            out << ' ' << (fault.missing ? "missing" : tape::stateName(fault.state)) << " ("
+                << place(fault.take, fault.start) << ')';
             separator = ", ";
+            k = last;
         }
         if (!f.lastFound)
             out << separator << "no last block after block " << hex(static_cast<uint32_t>(f.blocks.size() - 1)) << " ("

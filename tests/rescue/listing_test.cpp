@@ -275,3 +275,17 @@ TEST_F(RescueListing, JsonLinesReadBackWithEveryField)
     ASSERT_NO_THROW(lines = jsonLines(quiet.out));
     EXPECT_EQ(lines.size(), 3u) << "the files and the summary";
 }
+
+TEST_F(RescueListing, TheSummaryTellsARunOfMissingBlocksOnce)
+{
+    const auto blocks = tapegen::splitIntoBlocks(tapeFile("RUN", 5 * 256 + 1, 4));
+    tapegen::TapeWriter writer({}, quickLayout());
+    writer.addBlock(blocks[0]);
+    writer.addBlock(blocks[4]);
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+    const InProcess r = rescue({"-q", path("tape.wav")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("\nRUN: blocks 1 to 3 missing (0:0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("), no last block after block 4 (0:"), std::string::npos) << r.out;
+}
