@@ -20,8 +20,9 @@ namespace {
 constexpr float conditionedPeak = 0.8f;
 constexpr float classicScale = 100.0f / conditionedPeak;
 
-// Unsigned 8-bit samples from the float signal, with the file sources' end rule: atEnd turns
-// true during the call that hands out the last sample.
+// Unsigned 8-bit samples from the float signal, a buffer at a time, laid open as a span
+// (all but the last sample of each buffer); the end rule of the file sources: atEnd turns true
+// during the call that hands out the last sample.
 class FloatSampleSource final : public SampleSource {
 public:
     explicit FloatSampleSource(recordings::SignalSource& signal) : signal(signal) { fill(); }
@@ -29,25 +30,32 @@ public:
     bool close() override { return true; }
     int32_t nextSample() override
     {
-        if (at == count)
+        if (count == 0)
             return -1;
-        const float x = std::isfinite(buffer[at]) ? buffer[at] : 0.0f;
-        ++at;
-        if (at == count)
+        const size_t at = static_cast<size_t>(direct.next - bytes);
+        const uint8_t value = bytes[at];
+        if (at + 1 == count)
             fill();
-        return static_cast<int32_t>(std::lround(std::clamp(128.0f + x * classicScale, 0.0f, 255.0f)));
+        else
+            direct.next = bytes + at + 1;
+        return value;
     }
-    bool atEnd() override { return at == count; }
+    bool atEnd() override { return count == 0; }
 
 private:
     void fill()
     {
-        at = 0;
-        count = signal.read(buffer, std::size(buffer));
+        count = signal.read(floats, std::size(floats));
+        for (size_t i = 0; i < count; ++i) {
+            const float x = std::isfinite(floats[i]) ? floats[i] : 0.0f;
+            bytes[i] = static_cast<uint8_t>(std::lround(std::clamp(128.0f + x * classicScale, 0.0f, 255.0f)));
+        }
+        direct.next = bytes;
+        direct.end = count == 0 ? bytes : bytes + count - 1;
     }
     recordings::SignalSource& signal;
-    float buffer[8192];
-    size_t at = 0;
+    float floats[8192];
+    uint8_t bytes[8192];
     size_t count = 0;
 };
 
