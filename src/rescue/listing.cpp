@@ -48,8 +48,9 @@ std::string Listing::place(int take, double seconds) const
 
 void Listing::header()
 {
-    if (json || quiet)
+    if (json || quiet || headed)
         return;
+    headed = true;
     out << (severalTakes ? "take time" : "time") << "\tname\tload\texec\tblock\tlength\tflag\tstate\n" << std::flush;
 }
 

@@ -30,6 +30,7 @@ class Listing {
 public:
     Listing(std::ostream& out, bool json, bool quiet, bool severalTakes);
 
+    // The column heading, once, before the first block (when a recording has been opened).
     void header();
     void block(const tape::Block& block);
     void summary(const Summary& summary);
@@ -40,6 +41,7 @@ private:
     bool json;
     bool quiet;
     bool severalTakes;
+    bool headed = false;
 };
 
 // Counts of a summary: files complete and damaged (repeats of an earlier file not counted).

@@ -34,6 +34,7 @@ TakeRead readTake(const std::string& path, int take, const Options& options, Lis
         err << program << opened.error << '\n' << std::flush;
         return TakeRead::refused;
     }
+    listing.header();
     for (const std::string& note : opened.notes)
         err << program << path << ": " << note << '\n';
     err << std::flush;
@@ -73,7 +74,6 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     const int count = static_cast<int>(options.recordings.size());
     Listing listing(out, options.json, options.quiet, count > 1);
-    listing.header();
     std::vector<std::vector<tape::Block>> takes;
     int read = 0;
     bool allWhole = true;

@@ -114,6 +114,7 @@ TEST_F(RescueCommand, RefusalsNameTheRecordingAndTheReason)
     const ProgramResult r = runRescue({(scratch / "junk.bin").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find((scratch / "junk.bin").string() + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "no listing heading when nothing could be read";
     // With a rate it is read as raw samples: no tape in it, but read.
     const ProgramResult raw = runRescue({"--raw-rate", "44100", (scratch / "junk.bin").string()});
     EXPECT_EQ(raw.status, 2) << raw.err;
