@@ -4,9 +4,10 @@ namespace velmorin::rescue {
 
 namespace {
 
+// The default first.
 constexpr DecoderInfo known[] = {
-    {DecoderKind::classic, "classic", decodeClassic},
-    {DecoderKind::robust, "robust", nullptr},
+    {DecoderKind::robust, "robust", decodeRobust, false},
+    {DecoderKind::classic, "classic", decodeClassic, true},
 };
 
 } // namespace
@@ -16,13 +17,12 @@ std::span<const DecoderInfo> decoders()
     return known;
 }
 
-std::vector<tape::Block> decodeTake(DecoderKind kind, recordings::SignalSource& signal, int take,
-                                    const BlockSink& sink)
+const DecoderInfo& decoderFor(DecoderKind kind)
 {
     for (const DecoderInfo& d : known)
         if (d.kind == kind && d.decode)
-            return d.decode(signal, take, sink);
-    return decodeClassic(signal, take, sink);
+            return d;
+    return known[0];
 }
 
 } // namespace velmorin::rescue

@@ -24,17 +24,23 @@ struct DecoderInfo {
     DecoderKind kind;
     const char* name;       // as --decoder takes it
     DecodeFunction decode;  // null: not built into this program
+    // The signal goes through the recordings' conditioner first (DC and hum out, the level
+    // evened): the classic decoder's thresholds need a steady level; the robust one cleans and
+    // measures the signal itself, and an envelope-following gain only unsettles its clock.
+    bool conditioned;
     bool available() const { return decode != nullptr; }
 };
 
 // Every decoder known, the default first.
 std::span<const DecoderInfo> decoders();
 
-// The decoder of that kind on the take; the classic one when that kind is not built in.
-std::vector<tape::Block> decodeTake(DecoderKind kind, recordings::SignalSource& signal, int take,
-                                    const BlockSink& sink);
+// The decoder of that kind (the default one when that kind is not built in).
+const DecoderInfo& decoderFor(DecoderKind kind);
 
 // The classic decoder, as velmorin runs it, on the signal scaled to 8-bit samples.
 std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const BlockSink& sink);
+
+// The robust decoder: whole-bit correlation, soft values, CRC-aided repair.
+std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const BlockSink& sink);
 
 } // namespace velmorin::rescue

@@ -39,9 +39,10 @@ TakeRead readTake(const std::string& path, int take, const Options& options, Lis
         err << program << path << ": " << note << '\n';
     err << std::flush;
     if (opened.signal) {
-        // DC and hum out, the level evened, before any decoder sees the signal.
-        std::unique_ptr<recordings::SignalSource> signal = recordings::conditioned(std::move(opened.signal));
-        blocks = decodeTake(options.decoder, *signal, take, [&listing](const tape::Block& b) { listing.block(b); });
+        const DecoderInfo& decoder = decoderFor(options.decoder);
+        std::unique_ptr<recordings::SignalSource> signal =
+            decoder.conditioned ? recordings::conditioned(std::move(opened.signal)) : std::move(opened.signal);
+        blocks = decoder.decode(*signal, take, [&listing](const tape::Block& b) { listing.block(b); });
         const std::string failure = signal->failure();
         if (!failure.empty()) {
             err << program << path << ": " << failure << '\n' << std::flush;
@@ -108,10 +109,15 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     err << std::flush;
 
     const FileCounts counts = countFiles(files, names);
-    // A whole header that failed its CRC may be a file lost; an attempt broken off before its
-    // header was whole is as likely a sync byte found in noise, and is only listed.
-    const bool lostFile = std::any_of(stray.begin(), stray.end(),
-                                      [&merged](size_t i) { return merged[i].state != tape::BlockState::cutShort; });
+    // A whole header that failed its CRC, with a number and length a block can have, may be
+    // a file lost. Other strays (broken off before the header was whole, or fields no block
+    // has) are as likely a sync byte found in noise, and are only listed.
+    auto mayBeAFile = [&merged](size_t i) {
+        const tape::Block& b = merged[i];
+        return b.state != tape::BlockState::cutShort && b.header.number < 256 &&
+               b.header.length <= tape::fullBlockBytes;
+    };
+    const bool lostFile = std::any_of(stray.begin(), stray.end(), mayBeAFile);
     const bool whole = allWhole && !merged.empty() && counts.damaged == 0 && !lostFile && written;
     Summary summary;
     summary.recordings = count;

@@ -55,7 +55,7 @@ TEST_F(RescueCommand, ExitStatusSaysWhetherTheTapeCameBackWhole)
         {"a rate below 8 kHz", {"--raw-rate", "4000", good}, 1, "--raw-rate takes"},
         {"a rate that is no number", {"--raw-rate", "44k", good}, 1, "not '44k'"},
         {"an unknown channel", {"--channel", "centre", good}, 1, "auto, left, right or mix"},
-        {"an unknown decoder", {"--decoder", "magic", good}, 1, "--decoder takes classic"},
+        {"an unknown decoder", {"--decoder", "magic", good}, 1, "--decoder takes robust, classic"},
         {"help", {"--help"}, 0, ""},
         {"version", {"--version"}, 0, ""},
     };

@@ -46,12 +46,16 @@ TEST_F(RescueFiles, GeneratedTapesComeOutAsVelmorinSavesThem)
     const ProgramResult classic = runVelmorin({"-w", path("tape.wav"), "-s", "-c"}, inFolder);
     ASSERT_EQ(classic.status, 0) << classic.err;
 
-    const InProcess r = rescue({"-o", path("rescued"), "--catalog", path("tape.wav")});
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_EQ(folder(scratch / "rescued"), folder(scratch / "velmorin"));
-    for (const std::string& name : folder(scratch / "velmorin"))
-        EXPECT_EQ(readFile(scratch / "rescued" / name), readFile(scratch / "velmorin" / name)) << name;
-    EXPECT_NE(r.out.find("5 files: 5 complete, 0 damaged"), std::string::npos) << r.out;
+    for (const char* decoder : {"robust", "classic"}) {
+        SCOPED_TRACE(decoder);
+        const fs::path out = scratch / decoder;
+        const InProcess r = rescue({"--decoder", decoder, "-o", out.string(), "--catalog", path("tape.wav")});
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_EQ(folder(out), folder(scratch / "velmorin"));
+        for (const std::string& name : folder(scratch / "velmorin"))
+            EXPECT_EQ(readFile(out / name), readFile(scratch / "velmorin" / name)) << name;
+        EXPECT_NE(r.out.find("5 files: 5 complete, 0 damaged"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(RescueFiles, NamesNeverOverwriteOneAnother)
@@ -145,12 +149,23 @@ TEST_F(RescueFiles, ABlockCutShortIsListedAndKeepsItsPlace)
     writer.leadTone(0.2);
     tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
 
-    const InProcess r = rescue({"-o", path("out"), path("tape.wav")});
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.out.find("\tCUT\t1900\t8023\t1\t28\t80\tcut short\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("CUT: block 1 cut short (0:"), std::string::npos) << r.out;
-    std::vector<uint8_t> expected = file.data;
-    std::fill(expected.begin() + 256, expected.end(), 0);
-    EXPECT_EQ(bytesOf(scratch / "out" / "CUT.partial"), expected);
-    EXPECT_EQ(bytesOf(scratch / "out" / "AFTER"), pattern(10, 9));
+    // The classic decoder keeps nothing of the data of a block broken off; the robust one
+    // keeps the 16 bytes before the one lost (and that one as it came, also untrusted).
+    struct Case {
+        const char* decoder;
+        size_t kept;
+    };
+    for (const Case c : {Case{"classic", 0}, Case{"robust", 16}}) {
+        SCOPED_TRACE(c.decoder);
+        const fs::path out = scratch / c.decoder;
+        const InProcess r = rescue({"--decoder", c.decoder, "-o", out.string(), path("tape.wav")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.out.find("\tCUT\t1900\t8023\t1\t28\t80\tcut short\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("CUT: block 1 cut short (0:"), std::string::npos) << r.out;
+        const std::vector<uint8_t> saved = bytesOf(out / "CUT.partial");
+        ASSERT_EQ(saved.size(), file.data.size());
+        EXPECT_TRUE(std::equal(file.data.begin(), file.data.begin() + 256 + c.kept, saved.begin()));
+        EXPECT_TRUE(std::all_of(saved.begin() + 256 + c.kept + 1, saved.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(bytesOf(out / "AFTER"), pattern(10, 9));
+    }
 }

@@ -1,0 +1,46 @@
+// The robust decoder on a take's signal: blocks with their soft values, repaired where the
+// CRCs allow, handed on as they end.
+#include "rescue/decoders.h"
+
+#include "robust/robust.h"
+
+#include <stdexcept>
+
+namespace velmorin::rescue {
+
+namespace {
+
+class Collector final : public robust::BlockSink {
+public:
+    Collector(int take, const rescue::BlockSink& sink) : take(take), sink(sink) {}
+    void block(tape::Block&& b) override
+    {
+        b.take = take;
+        blocks.push_back(std::move(b));
+        sink(blocks.back());
+    }
+    std::vector<tape::Block> blocks;
+
+private:
+    int take;
+    const rescue::BlockSink& sink;
+};
+
+} // namespace
+
+std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const BlockSink& sink)
+{
+    Collector collector(take, sink);
+    try {
+        robust::Decoder decoder(signal.rate(), robust::Options{}, collector);
+        std::vector<float> buffer(8192);
+        while (const size_t n = signal.read(buffer.data(), buffer.size()))
+            decoder.feed(std::span<const float>(buffer.data(), n));
+        decoder.finish();
+    } catch (const std::invalid_argument&) {
+        // A rate no decoder can work at: nothing decoded.
+    }
+    return std::move(collector.blocks);
+}
+
+} // namespace velmorin::rescue
