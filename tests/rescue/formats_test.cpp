@@ -134,7 +134,7 @@ protected:
     // The files that came out of the recording at path, each compared with the tape's.
     void expectTheTapesFiles(const fs::path& recording, const std::vector<std::string>& extra = {})
     {
-        const fs::path out = scratch / ("out-" + recording.filename().string());
+        const fs::path out = scratch / ("out-" + std::to_string(++runs) + "-" + recording.filename().string());
         std::vector<std::string> args = {"-q", "-o", out.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(recording.string());
@@ -148,6 +148,7 @@ protected:
         EXPECT_EQ(count, tapeFiles().size());
     }
     ScratchDir scratch;
+    int runs = 0;
 };
 
 } // namespace
@@ -190,6 +191,9 @@ TEST_F(RescueFormats, TheRightChannelAndAQuietRecordingDecode)
     const double minus48 = std::pow(10.0, -48.0 / 20.0) / 0.8;  // peaks at -48 dBFS
     ASSERT_TRUE(writeSndfile(scratch / "quiet.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames(minus48), 1));
     expectTheTapesFiles(scratch / "quiet.wav");
+    // The classic decoder reads it through the conditioner's gain.
+    expectTheTapesFiles(scratch / "quiet.wav", {"--decoder", "classic"});
+    expectTheTapesFiles(scratch / "right.wav", {"--decoder", "classic"});
 }
 
 TEST_F(RescueFormats, TapeImagesAndRawSamplesGiveTheSameFiles)
