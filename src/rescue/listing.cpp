@@ -67,7 +67,8 @@ void Listing::block(const tape::Block& b)
             << ",\"flag\":" << static_cast<unsigned>(h.flag) << ",\"state\":" << jsonString(tape::stateName(b.state))
             << ",\"header_ok\":" << boolean(b.headerOk) << ",\"data_ok\":" << boolean(b.dataOk)
             << ",\"header_crc\":" << h.headerCrc << ",\"data_crc\":" << b.dataCrc << ",\"bytes\":" << b.bytes.size()
-            << ",\"baud\":" << b.baud << "}\n" << std::flush;
+            << ",\"baud\":" << b.baud << ",\"lead\":" << seconds(b.leadSeconds) << ",\"gap\":" << seconds(b.gapBefore)
+            << ",\"corrected_bits\":" << b.correctedBits.size() << "}\n" << std::flush;
         return;
     }
     out << place(b.take, b.start) << '\t' << shownName(h.name) << '\t' << hex(h.load) << '\t' << hex(h.exec) << '\t'

@@ -243,6 +243,8 @@ TEST_F(RescueListing, JsonLinesReadBackWithEveryField)
     EXPECT_EQ(lines[2]["name"].text(), oddName) << "every byte of the name comes back";
     EXPECT_GT(lines[1]["start"].number(), lines[0]["end"].number());
     EXPECT_EQ(lines[0]["take"].number(), 1);
+    EXPECT_EQ(lines[0]["corrected_bits"].number(), 0);
+    EXPECT_GT(lines[0]["lead"].number(), 0.3) << "the robust decoder measures the lead tone";
 
     const Json& hole = lines[3];
     EXPECT_EQ(hole["type"].text(), "file");
