@@ -145,8 +145,8 @@ std::string helpText()
 {
     return "Usage: velmorin-rescue [OPTIONS] RECORDING...\n"
            "Decodes BBC Micro tape recordings (audio of any kind, UEF and CSW tape images) into\n"
-           "their files. Several RECORDINGs are takes of one tape: for every block the first good\n"
-           "copy wins.\n"
+           "their files. Several RECORDINGs are takes of one tape: every block comes from a take\n"
+           "that read it cleanly, else from the copies combined bit by bit.\n"
            "\n"
            "  -o, --output DIR    save every file found into DIR (damaged ones as NAME.partial)\n"
            "      --catalog       with -o: write DIR/__CATALOG__, one line per complete file\n"

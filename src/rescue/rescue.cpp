@@ -93,7 +93,10 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return usageError;
     }
 
-    const std::vector<tape::Block> merged = mergeTakes(std::move(takes));
+    std::vector<std::string> warnings;
+    const std::vector<tape::Block> merged = mergeTakes(std::move(takes), &warnings);
+    for (const std::string& warning : warnings)
+        err << program << warning << '\n';
     const std::vector<tape::TapeFile> files = tape::assembleFiles(merged);
     const std::vector<size_t> stray = tape::strayBlocks(merged, files);
     const std::vector<FileName> names = nameFiles(files, merged);
