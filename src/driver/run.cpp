@@ -10,7 +10,10 @@
 #include "sources/sound_card_source.h"
 #include "sources/wav_file_source.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -42,10 +45,21 @@ public:
     void field(BlockPart part, uint32_t value) override { text.field(part, value); }
     void attemptEnded(const TapeBlock& block, const InputException* failure) override
     {
-        text.attemptEnded(block, failure);
+        errno = 0;
+        text.attemptEnded(block, failure);  // flushes the listing
+        noteListingError();
         if (block.status == AttemptStatus::complete)
             outputBlock(block, settings);
     }
+
+    // The reason of the first failed write of the listing, kept as it happens since a later
+    // call may change errno; 0 while every write went out.
+    void noteListingError()
+    {
+        if (listingError == 0 && (std::ferror(stdout) != 0 || !std::cout))
+            listingError = errno != 0 ? errno : EIO;
+    }
+    int listingError = 0;
 
 private:
     TextListing text{std::cout, std::cerr};
@@ -90,7 +104,16 @@ int decodeRecording(RunOptions& options, SampleSource& source)
     RunListing listing(options.output);
     decodeBlocks(decoder, listing);
     source.close();
+    // The listing is an output too: one that could not be written (a full disc, a closed
+    // pipe that does not stop us) is said, and the run does not pass for a clean one.
+    errno = 0;
     std::cout.flush();
+    std::fflush(stdout);
+    listing.noteListingError();
+    if (listing.listingError != 0) {
+        std::cerr << "Can't write standard output: " << std::strerror(listing.listingError) << '\n' << std::flush;
+        return 2;
+    }
     return options.output.failures.any ? 2 : 0;
 }
 

@@ -112,3 +112,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.title); });
 
 } // namespace
+
+namespace {
+
+// The listing itself on a full disc: said on standard error, status 2, and the files asked for
+// still written.
+TEST(ListingOutput, ThatCannotBeWrittenIsSaid)
+{
+    ScratchDir dir;
+    RunSettings settings;
+    settings.workDir = dir.path();
+    const std::string command = "exec '" + velmorinBinary().string() + "' -w '" + recording.string() + "' -s >/dev/full";
+    const ProgramResult result = runProgram("/bin/sh", {"-c", command}, settings);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "Can't write standard output: No space left on device\n");
+    for (const char* name : {"WELCOME", "SPRITES", "ADVENTURE"})
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+
+    const std::string clean = "exec '" + velmorinBinary().string() + "' -w '" + recording.string() + "' >/dev/null";
+    const ProgramResult ok = runProgram("/bin/sh", {"-c", clean}, settings);
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.err, "");
+}
+
+} // namespace
