@@ -10,7 +10,7 @@ namespace velmorin::rescue {
 namespace {
 
 enum LongOnly { catalogOption = 1000, ssdOption, uefOption, uefGzipOption, jsonOption, rawRateOption,
-                channelOption, decoderOption, versionOption };
+                channelOption, decoderOption, versionOption, liveOption, deviceOption, keepAudioOption };
 
 constexpr option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -22,6 +22,9 @@ constexpr option longOptions[] = {
     {"raw-rate", required_argument, nullptr, rawRateOption},
     {"channel", required_argument, nullptr, channelOption},
     {"decoder", required_argument, nullptr, decoderOption},
+    {"live", no_argument, nullptr, liveOption},
+    {"device", required_argument, nullptr, deviceOption},
+    {"keep-audio", required_argument, nullptr, keepAudioOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, versionOption},
@@ -121,6 +124,17 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
             options.decoder = found->kind;
             break;
         }
+        case liveOption: options.live = true; break;
+        case deviceOption:
+            if (value.empty())
+                return usage("option --device needs a device name");
+            options.device = value;
+            break;
+        case keepAudioOption:
+            if (value.empty())
+                return usage("option --keep-audio needs a file name");
+            options.keepAudio = value;
+            break;
         case 'h': return {ParseStatus::help, {}};
         case versionOption: return {ParseStatus::version, {}};
         case ':': return usage("option " + typed(args, optind, optopt) + " needs a value");
@@ -130,7 +144,13 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
     for (int i = optind; i < argc; ++i)
         options.recordings.push_back(args[static_cast<size_t>(i)]);
 
-    if (options.recordings.empty())
+    if (options.live && !options.recordings.empty())
+        return usage("--live takes no RECORDING: the tape comes from the sound card");
+    if (!options.live && !options.device.empty())
+        return usage("--device needs --live");
+    if (!options.live && !options.keepAudio.empty())
+        return usage("--keep-audio needs --live");
+    if (options.recordings.empty() && !options.live)
         return usage("no RECORDING given");
     if (options.catalog && options.outputDir.empty())
         return usage("--catalog needs -o DIR: the catalogue lies beside the files");
@@ -144,6 +164,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
 std::string helpText()
 {
     return "Usage: velmorin-rescue [OPTIONS] RECORDING...\n"
+           "       velmorin-rescue --live [OPTIONS]\n"
            "Decodes BBC Micro tape recordings (audio of any kind, UEF and CSW tape images) into\n"
            "their files. Several RECORDINGs are takes of one tape: every block comes from a take\n"
            "that read it cleanly, else from the copies combined bit by bit.\n"
@@ -159,6 +180,11 @@ std::string helpText()
            "                      which channel of a stereo recording (auto: the one with the tape)\n"
            "      --decoder NAME  robust (the default: reads weak and distorted recordings)\n"
            "                      or classic (the decoder velmorin has)\n"
+           "      --live          decode from the sound card as the tape plays, with a status\n"
+           "                      line on the terminal; q, Escape or Ctrl-C stops\n"
+           "      --device NAME   with --live: the ALSA capture device (default: default)\n"
+           "      --keep-audio FILE.wav\n"
+           "                      with --live: keep everything captured as a WAV\n"
            "  -q, --quiet         no listing of the blocks, only the summary\n"
            "  -h, --help          this text\n"
            "      --version       the program's version\n"

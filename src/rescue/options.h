@@ -20,6 +20,9 @@ struct Options {
     bool quiet = false;
     recordings::OpenOptions open;         // --channel, --raw-rate
     DecoderKind decoder = decoders().front().kind;
+    bool live = false;                    // --live: from the sound card instead of RECORDINGs
+    std::string device;                   // --device: the sound card's input; empty: the default
+    std::string keepAudio;                // --keep-audio: the capture kept as a WAV
 };
 
 enum class ParseStatus { run, help, version, usage };

@@ -2,6 +2,7 @@
 
 #include "rescue/decoders.h"
 #include "rescue/listing.h"
+#include "rescue/live.h"
 #include "rescue/merge_takes.h"
 #include "rescue/options.h"
 #include "rescue/outputs.h"
@@ -73,12 +74,24 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     case ParseStatus::run: break;
     }
 
-    const int count = static_cast<int>(options.recordings.size());
+    const int count = options.live ? 1 : static_cast<int>(options.recordings.size());
     Listing listing(out, options.json, options.quiet, count > 1);
     std::vector<std::vector<tape::Block>> takes;
     int read = 0;
     bool allWhole = true;
-    for (int take = 0; take < count; ++take) {
+    if (options.live) {
+        std::vector<tape::Block> blocks;
+        listing.header();
+        const LiveEnd end = captureLive(options, listing, out, err, blocks);
+        if (end == LiveEnd::refused)
+            return usageError;
+        allWhole = end == LiveEnd::whole;
+        read = 1;
+        takes.push_back(std::move(blocks));
+    } else {
+        listing.header();
+    }
+    for (int take = 0; take < count && !options.live; ++take) {
         std::vector<tape::Block> blocks;
         const TakeRead outcome = readTake(options.recordings[static_cast<size_t>(take)], take, options, listing, blocks, err);
         allWhole = allWhole && outcome == TakeRead::whole;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace velmorin {
 
@@ -13,9 +14,15 @@ namespace velmorin {
 constexpr uint32_t formatMono8At22050 = 1u << 0; // 22,050 samples/s, mono, unsigned 8 bits
 constexpr uint32_t formatMono8At44100 = 1u << 1; // 44,100 samples/s, mono, unsigned 8 bits
 
+// What a device opened by name granted: its rate and the bytes of one sample.
+struct CaptureFormat {
+    int32_t rate = 0;
+    int32_t sampleBytes = 1; // 1: unsigned 8 bits; 2: signed 16 bits in the machine's byte order
+};
+
 // One capture buffer: its bytes belong to the caller, the flags to the capture layer.
 struct CaptureBuffer {
-    uint8_t* data = nullptr;
+    uint8_t* data = nullptr;  // length samples of the format opened
     int32_t length = 0;
     std::atomic<bool> done{false}; // set by the device, with release order, once the buffer is full
     bool prepared = false;
@@ -31,6 +38,16 @@ public:
     // Opens the default input for unsigned 8-bit mono at exactly the given rate; examined:
     // false when the device refuses, and then nothing is left open.
     virtual bool open(int32_t rate) = 0;
+    // Opens the named input (empty: the default) for mono at wantedRate or the nearest rate
+    // it offers, signed 16 bits where it grants them, else unsigned 8 bits; granted says
+    // what it gave. False with the reason when it cannot, and then nothing is left open.
+    virtual bool openNamed(const std::string& device, int32_t wantedRate, CaptureFormat& granted,
+                           std::string& reason)
+    {
+        (void)device, (void)wantedRate, (void)granted;
+        reason = "no sound system in this build";
+        return false;
+    }
     virtual void start() = 0;                         // recording begins, queued or not
     virtual void prepare(CaptureBuffer& buffer) = 0;
     virtual void queue(CaptureBuffer& buffer) = 0;    // clears done; filled after those queued before

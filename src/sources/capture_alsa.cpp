@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -66,6 +67,8 @@ public:
     int32_t deviceCount() override;
     uint32_t deviceFormats(int32_t device) override;
     bool open(int32_t rate) override;
+    bool openNamed(const std::string& device, int32_t wantedRate, CaptureFormat& granted,
+                   std::string& reason) override;
     void start() override;
     void prepare(CaptureBuffer& buffer) override { buffer.prepared = true; }
     void queue(CaptureBuffer& buffer) override;
@@ -83,9 +86,11 @@ private:
     bool recover(int error);
     void countOverrun();
     void fail();
+    bool setSizes(snd_pcm_hw_params_t* params, unsigned rate);
 
     snd_pcm_t* pcm = nullptr;
     unsigned rate = 0;
+    size_t sampleBytes = 1;
     snd_pcm_uframes_t ringFrames = 0;
     bool formatsKnown = false;
     uint32_t formats = 0;
@@ -171,15 +176,7 @@ bool AlsaCapture::open(int32_t wanted)
     unsigned nearRate = wantedRate;
     bool ok = params && limitToMono8(pcm, params.get()) &&
               snd_pcm_hw_params_set_rate_near(pcm, params.get(), &nearRate, nullptr) >= 0 && nearRate == wantedRate;
-    if (ok) {
-        // The sizes are wishes: a device that grants others still captures. About a second
-        // of ring lets the decoder fall behind through a slow stretch without losing samples.
-        snd_pcm_uframes_t period = periodFrames;
-        snd_pcm_uframes_t ring = wantedRate;
-        snd_pcm_hw_params_set_period_size_near(pcm, params.get(), &period, nullptr);
-        snd_pcm_hw_params_set_buffer_size_near(pcm, params.get(), &ring);
-        ok = snd_pcm_hw_params(pcm, params.get()) >= 0;
-    }
+    ok = ok && setSizes(params.get(), wantedRate);
     unsigned grantedRate = 0;
     int fraction = 0;
     ok = ok && snd_pcm_hw_params_get_rate(params.get(), &grantedRate, &fraction) >= 0 && grantedRate == wantedRate &&
@@ -190,6 +187,69 @@ bool AlsaCapture::open(int32_t wanted)
         return false;
     }
     rate = wantedRate;
+    sampleBytes = 1;
+    head = count = 0;
+    return true;
+}
+
+bool AlsaCapture::setSizes(snd_pcm_hw_params_t* params, unsigned ringRate)
+{
+    // The sizes are wishes: a device that grants others still captures. About a second
+    // of ring lets the decoder fall behind through a slow stretch without losing samples.
+    snd_pcm_uframes_t period = periodFrames;
+    snd_pcm_uframes_t ring = ringRate;
+    snd_pcm_hw_params_set_period_size_near(pcm, params, &period, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(pcm, params, &ring);
+    return snd_pcm_hw_params(pcm, params) >= 0;
+}
+
+bool AlsaCapture::openNamed(const std::string& device, int32_t wanted, CaptureFormat& granted, std::string& reason)
+{
+    close();
+    broken = false;
+    lost = 0;
+    const std::string name = device.empty() ? defaultDevice : device;
+    const int opened = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (opened < 0) {
+        pcm = nullptr;
+        reason = "cannot open " + name + ": " + snd_strerror(opened);
+        return false;
+    }
+    auto refuse = [&](const std::string& why) {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+        reason = name + " " + why;
+        return false;
+    };
+    HwParams params = newHwParams();
+    if (!params || snd_pcm_hw_params_any(pcm, params.get()) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
+        return refuse("cannot be set up for capture");
+    // Sixteen bits keep a quiet tape well above the quantisation noise; eight will do.
+    snd_pcm_format_t format = SND_PCM_FORMAT_S16;
+    if (snd_pcm_hw_params_set_format(pcm, params.get(), format) < 0) {
+        format = SND_PCM_FORMAT_U8;
+        if (snd_pcm_hw_params_set_format(pcm, params.get(), format) < 0)
+            return refuse("offers neither 16-bit nor 8-bit samples");
+    }
+    if (snd_pcm_hw_params_set_channels(pcm, params.get(), 1) < 0)
+        return refuse("cannot capture in mono");
+    unsigned nearRate = wanted > 0 ? static_cast<unsigned>(wanted) : 44100;
+    if (snd_pcm_hw_params_set_rate_near(pcm, params.get(), &nearRate, nullptr) < 0 || !setSizes(params.get(), nearRate))
+        return refuse("refused every sample rate near " + std::to_string(wanted) + " Hz");
+    // What the device granted, read back rather than assumed.
+    snd_pcm_format_t grantedFormat = SND_PCM_FORMAT_UNKNOWN;
+    unsigned grantedRate = 0, channels = 0;
+    if (snd_pcm_hw_params_get_format(params.get(), &grantedFormat) < 0 ||
+        snd_pcm_hw_params_get_rate(params.get(), &grantedRate, nullptr) < 0 ||
+        snd_pcm_hw_params_get_channels(params.get(), &channels) < 0 ||
+        snd_pcm_hw_params_get_buffer_size(params.get(), &ringFrames) < 0 || channels != 1 || grantedRate == 0 ||
+        grantedRate > 1000000 || (grantedFormat != SND_PCM_FORMAT_S16 && grantedFormat != SND_PCM_FORMAT_U8))
+        return refuse("granted a format it cannot be read in");
+    rate = grantedRate;
+    sampleBytes = grantedFormat == SND_PCM_FORMAT_S16 ? 2 : 1;
+    granted.rate = static_cast<int32_t>(grantedRate);
+    granted.sampleBytes = static_cast<int32_t>(sampleBytes);
     head = count = 0;
     return true;
 }
@@ -276,7 +336,7 @@ bool AlsaCapture::fill(CaptureBuffer& buffer)
     while (filled < length) {
         if (!running.load())
             return false;
-        const snd_pcm_sframes_t got = snd_pcm_readi(pcm, buffer.data + filled, length - filled);
+        const snd_pcm_sframes_t got = snd_pcm_readi(pcm, buffer.data + filled * sampleBytes, length - filled);
         if (got > 0) {
             filled += static_cast<snd_pcm_uframes_t>(got);
         } else if (got == 0 || got == -EAGAIN) {

@@ -56,6 +56,9 @@ TEST_F(RescueCommand, ExitStatusSaysWhetherTheTapeCameBackWhole)
         {"a rate that is no number", {"--raw-rate", "44k", good}, 1, "not '44k'"},
         {"an unknown channel", {"--channel", "centre", good}, 1, "auto, left, right or mix"},
         {"an unknown decoder", {"--decoder", "magic", good}, 1, "--decoder takes robust, classic"},
+        {"--live with a RECORDING", {"--live", good}, 1, "--live takes no RECORDING"},
+        {"--device without --live", {"--device", "hw:0", good}, 1, "--device needs --live"},
+        {"--keep-audio without --live", {"--keep-audio", "take.wav", good}, 1, "--keep-audio needs --live"},
         {"help", {"--help"}, 0, ""},
         {"version", {"--version"}, 0, ""},
     };

@@ -195,7 +195,9 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
         }
         while (!exited && nextInput < settings.inputs.size()) {
             const TimedInput& input = settings.inputs[nextInput];
-            if (elapsed - lastInputAt < input.afterMs || result.out.find(input.afterOutput) == std::string::npos)
+            if (elapsed - lastInputAt < input.afterMs || result.out.find(input.afterOutput) == std::string::npos ||
+                result.terminal.find(input.afterTerminal) == std::string::npos ||
+                (!input.afterFile.empty() && !fs::exists(input.afterFile)))
                 break;
             lastInputAt = elapsed;
             if (slave >= 0) {

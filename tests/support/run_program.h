@@ -25,6 +25,8 @@ struct TimedInput {
     int signal = 0;            // when not 0: sent to the program instead
     int afterMs = 0;           // no sooner than this after the input before it, or the start
     std::string afterOutput;   // and only once standard output holds this text
+    std::string afterTerminal{}; // and only once the terminal has been sent this text
+    std::filesystem::path afterFile{}; // and only once this file exists (when not empty)
     bool untilStopped = false; // then waits until the program has stopped (a job; at most 10 s)
 };
 

@@ -1,0 +1,134 @@
+#include "rescue/live_status.h"
+
+#include "rescue/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmorin::rescue {
+
+InputWatch::InputWatch(double rate)
+    : shortHalf(rate / 4800.0), meanStep(static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * rate))))
+{
+}
+
+void InputWatch::add(const float* samples, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        const float size = std::fabs(x);
+        peak = std::max(peak, size);
+        clipped = clipped || size >= 0.99f;
+        mean += (x - mean) * meanStep;
+        const float y = x - mean;
+        swing = std::max(swing, std::fabs(y));
+        ++sinceCrossing;
+        const int now = y > threshold ? 1 : y < -threshold ? -1 : 0;
+        if (now == 0 || now == sign)
+            continue;
+        if (sign != 0) {
+            // Half a cycle of 2400 Hz, or a whole one's worth of 1200 Hz, give or take.
+            const double half = static_cast<double>(sinceCrossing) / shortHalf;
+            if (half >= 0.6 && half < 1.45)
+                ++shortHalves;
+            else if (half >= 1.45 && half < 2.6)
+                ++longHalves;
+            else
+                ++otherHalves;
+        }
+        sign = now;
+        sinceCrossing = 0;
+    }
+}
+
+InputWatch::Reading InputWatch::take()
+{
+    Reading r;
+    r.peak = peak;
+    r.clipped = clipped;
+    const int64_t all = shortHalves + longHalves + otherHalves;
+    // Quieter than -50 dBFS or with too few crossings is no tone worth naming.
+    if (peak > 0.003f && all >= 20) {
+        if (shortHalves * 10 >= all * 9)
+            r.tones = Tones::leadTone;
+        else if ((shortHalves + longHalves) * 20 >= all * 17 && longHalves * 10 >= all)
+            r.tones = Tones::data;
+    }
+    threshold = std::max(0.2f * swing, 1e-4f);
+    swing = 0;
+    peak = 0;
+    clipped = false;
+    shortHalves = longHalves = otherHalves = 0;
+    return r;
+}
+
+double levelDbfs(float peak)
+{
+    if (!(peak > 0))
+        return -99.9;
+    return std::clamp(20.0 * std::log10(static_cast<double>(peak)), -99.9, 0.0);
+}
+
+std::string statusText(const StatusFigures& f)
+{
+    constexpr int barWidth = 10;
+    const double db = levelDbfs(f.peak);
+    const int filled = std::clamp(static_cast<int>(std::lround((db + 60.0) / 60.0 * barWidth)), 0, barWidth);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(barWidth - filled), '-');
+    const char* tones = f.tones == Tones::leadTone ? "lead tone" : f.tones == Tones::data ? "data     " : "no tone  ";
+    char text[160];
+    std::snprintf(text, sizeof text, "[%s] %5.1f dBFS %s %s %7s  files %d blocks %zu", bar.c_str(), db,
+                  f.clipping ? "CLIPPING" : "        ", tones, tapeTime(f.seconds).c_str(), f.files, f.blocks);
+    std::string line = text;
+    if (f.damaged > 0)
+        line += " (" + std::to_string(f.damaged) + " bad)";
+    return line;
+}
+
+StatusLine::StatusLine()
+{
+    // Written without waiting: a terminal held up (Ctrl-S) must not hold up the capture.
+    fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+StatusLine::~StatusLine()
+{
+    close();
+}
+
+void StatusLine::put(const std::string& bytes)
+{
+    // In the background the terminal is another job's: nothing is drawn there.
+    if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp())
+        return;
+    (void)!::write(fd, bytes.data(), bytes.size());
+}
+
+void StatusLine::draw(const std::string& text)
+{
+    put("\r" + text + "\033[K");
+    visible = true;
+}
+
+void StatusLine::hide()
+{
+    if (!visible)
+        return;
+    put("\r\033[K");
+    visible = false;
+}
+
+void StatusLine::close()
+{
+    if (fd < 0)
+        return;
+    hide();
+    ::close(fd);
+    fd = -1;
+}
+
+} // namespace velmorin::rescue

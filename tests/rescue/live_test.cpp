@@ -1,0 +1,380 @@
+// The rescue command capturing from the sound card: through ALSA's file plugin, whose capture
+// device plays a recording back (as fast as it is read), on a pseudo-terminal. It must list
+// and save what decoding the same samples from a file gives, save each file while the tape
+// still plays, show the level on the terminal and nowhere else, keep what it captured as a
+// WAV that decodes to the same blocks, and end cleanly on every stop key and signal.
+#include "rescue/live_status.h"
+#include "rescue/wav_writer.h"
+#include "rescue_fixture.h"
+#include "support/alsa_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <regex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rescuetest;
+using velmorin::rescue::InputWatch;
+using velmorin::rescue::Tones;
+
+std::map<std::string, std::string> filesIn(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    if (fs::is_directory(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            files[entry.path().filename().string()] = readFile(entry.path());
+    return files;
+}
+
+uint32_t little32(const std::string& bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// A device named "tape" plays the samples back; the default names a card that is not there,
+// so that only --device finds the tape.
+std::string writeTapeDevice(const fs::path& dir, const fs::path& samples)
+{
+    return writeAlsaConfig(dir, "pcm.!default {\n    type hw\n    card 31\n}\n"
+                                "pcm.tape {\n"
+                                "    type file\n"
+                                "    slave.pcm \"silent\"\n"
+                                "    infile \"" + samples.string() + "\"\n"
+                                "    file \"/dev/null\"\n"
+                                "    format \"raw\"\n"
+                                "}\n"
+                                "pcm.silent {\n"
+                                "    type null\n"
+                                "}\n");
+}
+
+class LiveRescueCapture : public ::testing::Test {
+protected:
+    // Two files, then more silence than the device's ring holds (a second), so that what it
+    // repeats once the samples are used up is silence. The device captures 16-bit samples.
+    void record(const tapegen::SignalSettings& signal = {})
+    {
+        tapegen::TapeWriter writer(signal, quickLayout());
+        writer.addFile(tapeFile("FIRST", 600, 1));
+        writer.addFile(tapeFile("SECOND", 100, 2));
+        writer.leadTone(0.2);
+        writer.gap(3);
+        for (uint8_t s : writer.samples()) {
+            const auto value = static_cast<int16_t>((s - 128) * 256);
+            char bytes[2];
+            std::memcpy(bytes, &value, 2);
+            captured.append(bytes, 2);
+            peak = std::max(peak, std::abs(value) / 32768.0f);
+        }
+        writeFile(recording, captured);
+        environment = writeTapeDevice(dir.path(), recording);
+
+        // The same samples as a file, decoded as a recording.
+        velmorin::rescue::WavWriter wav;
+        std::string why;
+        ASSERT_TRUE(wav.open(asFile.string(), 44100, 2, why)) << why;
+        wav.write(reinterpret_cast<const uint8_t*>(captured.data()), captured.size() / 2);
+        ASSERT_TRUE(wav.close());
+        RunSettings settings;
+        settings.workDir = dir.path();
+        expected = runRescue({"-o", (dir / "from-file").string(), asFile.string()}, settings);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        ASSERT_NE(expected.out.find("SECOND"), std::string::npos);
+    }
+
+    ProgramResult capture(std::vector<std::string> options, std::vector<TimedInput> inputs, bool terminal = true)
+    {
+        options.insert(options.begin(), {"--live", "--device", "tape", "-o", live.string()});
+        RunSettings settings;
+        settings.workDir = dir.path();
+        settings.withTerminal = terminal;
+        settings.cookedTerminal = terminal;
+        settings.environment = {environment};
+        settings.inputs = std::move(inputs);
+        settings.timeoutMs = 60000;
+        return runRescue(options, settings);
+    }
+
+    // The last block's line: everything is listed once standard output holds it.
+    std::string lastBlockLine() const
+    {
+        const size_t end = expected.out.find("\n\n");
+        const size_t begin = expected.out.rfind('\n', end - 1);
+        return expected.out.substr(begin + 1, end - begin);
+    }
+
+    // A clean end with the listing and the files that the recording gives from a file.
+    void expectAsFromFile(const ProgramResult& r)
+    {
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, "velmorin-rescue: capturing from tape at 44100 Hz, 16-bit mono\n");
+        EXPECT_TRUE(r.terminalRestored);
+        EXPECT_EQ(filesIn(live), filesIn(dir / "from-file"));
+    }
+
+    // A whole WAV: both sizes agree with the file's length, and its samples are the
+    // recording's.
+    void expectWholeWav(const fs::path& path)
+    {
+        const std::string wav = readFile(path);
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(little32(wav, 4), wav.size() - 8);
+        EXPECT_EQ(little32(wav, 40), wav.size() - 44);
+        EXPECT_EQ(little32(wav, 24), 44100u);
+        // As far as the capture went: the recording, then the silence the device repeats.
+        const size_t common = std::min(wav.size() - 44, captured.size());
+        EXPECT_TRUE(wav.compare(44, common, captured, 0, common) == 0) << "the samples as captured";
+        EXPECT_EQ(wav.find_first_not_of('\0', 44 + common), std::string::npos);
+    }
+
+    ScratchDir dir;
+    fs::path recording = dir / "tape.s16";
+    fs::path asFile = dir / "tape.wav";
+    fs::path live = dir / "live";
+    std::string captured;
+    float peak = 0;
+    std::string environment;
+    ProgramResult expected;
+};
+
+TEST_F(LiveRescueCapture, SavesEachFileWhileTheTapePlaysAndShowsTheLevelOnTheTerminalOnly)
+{
+    record();
+    // q only once the last file is on disc: had it been saved at the end, q would never come.
+    TimedInput stop{"q", 0, 0, lastBlockLine()};
+    stop.afterFile = live / "SECOND";
+    const ProgramResult r = capture({}, {stop});
+    EXPECT_EQ(r.inputsDone, 1u);
+    expectAsFromFile(r);
+
+    // The status line: a bar, the level of the loudest sample, the tape time, the counts.
+    char level[32];
+    std::snprintf(level, sizeof level, "%5.1f dBFS", 20 * std::log10(peak));
+    EXPECT_NE(r.terminal.find(level), std::string::npos) << level << " in " << r.terminal.substr(0, 300);
+    EXPECT_TRUE(std::regex_search(r.terminal, std::regex(R"(\r\[#+-*\] +-?\d+\.\d dBFS .* \d+:\d\d\.\d  files \d blocks \d)")))
+        << r.terminal.substr(0, 300);
+    EXPECT_EQ(r.terminal.find("CLIPPING"), std::string::npos);
+    // Cleared at the end: the terminal is left on an empty line.
+    ASSERT_GE(r.terminal.size(), 4u);
+    EXPECT_EQ(r.terminal.substr(r.terminal.size() - 4), "\r\x1b[K");
+    EXPECT_EQ(r.out.find("dBFS"), std::string::npos);
+    EXPECT_EQ(r.err.find("dBFS"), std::string::npos);
+}
+
+TEST_F(LiveRescueCapture, AFullScaleSignalIsShownAsClipping)
+{
+    tapegen::SignalSettings loud;
+    loud.shape = tapegen::Shape::Square;
+    loud.amplitude = 128;
+    record(loud);
+    TimedInput stop{"q", 0, 0, lastBlockLine()};
+    stop.afterTerminal = "CLIPPING";
+    const ProgramResult r = capture({}, {stop});
+    EXPECT_EQ(r.inputsDone, 1u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.terminalRestored);
+}
+
+struct StopCase {
+    const char* title;
+    TimedInput stop;
+    bool terminal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
+class LiveRescueCaptureStop : public LiveRescueCapture, public ::testing::WithParamInterface<StopCase> {};
+
+// Every way of stopping ends with the files, the catalogue, the UEF and the kept audio
+// whole, and the terminal as it was.
+TEST_P(LiveRescueCaptureStop, EndsWithEverythingWhole)
+{
+    record();
+    TimedInput stop = GetParam().stop;
+    stop.afterOutput = lastBlockLine();
+    const fs::path kept = dir / "take.wav";
+    const ProgramResult r =
+        capture({"--catalog", "--uef", (dir / "take.uef").string(), "--keep-audio", kept.string()}, {stop},
+                GetParam().terminal);
+    EXPECT_EQ(r.inputsDone, 1u);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_TRUE(r.terminalRestored);
+    EXPECT_FALSE(readFile(live / "__CATALOG__").empty());
+    const auto files = filesIn(live);
+    EXPECT_EQ(files.count("FIRST"), 1u);
+    EXPECT_EQ(files.count("SECOND"), 1u);
+    expectWholeWav(kept);
+    if (!GetParam().terminal) {
+        EXPECT_EQ(r.terminal, "");
+    }
+
+    // The kept take decodes to the same blocks, and so to the same UEF.
+    const ProgramResult again = runRescue({"--uef", (dir / "again.uef").string(), kept.string()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, expected.out);
+    EXPECT_EQ(readFile(dir / "again.uef"), readFile(dir / "take.uef"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LiveRescueCaptureStop,
+                         ::testing::Values(StopCase{"q", {"q", 0, 0, ""}, true},
+                                           StopCase{"UpperQ", {"Q", 0, 0, ""}, true},
+                                           StopCase{"Escape", {"\x1b", 0, 0, ""}, true},
+                                           StopCase{"CtrlC", {"\x03", 0, 0, ""}, true},
+                                           StopCase{"Terminate", {"", SIGTERM, 0, ""}, true},
+                                           StopCase{"InterruptWithoutTerminal", {"", SIGINT, 0, ""}, false},
+                                           StopCase{"TerminateWithoutTerminal", {"", SIGTERM, 0, ""}, false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.title); });
+
+TEST_F(LiveRescueCapture, OtherKeysLeaveItRunning)
+{
+    record();
+    // A space, a letter and a cursor key: had one of them stopped it, the q after them would
+    // never be typed.
+    const ProgramResult r = capture({}, {TimedInput{" x", 0, 0, lastBlockLine()}, TimedInput{"\x1b[A", 0, 200, ""},
+                                         TimedInput{"q", 0, 300, ""}});
+    EXPECT_EQ(r.inputsDone, 3u);
+    expectAsFromFile(r);
+}
+
+// Ctrl-Z gives the terminal back while the job stands; once it goes on, q still stops it.
+TEST_F(LiveRescueCapture, CtrlZLendsTheTerminalBack)
+{
+    record();
+    RunSettings settings;
+    settings.workDir = dir.path();
+    settings.withTerminal = true;
+    settings.cookedTerminal = true;
+    settings.asJob = true;
+    settings.environment = {environment};
+    settings.timeoutMs = 60000;
+    TimedInput ctrlZ{"\x1a", 0, 0, lastBlockLine()};
+    ctrlZ.untilStopped = true;
+    settings.inputs = {ctrlZ, TimedInput{"", SIGCONT, 200, ""}, TimedInput{"q", 0, 300, ""}};
+    const ProgramResult r = runRescue({"--live", "--device", "tape", "-o", live.string()}, settings);
+    EXPECT_EQ(r.stops, 1u);
+    EXPECT_EQ(r.inputsDone, 3u);
+    EXPECT_EQ(r.terminalAsStarted, (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_TRUE(r.terminalRestored);
+    EXPECT_EQ(filesIn(live), filesIn(dir / "from-file"));
+}
+
+TEST_F(LiveRescueCapture, RefusalsSayWhy)
+{
+    record();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a device that is not there", {"--live", "--device", "nosuch"}, "sound card: cannot open nosuch: "},
+        {"the default when it is not there", {"--live"}, "sound card: cannot open default: "},
+        {"kept audio that cannot be written", {"--live", "--device", "tape", "--keep-audio", "/nonexistent/take.wav"},
+         "cannot write /nonexistent/take.wav: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSettings settings;
+        settings.workDir = dir.path();
+        settings.environment = {environment};
+        const ProgramResult r = runRescue(c.args, settings);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// The meter itself, on signals of known level and tone.
+TEST(LiveRescueStatus, LevelAndTonesOfKnownSignals)
+{
+    constexpr double rate = 44100;
+    struct Case {
+        const char* what;
+        float amplitude;
+        double dcOffset;
+        int pattern; // 0: 2400 Hz; 1: bits of 1200 and 2400 Hz; 2: noise; 3: silence
+        Tones tones;
+        bool clipped;
+    };
+    const Case cases[] = {
+        {"lead tone at -6 dBFS", 0.5f, 0, 0, Tones::leadTone, false},
+        {"lead tone at -40 dBFS, off centre", 0.01f, 0.05, 0, Tones::leadTone, false},
+        {"data", 0.5f, 0, 1, Tones::data, false},
+        {"clipped data", 1.0f, 0, 1, Tones::data, true},
+        {"noise", 0.5f, 0, 2, Tones::none, false},
+        {"silence", 0, 0, 3, Tones::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputWatch watch(rate);
+        std::vector<float> samples(static_cast<size_t>(rate / 4));
+        uint32_t noise = 12345;
+        double phase = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            // A bit is 36.75 samples: one cycle of 1200 Hz or two of 2400 Hz.
+            const bool one = c.pattern == 0 || (c.pattern == 1 && (i / 37) % 3 != 0);
+            phase += 2 * std::numbers::pi * (one ? 2400 : 1200) / rate;
+            double x = std::sin(phase);
+            if (c.pattern == 2) {
+                noise = noise * 1103515245u + 12345u;
+                x = static_cast<double>(noise >> 8) / (1 << 23) - 1;
+            }
+            if (c.pattern == 3)
+                x = 0;
+            samples[i] = static_cast<float>(c.amplitude * x + c.dcOffset);
+        }
+        // The first stretches settle the mean and set the hysteresis; the third is read.
+        for (int settle = 0; settle < 2; ++settle) {
+            watch.add(samples.data(), samples.size());
+            watch.take();
+        }
+        watch.add(samples.data(), samples.size());
+        const InputWatch::Reading r = watch.take();
+        EXPECT_EQ(r.tones, c.tones);
+        EXPECT_EQ(r.clipped, c.clipped);
+        EXPECT_NEAR(r.peak, c.amplitude + c.dcOffset, 0.01 + 0.02 * c.amplitude);
+    }
+}
+
+TEST(LiveRescueStatus, LineShowsLevelToneTimeAndCounts)
+{
+    using velmorin::rescue::statusText;
+    velmorin::rescue::StatusFigures f;
+    f.peak = 0.5f;
+    f.tones = Tones::leadTone;
+    f.seconds = 75.25;
+    f.files = 3;
+    f.blocks = 40;
+    EXPECT_EQ(statusText(f), "[#########-]  -6.0 dBFS          lead tone  1:15.3  files 3 blocks 40");
+    f.peak = 1;
+    f.clipping = true;
+    f.tones = Tones::data;
+    f.damaged = 2;
+    EXPECT_EQ(statusText(f), "[##########]   0.0 dBFS CLIPPING data       1:15.3  files 3 blocks 40 (2 bad)");
+    f.peak = 0;
+    f.clipping = false;
+    f.tones = Tones::none;
+    EXPECT_EQ(statusText(f).substr(0, 40), "[----------] -99.9 dBFS          no tone");
+    EXPECT_LT(statusText(f).size(), 80u);
+}
+
+} // namespace
