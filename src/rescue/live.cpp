@@ -355,6 +355,7 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
         err << program << reason << '\n' << std::flush;
         return LiveEnd::refused;
     }
+    listing.header();
     err << program << "capturing from " << (options.device.empty() ? "default" : options.device) << " at "
         << format.rate << " Hz, " << 8 * format.sampleBytes << "-bit mono\n" << std::flush;
 

@@ -81,15 +81,12 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     bool allWhole = true;
     if (options.live) {
         std::vector<tape::Block> blocks;
-        listing.header();
         const LiveEnd end = captureLive(options, listing, out, err, blocks);
         if (end == LiveEnd::refused)
             return usageError;
         allWhole = end == LiveEnd::whole;
         read = 1;
         takes.push_back(std::move(blocks));
-    } else {
-        listing.header();
     }
     for (int take = 0; take < count && !options.live; ++take) {
         std::vector<tape::Block> blocks;

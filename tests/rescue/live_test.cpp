@@ -299,6 +299,7 @@ TEST_F(LiveRescueCapture, RefusalsSayWhy)
         settings.environment = {environment};
         const ProgramResult r = runRescue(c.args, settings);
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "") << "no heading before anything is captured";
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
