@@ -91,8 +91,10 @@ public:
         const size_t bytes = static_cast<size_t>(bufferSamples) * static_cast<size_t>(format.sampleBytes);
         for (int i = 0; i < bufferCount; ++i) {
             storage[i].reset(new (std::nothrow) uint8_t[bytes]);
-            if (!storage[i])
+            if (!storage[i]) {
+                capture.close();
                 return false;
+            }
             buffers[i].data = storage[i].get();
             buffers[i].length = bufferSamples;
             capture.prepare(buffers[i]);
