@@ -174,6 +174,33 @@ TEST_F(LiveRescueCapture, SavesEachFileWhileTheTapePlaysAndShowsTheLevelOnTheTer
     EXPECT_EQ(r.err.find("dBFS"), std::string::npos);
 }
 
+// With the listing on the same terminal, each listing line comes whole: the status line is
+// cleared before it and drawn again after, so that without the status lines the terminal
+// holds the listing exactly.
+TEST_F(LiveRescueCapture, ListingOnTheTerminalIsNotGarbled)
+{
+    record();
+    RunSettings settings;
+    settings.workDir = dir.path();
+    settings.withTerminal = true;
+    settings.outputToTerminal = true;
+    settings.environment = {environment};
+    settings.timeoutMs = 60000;
+    TimedInput stop{"q", 0, 0, ""};
+    stop.afterTerminal = lastBlockLine();
+    settings.inputs = {stop};
+    const ProgramResult r = runRescue({"--live", "--device", "tape", "-o", live.string()}, settings);
+    EXPECT_EQ(r.inputsDone, 1u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.terminalRestored);
+    ASSERT_NE(r.terminal.find("dBFS"), std::string::npos);
+    // A status line is drawn over (by the next one) or cleared before anything else comes.
+    const std::string drawn = std::regex_replace(r.terminal, std::regex(R"(\r\[[#-]+\][^\r\n\x1b]*\x1b\[K(?=\r))"), "");
+    const std::string listing = std::regex_replace(drawn, std::regex(R"(\r\x1b\[K)"), "");
+    EXPECT_EQ(listing, expected.out);
+}
+
 TEST_F(LiveRescueCapture, AFullScaleSignalIsShownAsClipping)
 {
     tapegen::SignalSettings loud;

@@ -150,7 +150,8 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
             ::setsid(); // no controlling terminal: /dev/tty cannot be opened
             ::dup2(inPipe[0], 0);
         }
-        ::dup2(outPipe[1], 1);
+        if (!(settings.withTerminal && settings.outputToTerminal))
+            ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
             ::close(fd);

@@ -37,6 +37,7 @@ struct RunSettings {
     int inputDelayMs = 0;
     std::vector<TimedInput> inputs;         // in order, each after the one before it
     bool cookedTerminal = false;            // line editing and echo on, as a shell leaves the terminal
+    bool outputToTerminal = false;          // with a terminal: standard output goes to it, not to out
     // With a terminal: the program runs as a shell runs a job, in a process group of its own in
     // the terminal's foreground under a parent of the same session, so that Ctrl-Z stops it;
     // signals go to the job.
