@@ -24,6 +24,16 @@ using namespace rescuetest;
 using velmorin::rescue::InputWatch;
 using velmorin::rescue::Tones;
 
+uint32_t little32(const std::string& bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+#if VELMORIN_CAPTURE_ALSA
+
 std::map<std::string, std::string> filesIn(const fs::path& dir)
 {
     std::map<std::string, std::string> files;
@@ -31,14 +41,6 @@ std::map<std::string, std::string> filesIn(const fs::path& dir)
         for (const auto& entry : fs::directory_iterator(dir))
             files[entry.path().filename().string()] = readFile(entry.path());
     return files;
-}
-
-uint32_t little32(const std::string& bytes, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-    return v;
 }
 
 // A device named "tape" plays the samples back; the default names a card that is not there,
@@ -330,6 +332,18 @@ TEST_F(LiveRescueCapture, RefusalsSayWhy)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+#else
+
+TEST(LiveRescueCapture, WithoutASoundSystemIsRefused)
+{
+    const ProgramResult r = runRescue({"--live"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmorin-rescue: sound card: no sound system in this build\n");
+}
+
+#endif
 
 // The kept audio on its own: whole on disc whenever its header has been brought up to date,
 // so that a run killed outright still leaves a WAV that reads; and a WAV that cannot be
