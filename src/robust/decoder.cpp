@@ -43,6 +43,11 @@ constexpr size_t maxBadHeaderLength = 256;
 constexpr size_t minBlockBytes = 6;     // the sync byte and five more, or it is not reported
 constexpr float weakBit = 0.5f;         // soft value under half the tone: a repair candidate
 constexpr int repairCandidates = 12;
+// A block whose length is known rides out a dropout or a burst of noise on the clock it had:
+// its bits there count as weak, and the block ends only when the tone stays away this long.
+constexpr int64_t maxHoldBits = 120;   // twelve bytes
+constexpr float holdSoftScale = 0.25f; // soft values read while holding
+constexpr double quickShareAverage = 0.25;  // the tone's share over the last few bits
 
 // Loop gains per bit: second order, damping 0.7, natural frequency 0.22 radians per bit
 // (about 42 Hz at 1200 baud): fast enough for 3 % flutter at 5 Hz, slow enough to average noise.
@@ -141,6 +146,8 @@ struct Decoder::Impl {
     void steer(double error, double cyclesPerBit, double share = 1);
     bool holdLock(const BitSums& s, double samples);
     void capture();
+    void startHold();
+    size_t headerLength();
 
     // Settings
     double rate;
@@ -186,6 +193,8 @@ struct Decoder::Impl {
     double ampRef = 0;    // in-phase correlation of a whole 1200 Hz cycle of the tone
     double lockAverage = 0;
     double coherence = 1;
+    double quickShare = 1;  // the tone's share of the energy over the last few bits
+    bool lockHeld = true;
     // While the speed changes the loop lags, and its phase corrections carry part of the
     // speed: where nothing steers (across a '0' on the lead) they go on at their average.
     double correctionNow = 0;
@@ -212,6 +221,10 @@ struct Decoder::Impl {
     uint32_t framing = 0;   // framing bits read wrong, newest lowest
     size_t target = 0;      // bytes the block has, once its header says so; 0 while unknown
     size_t nameEnd = 0;     // index of the name's zero
+    bool lengthKnown = false;  // the header's CRC holds (or one fix of its weak bits makes it)
+    bool holding = false;      // riding out a dropout on the clock
+    int64_t holdStart = 0;     // bitCount when the hold began
+    size_t bytesBeforeHold = 0;
     double blockStart = 0;
     double blockEnd = 0;
     int64_t bitCount = 0;
@@ -823,6 +836,10 @@ void Decoder::Impl::commit()
     coherence = 1;
     target = 0;
     nameEnd = 0;
+    lengthKnown = false;
+    holding = false;
+    quickShare = 1;
+    lockHeld = true;
     bitCount = 0;
     weakest = 1e30f;
     weakestBit = -1;
@@ -858,7 +875,16 @@ void Decoder::Impl::data(int64_t b)
     const double start = bins[static_cast<size_t>(b - binsPerBit + 1) & (binRing - 1)].start;
     const double end = binStart;
     const double samples = std::max(1.0, end - start);
-    steerDecided(s, offset, cycles, value);
+    // Where the tone has gone (a dropout, a burst of noise) its phase says nothing: the clock
+    // runs on as it was.
+    {
+        const double noiseShare = std::min(0.9, 4.0 / samples);
+        const double share = s.e > 1e-30 ? (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e) : 0;
+        quickShare += quickShareAverage * ((share - noiseShare) / (1 - noiseShare) - quickShare);
+    }
+    const bool toneWeak = quickShare < holdShare;
+    if (!holding && !toneWeak)
+        steerDecided(s, offset, cycles, value);
     holdCorrection(cycles);
     bool held = holdLock(s, samples);
     // A clock that slipped by a quarter cycle still sees the tones, but out of phase: every
@@ -869,10 +895,15 @@ void Decoder::Impl::data(int64_t b)
     coherence += holdAverage * ((magnitude > 1e-30 ? inPhase / magnitude : 0) - coherence);
     if (coherence < minCoherence)
         held = false;
-    dataBit(static_cast<float>(value), start, end);
+    lockHeld = held && !toneWeak;
+    dataBit(static_cast<float>(holding || toneWeak ? value * holdSoftScale : value), start, end);
     if (state == SignalState::data && !held) {
-        endBlock(true);
-        toSearch(cleanedCount);
+        if (lengthKnown) {
+            startHold();
+        } else {
+            endBlock(true);
+            toSearch(cleanedCount);
+        }
     }
 }
 
@@ -884,9 +915,24 @@ void Decoder::Impl::dataBit(float value, double start, double end)
     recent[static_cast<size_t>(bitCount) & 15] = {start, value, bit};
     const int64_t thisBit = bitCount++;
     blockEnd = end;
+    if (holding && thisBit - holdStart > maxHoldBits) {
+        // The tone stayed away: the block is cut short where it went.
+        bytes.resize(bytesBeforeHold);
+        soft.resize(bytesBeforeHold * 8);
+        endBlock(true);
+        if (state == SignalState::data)
+            toSearch(static_cast<int64_t>(end));
+        return;
+    }
     if (frameBit == 0) {
         startBitOnes = bit ? startBitOnes + 1 : 0;
-        if (startBitOnes >= 3) {
+        // Noise gives three start bits of 1 often enough: only a tone that holds is taken
+        // for the lead tone come back.
+        if (startBitOnes >= 3 && (lockHeld || !lengthKnown)) {
+            if (holding && bytes.size() > bytesBeforeHold + 2) {
+                bytes.resize(bytesBeforeHold + 2);
+                soft.resize(bytes.size() * 8);
+            }
             // Three frames without a start bit: the tone has come back, the block is over,
             // and the two frames read from the tone are no bytes of it.
             for (int k = 0; k < 2 && bytes.size() > 1; ++k) {
@@ -913,7 +959,12 @@ void Decoder::Impl::dataBit(float value, double start, double end)
         // Start bits are 0 and stop bits 1: when three of the last eight are not, the clock
         // has slipped or the tone is something else, and the block ends here.
         framing = (framing << 1) | ((frameBit == 0) == (bit == 1) ? 1u : 0u);
-        if (std::popcount(framing & 0xFFu) >= 3) {
+        if (holding && lockHeld && (framing & 0xFFu) == 0) {
+            holding = false;  // four whole frames in a row with the tone back: the block goes on
+        } else if (holding) {
+        } else if (std::popcount(framing & 0xFFu) >= 3 && lengthKnown) {
+            startHold();
+        } else if (std::popcount(framing & 0xFFu) >= 3) {
             endBlock(true);
             if (state == SignalState::data)
                 toSearch(static_cast<int64_t>(end));
@@ -942,17 +993,114 @@ void Decoder::Impl::dataBit(float value, double start, double end)
         }
     }
     if (nameEnd != 0 && target == 0 && n == nameEnd + 1 + 17 + 2) {
-        tape::Block header = tape::parseBlock(bytes);
-        size_t length = header.header.length;
-        if (!header.headerOk)
-            length = std::min(length, maxBadHeaderLength);
-        target = length == 0 ? n : n + length + 2;
+        const size_t length = headerLength();
+        const size_t headerEnd = nameEnd + 1 + 17 + 2;
+        target = length == 0 ? headerEnd : headerEnd + length + 2;
     }
     if (target != 0 && n >= target) {
         endBlock(false);
         if (state == SignalState::data)
             toLead(static_cast<int64_t>(end));
     }
+}
+
+// The hold begins: the bytes before it are the block's as far as it is sure of them.
+void Decoder::Impl::startHold()
+{
+    if (holding)
+        return;
+    holding = true;
+    holdStart = bitCount;
+    // The frames that showed the trouble were read in it already.
+    bytesBeforeHold = std::max<size_t>(nameEnd + 1 + 17 + 2, bytes.size() >= 2 ? bytes.size() - 2 : 0);
+    bytesBeforeHold = std::min(bytesBeforeHold, bytes.size());
+    framing = 0xFF;
+}
+
+// The data length the header just read gives. A header whose CRC fails is tried with its
+// weak bits flipped, one and two at a time, and with a weak name byte one flip from zero
+// taken for the name's end (read as something else, it puts every field a byte late): when
+// exactly one such fix makes the CRC hold, the block's length is that fix's (the block itself
+// is repaired, or not, when it ends). Without one the block is read as far as the largest
+// block goes, and ends where its tone does.
+size_t Decoder::Impl::headerLength()
+{
+    const size_t n = bytes.size();
+    std::array<uint8_t, 32> h{};
+    if (n > h.size())
+        return maxBadHeaderLength;
+    std::copy(bytes.begin(), bytes.end(), h.begin());
+    size_t zero = nameEnd;
+    auto fits = [&] {
+        const size_t crcAt = zero + 1 + 17;
+        return tape::tapeCrc(std::span<const uint8_t>(h.data() + 1, crcAt - 1)) == ((h[crcAt] << 8) | h[crcAt + 1]);
+    };
+    auto length = [&] { return static_cast<size_t>(h[zero + 11] | (h[zero + 12] << 8)); };
+    if (fits()) {
+        lengthKnown = true;
+        return length();
+    }
+    auto weakness = [&](int bit) { return std::fabs(soft[static_cast<size_t>(bit)]); };
+    // The weakest bits after the sync byte, weakest first.
+    std::array<int, repairCandidates> weak{};
+    int count = 0;
+    for (int i = 8; i < static_cast<int>(n * 8); ++i) {
+        const float a = weakness(i);
+        if (!(a < weakBit) || (count == repairCandidates && !(a < weakness(weak[repairCandidates - 1]))))
+            continue;
+        int at = std::min(count, repairCandidates - 1);
+        for (; at > 0 && weakness(weak[static_cast<size_t>(at - 1)]) > a; --at)
+            weak[static_cast<size_t>(at)] = weak[static_cast<size_t>(at - 1)];
+        weak[static_cast<size_t>(at)] = i;
+        count = std::min(count + 1, repairCandidates);
+    }
+    auto flip = [&](int bit) { h[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8)); };
+    int passing = 0;
+    size_t found = 0, foundZero = 0;
+    // Flips of the header's own bits (not of its zero, nor of bytes after its CRC), up to
+    // `most` of them.
+    auto tryFlips = [&](int most) {
+        auto usable = [&](int bit) {
+            const size_t byte = static_cast<size_t>(bit / 8);
+            return byte != zero && byte < zero + 1 + 17 + 2;
+        };
+        auto check = [&] {
+            if (fits())
+                ++passing, found = length(), foundZero = zero;
+        };
+        for (int i = 0; i < count; ++i) {
+            if (!usable(weak[static_cast<size_t>(i)]))
+                continue;
+            flip(weak[static_cast<size_t>(i)]);
+            check();
+            for (int j = i + 1; most >= 2 && j < count; ++j) {
+                if (!usable(weak[static_cast<size_t>(j)]))
+                    continue;
+                flip(weak[static_cast<size_t>(j)]);
+                check();
+                flip(weak[static_cast<size_t>(j)]);
+            }
+            flip(weak[static_cast<size_t>(i)]);
+        }
+    };
+    tryFlips(2);
+    for (size_t j = 1; j < nameEnd; ++j) {
+        if (std::popcount(static_cast<unsigned>(h[j])) != 1 || !(weakness(static_cast<int>(j * 8) + std::countr_zero(static_cast<unsigned>(h[j]))) < weakBit))
+            continue;
+        const uint8_t was = h[j];
+        h[j] = 0;
+        zero = j;
+        if (fits())
+            ++passing, found = length(), foundZero = zero;
+        tryFlips(1);
+        h[j] = was;
+    }
+    if (passing == 1 && found <= maxBadHeaderLength) {
+        lengthKnown = true;
+        nameEnd = foundZero;
+        return found;
+    }
+    return maxBadHeaderLength;
 }
 
 // Copies the cleaned signal around the weakest bit so far, while it is still in the ring.
@@ -1000,6 +1148,11 @@ void Decoder::Impl::endBlock(bool cutShort)
         return;
     }
     tape::Block block = tape::parseBlock(bytes);
+    if (lengthKnown && !block.headerOk) {
+        // The header's CRC fails but a fix of it gave the length read: the bytes are the
+        // block's as far as they go, for the repair and the vote of takes.
+        block.bytes.assign(bytes.begin(), bytes.end());
+    }
     block.soft.assign(soft.begin(), soft.begin() + static_cast<std::ptrdiff_t>(std::min(soft.size(), block.bytes.size() * 8)));
     block.startSample = static_cast<int64_t>(std::llround(blockStart));
     block.endSample = static_cast<int64_t>(std::llround(blockEnd));
