@@ -3,8 +3,9 @@
 // files recovered byte-exact from one take, from the merge of two and of three, against the
 // white-noise SNR. The dB a take is worth is how much lower the SNR can go for the same share
 // of files.
+// --dropouts: the same for takes with a dropout of a few bytes in every block, by its depth.
 // Then the time the merge takes over three takes of an hour-long tape (blocks only, no audio).
-// usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--speed-only]
+// usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--dropouts] [--speed-only]
 #include "tape_trials.h"
 #include "takes/takes.h"
 
@@ -75,12 +76,100 @@ void mergeSpeed()
                 merged.report.merged, merged.report.damaged);
 }
 
+// One take of the tape with a dropout in every block: `lost` bytes from `offset` on (counted
+// from the sync byte) fall by `depthDb` (the tape moves on, nothing after them shifts), then
+// the recording chain's noise.
+std::vector<velmorin::tape::Block> dropoutTake(const std::vector<tapegen::TapeFile>& files, size_t offset, size_t lost,
+                                               double depthDb, double snrDb, double speed, uint32_t seed)
+{
+    tapegen::SignalSettings settings;
+    settings.floats = true;
+    settings.speed = speed;
+    tapegen::TapeWriter writer(settings);
+    auto& signal = writer.signal();
+    std::vector<std::pair<size_t, size_t>> faded;
+    signal.silence(0.3);
+    for (const auto& f : files) {
+        for (const auto& block : tapegen::splitIntoBlocks(f)) {
+            const auto bytes = block.bytes();
+            signal.leadTone(1.0);
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const size_t before = signal.floats().size();
+                signal.byte(bytes[i]);
+                if (i >= offset && i < offset + lost)
+                    faded.emplace_back(before, signal.floats().size());
+            }
+            signal.leadTone(0.05);
+        }
+        signal.silence(0.2);
+    }
+    signal.silence(0.3);
+    std::vector<float> samples = signal.takeFloats();
+    const float gain = static_cast<float>(std::pow(10.0, -depthDb / 20));
+    for (const auto& [from, to] : faded)
+        for (size_t k = from; k < to && k < samples.size(); ++k)
+            samples[k] *= gain;
+    tapegen::Channel channel;
+    channel.snrDb = snrDb;
+    channel.seed = seed;
+    tapegen::applyChannel(samples, settings.sampleRate, channel);
+    return trials::decode(samples, settings.sampleRate);
+}
+
+// Dropouts of a few bytes, of several depths, in every block of every take (each take at
+// other offsets): the blocks read to their whole length from one take, and the files the
+// merge of two and of three gives.
+void dropouts(int seeds)
+{
+    std::printf("dropouts of 4 bytes in every block, %d seeds of 3 files (blocks of whole length, files byte-exact)\n", seeds);
+    std::printf("%6s %8s | %18s | %10s | %10s | %s\n", "SNR dB", "depth dB", "take 1: whole", "takes 1+2", "takes 1+2+3", "wrong");
+    const size_t offsets[3] = {60, 140, 220};
+    int wrongTotal = 0;
+    for (double snr : {8.0, 3.0}) {
+        for (double depth : {20.0, 26.0, 30.0, 40.0, 200.0}) {
+            int files = 0, whole = 0, blocks = 0, recovered[2] = {0, 0}, wrong = 0;
+            for (int seed = 1; seed <= seeds; ++seed) {
+                const auto tapeFiles = trials::someFiles(static_cast<uint32_t>(seed + 40), 3);
+                std::vector<std::vector<velmorin::tape::Block>> takes;
+                for (int t = 0; t < 3; ++t)
+                    takes.push_back(dropoutTake(tapeFiles, offsets[t], 4, depth, snr, 1 + 0.01 * (t - 1),
+                                                static_cast<uint32_t>(seed * 31 + t)));
+                for (const auto& f : tapeFiles)
+                    for (const auto& image : tapegen::splitIntoBlocks(f)) {
+                        ++blocks;
+                        const size_t size = image.bytes().size();
+                        for (const auto& b : takes[0])
+                            if (b.header.name == f.name && b.header.number == image.blockNumber && b.bytes.size() == size) {
+                                ++whole;
+                                break;
+                            }
+                    }
+                files += static_cast<int>(tapeFiles.size());
+                for (int n = 2; n <= 3; ++n) {
+                    const std::vector<std::vector<velmorin::tape::Block>> some(takes.begin(), takes.begin() + n);
+                    const auto s = trials::score(tapeFiles, velmorin::takes::blocksOf(velmorin::takes::mergeTakes(some)));
+                    recovered[n - 2] += s.recovered;
+                    wrong += s.falseBlocks;
+                }
+                for (const auto& t : takes)
+                    wrong += trials::score(tapeFiles, t).falseBlocks;
+            }
+            wrongTotal += wrong;
+            std::printf("%+6.1f %8.0f | %8d/%-9d | %4d/%-5d | %4d/%-5d | %d\n", snr, depth, whole, blocks, recovered[0], files,
+                        recovered[1], files, wrong);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("blocks wrongly reported good: %d\n", wrongTotal);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int seeds = 6;
     bool repair = true;
+    bool withDropouts = false;
     std::vector<double> snrs;
     for (double s = 2; s >= -6.01; s -= 0.5)
         snrs.push_back(s);
@@ -95,13 +184,19 @@ int main(int argc, char** argv)
             std::string item;
             while (std::getline(list, item, ','))
                 snrs.push_back(std::atof(item.c_str()));
+        } else if (!std::strcmp(argv[i], "--dropouts")) {
+            withDropouts = true;
         } else if (!std::strcmp(argv[i], "--speed-only")) {
             mergeSpeed();
             return 0;
         } else {
-            std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--speed-only]\n");
+            std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--dropouts] [--speed-only]\n");
             return 2;
         }
+    }
+    if (withDropouts) {
+        dropouts(seeds);
+        return 0;
     }
     const double speeds[3] = {1.0, 0.985, 1.015};
     std::printf("files recovered byte-exact, %d seeds of 4 files, repair %s\n", seeds, repair ? "on" : "off");

@@ -194,6 +194,7 @@ struct Decoder::Impl {
     double lockAverage = 0;
     double coherence = 1;
     double quickShare = 1;  // the tone's share of the energy over the last few bits
+    double shareRef = 0;    // and over the bits that steer the clock
     bool lockHeld = true;
     // While the speed changes the loop lags, and its phase corrections carry part of the
     // speed: where nothing steers (across a '0' on the lead) they go on at their average.
@@ -839,6 +840,7 @@ void Decoder::Impl::commit()
     lengthKnown = false;
     holding = false;
     quickShare = 1;
+    shareRef = lockAverage;
     lockHeld = true;
     bitCount = 0;
     weakest = 1e30f;
@@ -877,14 +879,19 @@ void Decoder::Impl::data(int64_t b)
     const double samples = std::max(1.0, end - start);
     // Where the tone has gone (a dropout, a burst of noise) its phase says nothing: the clock
     // runs on as it was.
+    double bitShare;
     {
         const double noiseShare = std::min(0.9, 4.0 / samples);
         const double share = s.e > 1e-30 ? (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e) : 0;
-        quickShare += quickShareAverage * ((share - noiseShare) / (1 - noiseShare) - quickShare);
+        bitShare = (share - noiseShare) / (1 - noiseShare);
+        quickShare += quickShareAverage * (bitShare - quickShare);
     }
     const bool toneWeak = quickShare < holdShare;
-    if (!holding && !toneWeak)
+    // A bit with far less of the tone than the block's bits have is no guide.
+    if (bitShare > 0.4 * shareRef) {
         steerDecided(s, offset, cycles, value);
+        shareRef += holdAverage * (bitShare - shareRef);
+    }
     holdCorrection(cycles);
     bool held = holdLock(s, samples);
     // A clock that slipped by a quarter cycle still sees the tones, but out of phase: every
