@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -363,6 +364,160 @@ TEST(RobustBlocks, DamagedBlocks)
                 EXPECT_LE(b.trace.bitStarts.back(), static_cast<double>(b.trace.firstSample + static_cast<int64_t>(b.trace.samples.size()))) << c.name;
             }
         }
+    }
+}
+
+// A short dropout (the signal falls, the tape moves on) inside a block whose header was read:
+// the block is read to its whole length on the clock it had, the bytes around the dropout
+// right and the ones in it weak; the blocks after it are read as if nothing happened. A fade
+// longer than a dozen bytes ends the block where it began.
+TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
+{
+    tapegen::TapeFile file;
+    file.name = "FADES";
+    file.load = 0x1900;
+    file.data.resize(700);
+    for (size_t i = 0; i < file.data.size(); ++i)
+        file.data[i] = static_cast<uint8_t>(i * 29 + 7);
+    const auto images = tapegen::splitIntoBlocks(file);  // blocks 0, 1, 2
+    struct Case {
+        const char* name;
+        double depthDb;  // 0: the signal is gone
+        size_t at, count;  // bytes of block 1, from the sync byte
+        bool whole;
+    };
+    const Case cases[] = {
+        {"3 bytes 26 dB deep", 26, 80, 3, true},
+        {"4 bytes 30 dB deep", 30, 150, 4, true},
+        {"4 bytes of nothing", 0, 200, 4, true},
+        {"4 bytes in the data CRC", 40, 282, 4, true},
+        {"25 bytes of nothing", 0, 100, 25, false},
+    };
+    for (const Case& c : cases) {
+        tapegen::SignalSettings settings;
+        settings.floats = true;
+        tapegen::TapeWriter writer(settings);
+        auto& signal = writer.signal();
+        signal.silence(0.3);
+        size_t from = 0, to = 0;
+        for (size_t n = 0; n < images.size(); ++n) {
+            const auto bytes = images[n].bytes();
+            signal.leadTone(n == 0 ? 1.0 : 0.4);
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                if (n == 1 && i == c.at)
+                    from = signal.floats().size();
+                signal.byte(bytes[i]);
+                if (n == 1 && i + 1 == std::min(c.at + c.count, bytes.size()))
+                    to = signal.floats().size();
+            }
+            signal.leadTone(0.05);
+        }
+        signal.silence(0.3);
+        std::vector<float> samples = signal.takeFloats();
+        const float gain = c.depthDb > 0 ? static_cast<float>(std::pow(10.0, -c.depthDb / 20)) : 0.0f;
+        for (size_t k = from; k < to; ++k)
+            samples[k] *= gain;
+        tapegen::Channel channel;
+        channel.snrDb = 10;
+        tapegen::applyChannel(samples, settings.sampleRate, channel);
+        const auto blocks = trials::decode(samples, settings.sampleRate);
+        const Block* second = nullptr;
+        int goodOthers = 0;
+        for (const Block& b : blocks) {
+            if (isGood(b.state) && b.header.number != 1 && b.bytes == images[b.header.number].bytes())
+                ++goodOthers;
+            else if (b.header.name == file.name && b.header.number == 1 && !second)
+                second = &b;
+            else
+                ADD_FAILURE() << c.name << ": a block of " << b.bytes.size() << " bytes";
+        }
+        EXPECT_EQ(goodOthers, 2) << c.name;
+        ASSERT_NE(second, nullptr) << c.name;
+        const auto expected = images[1].bytes();
+        const Block& b = *second;
+        ASSERT_EQ(b.soft.size(), b.bytes.size() * 8) << c.name;
+        if (!c.whole) {
+            EXPECT_EQ(b.state, BlockState::cutShort) << c.name;
+            EXPECT_LE(b.bytes.size(), c.at + 1) << c.name;
+            EXPECT_TRUE(std::equal(b.bytes.begin(), b.bytes.end(), expected.begin())) << c.name;
+            continue;
+        }
+        EXPECT_EQ(b.state, BlockState::dataCrcError) << c.name;
+        ASSERT_EQ(b.bytes.size(), expected.size()) << c.name;
+        double inside = 0, outside = 0;
+        int outsideWrong = 0;
+        for (size_t i = 1; i < expected.size(); ++i) {
+            double magnitude = 0;
+            for (int k = 0; k < 8; ++k)
+                magnitude += std::fabs(b.soft[i * 8 + static_cast<size_t>(k)]) / 8;
+            if (i >= c.at && i < c.at + c.count) {
+                inside += magnitude / static_cast<double>(c.count);
+            } else {
+                outside += magnitude / static_cast<double>(expected.size() - 1 - c.count);
+                outsideWrong += b.bytes[i] != expected[i] && i != c.at + c.count;  // the byte the tone comes back in may be weak
+            }
+        }
+        EXPECT_EQ(outsideWrong, 0) << c.name;
+        EXPECT_LT(inside, 0.3) << c.name;
+        EXPECT_GT(outside, 0.7) << c.name;
+    }
+}
+
+// A header bit read wrong but weak: its CRC fails, yet the block must still be read to its
+// true length so that the repair can put the bit right. Read wrong in the length, the length
+// is wrong; read wrong in the name's zero, every field after it is a byte late.
+TEST(RobustBlocks, AWeakWrongHeaderBitStillGivesTheLength)
+{
+    tapegen::TapeFile file;
+    file.name = "FADES";
+    file.load = 0x1900;
+    file.data.resize(700);
+    for (size_t i = 0; i < file.data.size(); ++i)
+        file.data[i] = static_cast<uint8_t>(i * 29 + 7);
+    const auto images = tapegen::splitIntoBlocks(file);
+    struct Case {
+        const char* name;
+        size_t byte;
+        int bit;
+    };
+    const Case cases[] = {
+        {"the length's high byte", 6 + 12, 0},
+        {"the length's low byte", 6 + 11, 7},
+        {"the name's zero", 6, 0},
+    };
+    for (const Case& c : cases) {
+        tapegen::SignalSettings settings;
+        settings.floats = true;
+        tapegen::TapeWriter writer(settings);
+        auto& signal = writer.signal();
+        signal.silence(0.3);
+        size_t from = 0, to = 0;
+        for (size_t n = 0; n < images.size(); ++n) {
+            auto bytes = images[n].bytes();
+            if (n == 1)
+                bytes[c.byte] ^= static_cast<uint8_t>(1u << c.bit);
+            signal.leadTone(n == 0 ? 1.0 : 0.4);
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const size_t before = signal.floats().size();
+                signal.byte(bytes[i]);
+                if (n == 1 && i == c.byte) {
+                    // The bit's slot, after the start bit: a tenth of the frame each.
+                    const size_t length = signal.floats().size() - before;
+                    from = before + length * static_cast<size_t>(c.bit + 1) / 10;
+                    to = before + length * static_cast<size_t>(c.bit + 2) / 10;
+                }
+            }
+            signal.leadTone(0.05);
+        }
+        signal.silence(0.3);
+        std::vector<float> samples = signal.takeFloats();
+        for (size_t k = from; k < to; ++k)
+            samples[k] *= 0.15f;
+        const auto blocks = trials::decode(samples, settings.sampleRate);
+        ASSERT_EQ(blocks.size(), 3u) << c.name;
+        EXPECT_EQ(blocks[1].state, BlockState::repaired) << c.name;
+        EXPECT_EQ(blocks[1].bytes, images[1].bytes()) << c.name;
+        EXPECT_EQ(blocks[1].correctedBits, std::vector<int>{static_cast<int>(c.byte * 8) + c.bit}) << c.name;
     }
 }
 
