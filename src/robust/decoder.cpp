@@ -48,6 +48,7 @@ constexpr int repairCandidates = 12;
 constexpr int64_t maxHoldBits = 120;   // twelve bytes
 constexpr float holdSoftScale = 0.25f; // soft values read while holding
 constexpr double quickShareAverage = 0.25;  // the tone's share over the last few bits
+constexpr double levelAverage = 1.0 / 64;
 
 // Loop gains per bit: second order, damping 0.7, natural frequency 0.22 radians per bit
 // (about 42 Hz at 1200 baud): fast enough for 3 % flutter at 5 Hz, slow enough to average noise.
@@ -195,6 +196,7 @@ struct Decoder::Impl {
     double coherence = 1;
     double quickShare = 1;  // the tone's share of the energy over the last few bits
     double shareRef = 0;    // and over the bits that steer the clock
+    double levelOne = 1, levelZero = -1;  // a '1' and a '0' as they read, on average
     bool lockHeld = true;
     // While the speed changes the loop lags, and its phase corrections carry part of the
     // speed: where nothing steers (across a '0' on the lead) they go on at their average.
@@ -841,6 +843,8 @@ void Decoder::Impl::commit()
     holding = false;
     quickShare = 1;
     shareRef = lockAverage;
+    levelOne = 1;
+    levelZero = -1;
     lockHeld = true;
     bitCount = 0;
     weakest = 1e30f;
@@ -873,7 +877,11 @@ void Decoder::Impl::data(int64_t b)
     default: i1 = -s.k1, q1 = s.s1; break;
     }
     const double ref = std::max(ampRef, 1e-30) * cycles;
-    const double value = std::clamp((s.s2 - i1) / ref, -8.0, 8.0);
+    // A head that passes one tone weaker than the other (a low-pass takes more of 2400 Hz
+    // than of 1200 Hz) moves the point halfway between a '1' and a '0' off zero: it is found
+    // from the bits read so far.
+    const double plain = std::clamp((s.s2 - i1) / ref, -8.0, 8.0);
+    const double value = plain - std::clamp(0.5 * (levelOne + levelZero), -0.5, 0.5);
     const double start = bins[static_cast<size_t>(b - binsPerBit + 1) & (binRing - 1)].start;
     const double end = binStart;
     const double samples = std::max(1.0, end - start);
@@ -891,6 +899,8 @@ void Decoder::Impl::data(int64_t b)
     if (bitShare > 0.4 * shareRef) {
         steerDecided(s, offset, cycles, value);
         shareRef += holdAverage * (bitShare - shareRef);
+        double& level = value > 0 ? levelOne : levelZero;
+        level += levelAverage * (plain - level);
     }
     holdCorrection(cycles);
     bool held = holdLock(s, samples);

@@ -127,7 +127,7 @@ TEST(RobustConditions, EveryFileByteExact)
         make("flutter 3 % at 5 Hz", 2, true, [](Condition& c) { c.signal.flutterDepth = 0.03, c.signal.flutterRate = 5; }),
         make("hum 0.3", 2, true, [](Condition& c) { c.channel.humLevel = 0.3; }),
         make("DC 0.5", 2, true, [](Condition& c) { c.channel.dc = 0.5; }),
-        make("head low-pass 3 kHz", 6, true, [](Condition& c) { c.channel.lowPassHz = 3000; }),
+        make("head low-pass 3 kHz", 2.5, true, [](Condition& c) { c.channel.lowPassHz = 3000; }),
         make("clipped at half the tone", 6, true, [](Condition& c) { c.channel.clip = 0.5; }),
         make("-48 dBFS", 2, true, [](Condition& c) { c.channel.levelDb = -48; }),
         make("upside down", 2, true, [](Condition& c) { c.signal.inverted = true; }),
