@@ -47,6 +47,7 @@ constexpr int repairCandidates = 12;
 // its bits there count as weak, and the block ends only when the tone stays away this long.
 constexpr int64_t maxHoldBits = 120;   // twelve bytes
 constexpr float holdSoftScale = 0.25f; // soft values read while holding
+constexpr float weakByteSoft = 0.3f;   // a byte whose bits read this weak on average
 constexpr double quickShareAverage = 0.25;  // the tone's share over the last few bits
 constexpr double levelAverage = 1.0 / 64;
 
@@ -148,6 +149,7 @@ struct Decoder::Impl {
     bool holdLock(const BitSums& s, double samples);
     void capture();
     void startHold();
+    void cutAtHold();
     size_t headerLength();
 
     // Settings
@@ -934,8 +936,7 @@ void Decoder::Impl::dataBit(float value, double start, double end)
     blockEnd = end;
     if (holding && thisBit - holdStart > maxHoldBits) {
         // The tone stayed away: the block is cut short where it went.
-        bytes.resize(bytesBeforeHold);
-        soft.resize(bytesBeforeHold * 8);
+        cutAtHold();
         endBlock(true);
         if (state == SignalState::data)
             toSearch(static_cast<int64_t>(end));
@@ -946,15 +947,15 @@ void Decoder::Impl::dataBit(float value, double start, double end)
         // Noise gives three start bits of 1 often enough: only a tone that holds is taken
         // for the lead tone come back.
         if (startBitOnes >= 3 && (lockHeld || !lengthKnown)) {
-            if (holding && bytes.size() > bytesBeforeHold + 2) {
-                bytes.resize(bytesBeforeHold + 2);
-                soft.resize(bytes.size() * 8);
-            }
             // Three frames without a start bit: the tone has come back, the block is over,
             // and the two frames read from the tone are no bytes of it.
-            for (int k = 0; k < 2 && bytes.size() > 1; ++k) {
-                bytes.pop_back();
-                soft.resize(soft.size() - 8);
+            if (holding) {
+                cutAtHold();
+            } else {
+                for (int k = 0; k < 2 && bytes.size() > 1; ++k) {
+                    bytes.pop_back();
+                    soft.resize(soft.size() - 8);
+                }
             }
             endBlock(true);
             if (state == SignalState::data)
@@ -1028,10 +1029,25 @@ void Decoder::Impl::startHold()
         return;
     holding = true;
     holdStart = bitCount;
-    // The frames that showed the trouble were read in it already.
-    bytesBeforeHold = std::max<size_t>(nameEnd + 1 + 17 + 2, bytes.size() >= 2 ? bytes.size() - 2 : 0);
-    bytesBeforeHold = std::min(bytesBeforeHold, bytes.size());
+    bytesBeforeHold = bytes.size();
     framing = 0xFF;
+}
+
+// A block that ends in a hold keeps what it read before it, less the bytes at its end that
+// were read in the trouble already (their soft values are weak), but all of its header.
+void Decoder::Impl::cutAtHold()
+{
+    size_t n = std::min(bytes.size(), bytesBeforeHold);
+    auto weakByte = [&](size_t i) {
+        float sum = 0;
+        for (size_t k = 0; k < 8; ++k)
+            sum += std::fabs(soft[i * 8 + k]);
+        return sum < 8 * weakByteSoft;
+    };
+    while (n > nameEnd + 1 + 17 + 2 && weakByte(n - 1))
+        --n;
+    bytes.resize(n);
+    soft.resize(n * 8);
 }
 
 // The data length the header just read gives. A header whose CRC fails is tried with its
