@@ -11,7 +11,12 @@
 // candidate offsets (sixteen at 300 baud) are read side by side until one of them shows the
 // sync byte's frame. The block's bytes are then read back to back, without a start-bit hunt,
 // until its length is reached or the tones fade (the lock-loss test); both CRCs are checked
-// and a failed block is handed to the CRC-aided repair.
+// and a failed block is handed to the CRC-aided repair. Once a header gives the block's
+// length (its CRC holds, or one fix of its weak bits makes it hold), a dropout or a burst of
+// noise does not end the block: the clock runs on as it was, the bits there get weak soft
+// values, and only a tone gone for more than twelve bytes cuts the block short. The point
+// between a '1' and a '0' follows how the two tones read in the block (a head low-pass
+// weakens 2400 Hz more than 1200 Hz).
 //
 // Push-based and bounded: memory does not grow with the tape, and feeding samples allocates
 // nothing (a block's bytes grow as they are read, once per byte).
