@@ -1,0 +1,518 @@
+#include "htmlreport/html_report.h"
+
+#include "htmlreport/escape.h"
+#include "htmlreport/format.h"
+#include "htmlreport/signal_picture.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+namespace velmorin::htmlreport {
+
+namespace {
+
+using tape::Block;
+using tape::BlockState;
+
+// Everything the page draws with; the state classes colour both the strip and the badges.
+constexpr const char* style = R"(
+body{font:14px/1.45 sans-serif;color:#1d1d1d;background:#fff;margin:0 auto;max-width:1160px;padding:12px 20px 40px}
+h1{font-size:23px;margin:10px 0 2px}h2{font-size:18px;margin:30px 0 8px;padding-bottom:3px;border-bottom:1px solid #ccc}
+h3{font-size:15px;margin:22px 0 4px}p{margin:4px 0}.sub{color:#666}
+table{border-collapse:collapse;font-size:13px;margin:6px 0}th,td{padding:2px 9px;text-align:left;vertical-align:top}
+th{background:#f0f0f0;border-bottom:1px solid #bbb}td{border-bottom:1px solid #eee}
+td.n,th.n{text-align:right}td.n{font-family:monospace,monospace}tr.x td{background:#fff6ea}
+.v{padding:7px 12px;border-radius:4px;margin:10px 0;font-weight:bold}.vg{background:#e4f4e4}.vb{background:#fde7e1}
+.s{display:inline-block;padding:0 6px;border-radius:3px;color:#fff;font-size:12px;white-space:nowrap}
+.nb{display:inline-block;border:1px solid #999;border-radius:2px;font:10px monospace,monospace;padding:0 1px;margin:0 1px;color:#555;vertical-align:1px}
+.name{font-family:monospace,monospace;white-space:pre}
+svg{display:block;width:100%;height:auto;margin:2px 0 10px}
+.legend span{margin-right:14px;white-space:nowrap}.legend i{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:-1px;border-radius:2px}
+.place{border:1px solid #ddd;border-radius:4px;padding:4px 12px 2px;margin:14px 0}.place h3{margin-top:6px}
+.note{font-size:12px;color:#555}
+.k0{fill:#3b9b3b;background:#3b9b3b}.k1{fill:#2c7bd0;background:#2c7bd0}.k2{fill:#8a4fc8;background:#8a4fc8}
+.k3{fill:#e58a00;background:#e58a00}.k4{fill:#d22f2f;background:#d22f2f}.k5{fill:#7b4a22;background:#7b4a22}
+.bar{fill:#eceff2}.ax{stroke:#888;fill:none}.tk{font:10px sans-serif;fill:#555;text-anchor:middle}
+.w{fill:none;stroke:#1a5fb4;stroke-width:1.6;stroke-linejoin:round}.g{stroke:#999;stroke-dasharray:4 3;fill:none}
+.z{stroke:#ccc;fill:none}.bc{fill:#fde2e2}.d{font:bold 15px monospace,monospace;text-anchor:middle;fill:#333}
+.bd{fill:#c00}.sp{fill:#4b8f4b}.sn{fill:#777}.sb{fill:#d22f2f}.sl{font:11px sans-serif;text-anchor:middle;fill:#555}
+.t{font:11px sans-serif;fill:#555}.e{text-anchor:end}.m{text-anchor:middle}
+)";
+
+constexpr std::array<BlockState, 6> allStates = {BlockState::ok, BlockState::repaired, BlockState::merged,
+                                                  BlockState::dataCrcError, BlockState::headerCrcError,
+                                                  BlockState::cutShort};
+
+int stateIndex(BlockState state)
+{
+    for (size_t i = 0; i < allStates.size(); ++i)
+        if (allStates[i] == state)
+            return static_cast<int>(i);
+    return 5;
+}
+
+std::string stateClass(BlockState state)
+{
+    return "k" + std::to_string(stateIndex(state));
+}
+
+std::string badge(BlockState state)
+{
+    return "<span class=\"s " + stateClass(state) + "\">" + tape::stateName(state) + "</span>";
+}
+
+std::string tapeName(const std::string& raw)
+{
+    if (raw.empty())
+        return "<i>(no name)</i>";
+    return "<span class=\"name\">" + escapeHtml(raw) + "</span>";
+}
+
+std::string plainName(const std::string& raw)
+{
+    return raw.empty() ? "(no name)" : escapeHtml(raw, Bytes::tape, Shown::plain);
+}
+
+// Takes are numbered from 1 for people.
+std::string takeNumber(int take)
+{
+    return std::to_string(static_cast<long long>(take) + 1);
+}
+
+std::string takeList(const std::vector<int>& takes)
+{
+    std::string out;
+    for (int take : takes) {
+        if (!out.empty())
+            out += '+';
+        out += takeNumber(take);
+    }
+    return out;
+}
+
+// Where the block came from, in the listing's words: "ok 2", "merged 1+3".
+std::string origin(const Block& b, bool severalTakes)
+{
+    if (b.state == BlockState::merged && !b.fromTakes.empty())
+        return "takes " + takeList(b.fromTakes);
+    return severalTakes ? "take " + takeNumber(b.take) : std::string();
+}
+
+bool damaged(const Block& b)
+{
+    return !tape::isGood(b.state);
+}
+
+bool needsPlace(const Block& b)
+{
+    return b.state != BlockState::ok;
+}
+
+std::string placeId(size_t index)
+{
+    return "p" + std::to_string(index + 1);
+}
+
+std::string when(const Block& b, bool severalTakes)
+{
+    std::string out = severalTakes ? "take " + takeNumber(b.take) + ", " : std::string();
+    return out + tapeTime(b.start) + "&ndash;" + tapeTime(b.end);
+}
+
+struct TakeView {
+    int take = 0;
+    const Take* info = nullptr;  // null for a take the caller did not describe
+    double seconds = 0;          // the strip's length
+    std::vector<size_t> blocks;
+};
+
+std::vector<TakeView> takeViews(const Report& r)
+{
+    std::set<int> numbers;
+    for (size_t t = 0; t < r.takes.size(); ++t)
+        numbers.insert(static_cast<int>(t));
+    for (const Block& b : r.blocks)
+        numbers.insert(b.take);
+    std::vector<TakeView> views;
+    for (int take : numbers) {
+        TakeView v;
+        v.take = take;
+        if (take >= 0 && static_cast<size_t>(take) < r.takes.size())
+            v.info = &r.takes[static_cast<size_t>(take)];
+        double end = v.info && std::isfinite(v.info->seconds) ? std::max(v.info->seconds, 0.0) : 0;
+        for (size_t i = 0; i < r.blocks.size(); ++i) {
+            if (r.blocks[i].take != take)
+                continue;
+            v.blocks.push_back(i);
+            if (std::isfinite(r.blocks[i].end))
+                end = std::max(end, r.blocks[i].end);
+        }
+        v.seconds = end > 0 ? std::min(end, 1e7) : 1;
+        views.push_back(std::move(v));
+    }
+    return views;
+}
+
+class Page {
+public:
+    explicit Page(const Report& report) : r(report), views(takeViews(report))
+    {
+        several = views.size() > 1;
+    }
+
+    std::string render()
+    {
+        head();
+        summary();
+        strips();
+        filesTable();
+        blocksTable();
+        places();
+        out += "</body></html>\n";
+        return std::move(out);
+    }
+
+private:
+    const Report& r;
+    std::vector<TakeView> views;
+    bool several = false;
+    std::string out;
+
+    std::string title() const
+    {
+        return r.title.empty() ? "Tape report" : r.title;
+    }
+
+    void head()
+    {
+        out.reserve(256 * 1024);
+        out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+               "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n<title>";
+        out += escapeHtml(title(), Bytes::utf8, Shown::plain);
+        out += "</title>\n<style>";
+        out += style;
+        out += "</style></head><body>\n<h1>";
+        out += escapeHtml(title(), Bytes::utf8);
+        out += "</h1>\n";
+        if (!r.generator.empty())
+            out += "<p class=\"sub\">Report by " + escapeHtml(r.generator, Bytes::utf8) + "</p>\n";
+    }
+
+    void summary()
+    {
+        out += "<h2>Summary</h2>\n";
+        size_t complete = 0;
+        for (const File& f : r.files)
+            complete += f.complete ? 1 : 0;
+        const size_t incomplete = r.files.size() - complete;
+        if (r.blocks.empty())
+            out += "<p class=\"v vb\">No block was found.</p>\n";
+        else if (r.files.empty())
+            out += "<p class=\"v vb\">Blocks were found but no file.</p>\n";
+        else if (incomplete == 0)
+            out += r.files.size() == 1 ? "<p class=\"v vg\">The file is complete.</p>\n"
+                                       : "<p class=\"v vg\">All " + std::to_string(r.files.size()) +
+                                             " files are complete.</p>\n";
+        else if (r.files.size() == 1)
+            out += "<p class=\"v vb\">The file is damaged or incomplete.</p>\n";
+        else
+            out += "<p class=\"v vb\">" + std::to_string(incomplete) + " of " + std::to_string(r.files.size()) +
+                   (incomplete == 1 ? " files is" : " files are") + " damaged or incomplete; " +
+                   std::to_string(complete) + " complete.</p>\n";
+
+        std::array<size_t, allStates.size()> counts{};
+        for (const Block& b : r.blocks)
+            ++counts[static_cast<size_t>(stateIndex(b.state))];
+        out += "<p>" + std::to_string(r.blocks.size()) + (r.blocks.size() == 1 ? " block" : " blocks");
+        bool first = true;
+        for (size_t s = 0; s < allStates.size(); ++s) {
+            if (counts[s] == 0)
+                continue;
+            out += first ? ": " : ", ";
+            out += std::to_string(counts[s]) + " " + badge(allStates[s]);
+            first = false;
+        }
+        out += ".</p>\n";
+        takesTable();
+        damagedFiles();
+    }
+
+    void takesTable()
+    {
+        out += "<table><tr><th>take</th><th>recording</th><th>read as</th><th class=\"n\">length</th>"
+               "<th class=\"n\">blocks given</th><th class=\"n\">in merged blocks</th></tr>\n";
+        for (const TakeView& v : views) {
+            size_t given = 0;
+            size_t merged = 0;
+            for (const Block& b : r.blocks) {
+                if (b.take == v.take && b.state != BlockState::merged)
+                    given += tape::isGood(b.state) ? 1 : 0;
+                if (b.state == BlockState::merged &&
+                    std::find(b.fromTakes.begin(), b.fromTakes.end(), v.take) != b.fromTakes.end())
+                    ++merged;
+            }
+            out += "<tr><td class=\"n\">" + takeNumber(v.take) + "</td><td>" +
+                   (v.info ? escapeHtml(v.info->name, Bytes::utf8) : std::string()) + "</td><td>" +
+                   (v.info ? escapeHtml(v.info->format, Bytes::utf8) : std::string()) + "</td><td class=\"n\">" +
+                   (v.info && v.info->seconds > 0 ? tapeTime(v.info->seconds) : std::string()) +
+                   "</td><td class=\"n\">" + std::to_string(given) + "</td><td class=\"n\">" +
+                   std::to_string(merged) + "</td></tr>\n";
+        }
+        out += "</table>\n";
+    }
+
+    std::string untrusted(const File& f) const
+    {
+        // Ranges that touch are shown as one.
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (const auto& range : f.untrusted)
+            if (range.second > range.first)
+                ranges.push_back(range);
+        std::sort(ranges.begin(), ranges.end());
+        std::string text;
+        for (size_t i = 0; i < ranges.size();) {
+            const uint32_t from = ranges[i].first;
+            uint32_t to = ranges[i].second;
+            for (++i; i < ranges.size() && ranges[i].first <= to; ++i)
+                to = std::max(to, ranges[i].second);
+            if (!text.empty())
+                text += ", ";
+            text += "0x" + hex(from, 1) + "&ndash;0x" + hex(to - 1, 1);
+        }
+        return text;
+    }
+
+    void damagedFiles()
+    {
+        bool any = false;
+        for (const File& f : r.files) {
+            if (f.complete)
+                continue;
+            if (!any)
+                out += "<h3>Damaged or incomplete files</h3>\n<ul>\n";
+            any = true;
+            out += "<li>" + tapeName(f.name) + ": ";
+            std::string bad;
+            for (size_t i : f.blocks) {
+                if (i >= r.blocks.size() || !damaged(r.blocks[i]))
+                    continue;
+                const Block& b = r.blocks[i];
+                if (!bad.empty())
+                    bad += "; ";
+                bad += "<a href=\"#" + placeId(i) + "\">block " + hex(b.header.number, 2) + "</a> " +
+                       tape::stateName(b.state) + " at " + when(b, several);
+            }
+            out += bad.empty() ? std::string("blocks missing") : bad;
+            const std::string ranges = untrusted(f);
+            if (!ranges.empty())
+                out += "; bytes not to be trusted: " + ranges;
+            out += "</li>\n";
+        }
+        if (any)
+            out += "</ul>\n";
+    }
+
+    void legend()
+    {
+        out += "<p class=\"legend\">";
+        for (BlockState s : allStates)
+            out += "<span><i class=\"" + stateClass(s) + "\"></i>" + tape::stateName(s) + "</span>";
+        out += "</p>\n";
+    }
+
+    static double tickStep(double seconds)
+    {
+        constexpr double steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 18000, 36000};
+        for (double step : steps)
+            if (seconds / step <= 12)
+                return step;
+        return std::ceil(seconds / 12 / 36000) * 36000;
+    }
+
+    void strip(const TakeView& v)
+    {
+        constexpr double stripLeft = 10;
+        constexpr double stripWidth = 980;
+        const auto x = [&](double seconds) {
+            const double at = stripLeft + std::clamp(seconds / v.seconds, 0.0, 1.0) * stripWidth;
+            return std::isfinite(at) ? at : stripLeft;
+        };
+        out += "<svg viewBox=\"0 0 1000 46\" role=\"img\" aria-label=\"blocks of take " + takeNumber(v.take) +
+               " along the tape\"><rect class=\"bar\" x=\"10\" y=\"2\" width=\"980\" height=\"26\"/>";
+        // Good blocks first, so the damaged ones lie on top and stay visible however many.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i : v.blocks) {
+                const Block& b = r.blocks[i];
+                if (needsPlace(b) != (pass == 1) || !std::isfinite(b.start))
+                    continue;
+                const double x0 = x(b.start);
+                const double x1 = std::isfinite(b.end) ? x(b.end) : x0;
+                const double minimum = pass == 1 ? 3 : 0.8;
+                const double w = std::max(x1 - x0, minimum);
+                const std::string tip = plainName(b.header.name) + ", block " + hex(b.header.number, 2) + ", " +
+                                        tape::stateName(b.state) + ", " + tapeTime(b.start) + "-" + tapeTime(b.end);
+                if (pass == 1)
+                    out += "<a href=\"#" + placeId(i) + "\">";
+                out += "<rect class=\"" + stateClass(b.state) + "\" x=\"" + number(std::min(x0, 990 - w), 1) +
+                       "\" y=\"2\" width=\"" + number(w, 1) + "\" height=\"26\"><title>" + tip + "</title></rect>";
+                if (pass == 1)
+                    out += "</a>";
+            }
+        }
+        const double step = tickStep(v.seconds);
+        out += "<path class=\"ax\" d=\"M10 30H990";
+        for (double t = 0; t <= v.seconds + 1e-9; t += step)
+            out += "M" + number(x(t), 1) + " 30V34";
+        out += "\"/>";
+        for (double t = 0; t <= v.seconds + 1e-9; t += step)
+            out += "<text class=\"tk\" x=\"" + number(std::clamp(x(t), 20.0, 980.0), 1) + "\" y=\"44\">" +
+                   tapeTime(t, 0) + "</text>";
+        out += "</svg>\n";
+    }
+
+    void strips()
+    {
+        out += "<h2>The tape</h2>\n";
+        legend();
+        for (const TakeView& v : views) {
+            if (several || v.info) {
+                out += "<p><b>Take " + takeNumber(v.take) + "</b>";
+                if (v.info && !v.info->name.empty())
+                    out += ": " + escapeHtml(v.info->name, Bytes::utf8);
+                if (v.info && !v.info->format.empty())
+                    out += " <span class=\"sub\">(" + escapeHtml(v.info->format, Bytes::utf8) + ")</span>";
+                out += "</p>\n";
+            }
+            strip(v);
+        }
+        out += "<p class=\"note\">Each block at its place on its take, by tape time; blocks merged from "
+               "several takes are shown on the take they were placed by. A damaged or repaired block links "
+               "to its picture below.</p>\n";
+    }
+
+    void filesTable()
+    {
+        out += "<h2>Files</h2>\n";
+        if (r.files.empty()) {
+            out += "<p>No file was assembled.</p>\n";
+            return;
+        }
+        out += "<p class=\"note\">Addresses and lengths in hexadecimal.</p>\n";
+        out += "<table><tr><th>name</th><th class=\"n\">load</th><th class=\"n\">exec</th><th class=\"n\">length</th>"
+               "<th class=\"n\">blocks</th><th>state</th><th>tape time</th>";
+        if (several)
+            out += "<th>from takes</th>";
+        out += "<th>bytes not to be trusted</th></tr>\n";
+        for (const File& f : r.files) {
+            std::vector<const Block*> blocks;
+            for (size_t i : f.blocks)
+                if (i < r.blocks.size())
+                    blocks.push_back(&r.blocks[i]);
+            out += std::string(f.complete ? "<tr>" : "<tr class=\"x\">") + "<td>" + tapeName(f.name) +
+                   "</td><td class=\"n\">" + hex(f.load, 8) + "</td><td class=\"n\">" + hex(f.exec, 8) +
+                   "</td><td class=\"n\">" + hex(f.length, 1) + "</td><td class=\"n\">" +
+                   std::to_string(f.blocks.size()) + "</td><td>" +
+                   (f.complete ? "complete" : "<b>damaged</b>") + "</td><td>";
+            if (!blocks.empty())
+                out += when(*blocks.front(), several) +
+                       (blocks.size() > 1 ? " to " + tapeTime(blocks.back()->end) : std::string());
+            out += "</td>";
+            if (several) {
+                std::set<int> takes;
+                for (const Block* b : blocks) {
+                    if (b->state == BlockState::merged && !b->fromTakes.empty())
+                        takes.insert(b->fromTakes.begin(), b->fromTakes.end());
+                    else
+                        takes.insert(b->take);
+                }
+                out += "<td>" + takeList(std::vector<int>(takes.begin(), takes.end())) + "</td>";
+            }
+            out += "<td>" + untrusted(f) + "</td></tr>\n";
+        }
+        out += "</table>\n";
+    }
+
+    void blocksTable()
+    {
+        out += "<h2>Blocks</h2>\n";
+        if (r.blocks.empty()) {
+            out += "<p>No block was found.</p>\n";
+            return;
+        }
+        out += "<p class=\"note\">Block numbers, lengths, flags and addresses in hexadecimal.</p>\n";
+        out += "<table><tr><th class=\"n\">#</th><th>tape time</th><th>name</th><th class=\"n\">block</th>"
+               "<th class=\"n\">length</th><th class=\"n\">flag</th><th class=\"n\">load</th><th class=\"n\">exec</th>"
+               "<th>state</th><th>from</th></tr>\n";
+        for (size_t i = 0; i < r.blocks.size(); ++i) {
+            const Block& b = r.blocks[i];
+            const tape::BlockHeader& h = b.header;
+            out += std::string(damaged(b) ? "<tr class=\"x\">" : "<tr>") + "<td class=\"n\">" +
+                   std::to_string(i + 1) + "</td><td>" + when(b, several) + "</td><td>" + tapeName(h.name) +
+                   "</td><td class=\"n\">" + hex(h.number, 2) + "</td><td class=\"n\">" + hex(h.length, 3) +
+                   "</td><td class=\"n\">" + hex(h.flag, 2) + "</td><td class=\"n\">" + hex(h.load, 8) +
+                   "</td><td class=\"n\">" + hex(h.exec, 8) + "</td><td>" + badge(b.state) + "</td><td>" +
+                   origin(b, several);
+            if (needsPlace(b))
+                out += std::string(origin(b, several).empty() ? "" : " ") + "<a href=\"#" + placeId(i) +
+                       "\">signal</a>";
+            out += "</td></tr>\n";
+        }
+        out += "</table>\n";
+    }
+
+    void places()
+    {
+        out += "<h2>Where it went wrong</h2>\n";
+        bool any = false;
+        for (size_t i = 0; i < r.blocks.size(); ++i) {
+            const Block& b = r.blocks[i];
+            if (!needsPlace(b))
+                continue;
+            any = true;
+            out += "<div class=\"place\" id=\"" + placeId(i) + "\"><h3>" + tapeName(b.header.name) + ", block " +
+                   hex(b.header.number, 2) + " " + badge(b.state) + "</h3>\n<p>Block " + std::to_string(i + 1) +
+                   " of the tape, at " + when(b, several);
+            const std::string from = origin(b, several);
+            if (b.state == BlockState::merged && !b.fromTakes.empty())
+                out += "; combined from " + from;
+            out += ".";
+            if (!b.correctedBits.empty()) {
+                out += " Bits flipped by the repair: ";
+                const size_t shown = std::min<size_t>(b.correctedBits.size(), 8);
+                for (size_t k = 0; k < shown; ++k) {
+                    const int bit = b.correctedBits[k];
+                    out += (k ? ", " : "") + std::string("byte ") + std::to_string(bit / 8) + " bit " +
+                           std::to_string(bit % 8);
+                }
+                if (shown < b.correctedBits.size())
+                    out += " and " + std::to_string(b.correctedBits.size() - shown) + " more";
+                out += ".";
+            }
+            out += "</p>\n";
+            const std::string picture = signalPicture(b.trace);
+            if (picture.empty()) {
+                out += "<p class=\"note\">No signal was kept for this block (a tape image or the classic "
+                       "decoder keeps none).</p>\n";
+            } else {
+                out += picture;
+                out += "\n<p class=\"note\">Blue: the signal as the decoder saw it. Dashed: the bit boundaries "
+                       "it used. Digits: the bits it read. Bars: their soft values (up for 1, down for 0, "
+                       "longer for surer). Red: the first bad or weakest bit.</p>\n";
+            }
+            out += "</div>\n";
+        }
+        if (!any)
+            out += "<p>Every block was read cleanly.</p>\n";
+    }
+};
+
+} // namespace
+
+std::string renderReport(const Report& report)
+{
+    return Page(report).render();
+}
+
+} // namespace velmorin::htmlreport

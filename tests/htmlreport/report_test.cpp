@@ -1,0 +1,216 @@
+#include "htmlreport/html_report.h"
+
+#include "htmlreport/escape.h"
+#include "htmlreport/report_fixture.h"
+#include "htmlreport/page_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace reportfixture;
+using velmorin::htmlreport::renderReport;
+using velmorin::htmlreport::Report;
+
+namespace {
+
+std::string section(const std::string& page, const std::string& from, const std::string& to)
+{
+    const size_t a = page.find(from);
+    const size_t b = page.find(to, a);
+    return a == std::string::npos ? std::string() : page.substr(a, b == std::string::npos ? b : b - a);
+}
+
+// Markup only from the page's own tags, links only within the page, nothing fetched.
+void expectSelfContained(const std::string& page)
+{
+    for (const std::string& tag : tagNames(page)) {
+        const std::string name = !tag.empty() && tag[0] == '/' ? tag.substr(1) : tag;
+        EXPECT_TRUE(allowedTags().count(name)) << "tag <" << tag << ">";
+    }
+    for (const char* outside : {"src=", "url(", "@import", "http:", "https:", "//", "javascript:", "<script", "<link",
+                                "<img", "<iframe", "<object", "<embed", "<use", "<image", "xlink"})
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    const auto ids = attributeValues(page, "id");
+    for (const std::string& href : attributeValues(page, "href")) {
+        ASSERT_FALSE(href.empty());
+        EXPECT_EQ(href[0], '#') << href;
+        EXPECT_NE(std::find(ids.begin(), ids.end(), href.substr(1)), ids.end()) << href;
+    }
+    for (unsigned char c : page)
+        EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n') << static_cast<int>(c);
+}
+
+} // namespace
+
+TEST(Report, OnePicturePerPlaceEveryFileNamedEveryTakeDrawn)
+{
+    SampleTape tape = sampleTape();
+    tape.files[1].complete = false;
+    tape.files[1].untrusted = {{0x200, 0x300}, {0, 0x100}, {0x100, 0x180}, {0x50, 0x60}, {0x400, 0x400}};
+    const std::string page = renderReport(tape.report());
+
+    size_t withTrace = 0;
+    size_t withoutTrace = 0;
+    for (size_t i = 0; i < tape.blocks.size(); ++i) {
+        const Block& b = tape.blocks[i];
+        const std::string id = "p" + std::to_string(i + 1);
+        if (b.state == BlockState::ok) {
+            EXPECT_EQ(count(page, "id=\"" + id + "\""), 0u) << id;
+            continue;
+        }
+        (b.trace.empty() ? withoutTrace : withTrace) += 1;
+        EXPECT_EQ(count(page, "id=\"" + id + "\""), 1u) << id;
+        EXPECT_GE(count(page, "href=\"#" + id + "\""), 2u) << id << ": from the strip and the table";
+    }
+    ASSERT_EQ(withTrace, 5u);
+    ASSERT_EQ(withoutTrace, 1u);
+    EXPECT_EQ(count(page, "aria-label=\"the signal around the first bad bit\""), withTrace);
+    EXPECT_EQ(count(page, "No signal was kept for this block"), withoutTrace);
+
+    const std::string files = section(page, "<h2>Files", "<h2>Blocks");
+    for (const auto& f : tape.files)
+        EXPECT_NE(files.find(">" + f.name + "</span>"), std::string::npos) << f.name;
+    EXPECT_EQ(count(files, "<tr class=\"x\">"), 2u) << "damaged files";
+    EXPECT_NE(files.find("<td>0x0&ndash;0x17F, 0x200&ndash;0x2FF</td>"), std::string::npos) << "ranges that touch as one";
+    EXPECT_NE(files.find("<td>0x0&ndash;0x3FF</td>"), std::string::npos);
+    const std::string summary = section(page, "<h2>Summary", "<h2>The tape");
+    EXPECT_NE(summary.find("2 of 3 files are damaged or incomplete; 1 complete."), std::string::npos);
+    EXPECT_NE(summary.find("SCREEN</span>: <a href=\"#p15\">block 00</a> data CRC error at take 2, "),
+              std::string::npos);
+
+    const std::string strips = section(page, "<h2>The tape", "<h2>Files");
+    EXPECT_EQ(count(strips, "aria-label=\"blocks of take "), 2u);
+    for (const auto& take : tape.takes) {
+        EXPECT_NE(strips.find(take.name), std::string::npos);
+        EXPECT_NE(strips.find(take.format), std::string::npos);
+    }
+    EXPECT_EQ(count(strips, "<rect class=\"k"), tape.blocks.size());
+    const std::string blocks = section(page, "<h2>Blocks", "<h2>Where");
+    EXPECT_NE(blocks.find("merged</span></td><td>takes 1+2 <a href=\"#p10\">"), std::string::npos);
+    EXPECT_NE(section(page, "id=\"p3\"", "</div>").find("byte 40 bit 3"), std::string::npos);
+    expectSelfContained(page);
+}
+
+TEST(Report, BlocksLieOnTheirTakeByTapeTime)
+{
+    std::vector<Block> blocks = {block("A", 0, BlockState::ok, 0, 50, 10), block("B", 0, BlockState::ok, 1, 25, 5),
+                                 block("C", 0, BlockState::dataCrcError, 2, 0, 1)};
+    Report r;
+    r.takes = {{"one", "", 100}, {"two", "", 100}};  // the third take only known from its block
+    r.blocks = blocks;
+    const std::string page = renderReport(r);
+    const std::string strips = section(page, "<h2>The tape", "<h2>Files");
+    const auto pictures = count(strips, "<svg");
+    ASSERT_EQ(pictures, 3u);
+    const size_t second = strips.find("blocks of take 2");
+    const size_t third = strips.find("blocks of take 3");
+    // 980 units for the take's length, from 10.
+    const size_t a = strips.find("<rect class=\"k0\" x=\"500\" y=\"2\" width=\"98\"");
+    const size_t b = strips.find("<rect class=\"k0\" x=\"255\" y=\"2\" width=\"49\"");
+    // A take without a length ends with its last block; a damaged block stays visible.
+    const size_t c = strips.find("<rect class=\"k3\" x=\"10\" y=\"2\" width=\"980\"");
+    EXPECT_LT(a, second);
+    EXPECT_TRUE(b > second && b < third) << strips;
+    EXPECT_TRUE(c > third && c != std::string::npos) << strips;
+}
+
+TEST(Report, HostileNamesAreShownSafely)
+{
+    const std::vector<std::string> names = {
+        "<script>x",       "A&B\"C'D",       std::string("\x01\x1B\x7F\0Z", 5), "\xFF\xFE\x80",
+        "</td></tr><b>",   "--><!--",        "]]><svg>",                      "http://x"};
+    std::vector<Block> blocks;
+    for (size_t i = 0; i < names.size(); ++i) {
+        blocks.push_back(block(names[i], 0, i % 2 ? BlockState::dataCrcError : BlockState::ok, 0, 5.0 * static_cast<double>(i)));
+        if (i % 2)
+            blocks.back().trace = trace(5.0 * static_cast<double>(i), 20, 8);
+    }
+    std::vector<velmorin::htmlreport::File> files;
+    for (size_t i = 0; i < names.size(); ++i)
+        files.push_back(file(blocks, i, 1));
+    Report r;
+    r.title = "</title><script>\xC3\x28 caf\xC3\xA9.wav";
+    r.generator = "<b>";
+    r.takes = {{"\"><i>.wav", "<b>&", 60}};
+    r.blocks = blocks;
+    r.files = files;
+    const std::string page = renderReport(r);
+
+    for (const std::string& name : names) {
+        if (name != "http://x") {
+            EXPECT_EQ(page.find(name), std::string::npos) << name;
+        }
+        EXPECT_NE(page.find(velmorin::htmlreport::escapeHtml(name)), std::string::npos) << name;
+    }
+    EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;\\xC3( caf&#xE9;.wav</title>"), std::string::npos);
+    EXPECT_NE(page.find("<title>\\x01\\x1B\\x7F\\x00Z, block 00"), std::string::npos) << "a tooltip";
+    // Without the name that looks like an address, nothing else in the page does.
+    blocks.pop_back();
+    files.pop_back();
+    r.blocks = blocks;
+    r.files = files;
+    expectSelfContained(renderReport(r));
+}
+
+TEST(Report, AnHourOfTapeWithADozenDamagedBlocksStaysSmall)
+{
+    // An hour of files of 20 blocks of 256 bytes: 2.4 s a block, 0.9 s between blocks, 5 s
+    // of lead tone before each file; the decoder kept two seconds of signal at every damaged block.
+    std::vector<Block> blocks;
+    std::vector<velmorin::htmlreport::File> files;
+    double at = 0;
+    int damagedSoFar = 0;
+    while (at < 3600 - 80) {
+        at += 5;
+        const size_t first = blocks.size();
+        const std::string name = "FILE" + std::to_string(files.size());
+        for (uint16_t n = 0; n < 20; ++n) {
+            const bool bad = blocks.size() % 80 == 40 && damagedSoFar < 12;
+            blocks.push_back(block(name, n, bad ? BlockState::dataCrcError : BlockState::ok, 0, at, 2.4));
+            if (bad) {
+                ++damagedSoFar;
+                blocks.back().trace = trace(at + 1, 2400, 1200);
+            }
+            at += 3.3;
+        }
+        files.push_back(file(blocks, first, 20));
+    }
+    ASSERT_EQ(damagedSoFar, 12);
+    Report r;
+    r.title = "hour.wav";
+    r.takes = {{"hour.wav", "WAV, 16-bit, 44100 Hz, mono", 3600}};
+    r.blocks = blocks;
+    r.files = files;
+    const std::string page = renderReport(r);
+    EXPECT_EQ(count(page, "aria-label=\"the signal around"), 12u);
+    EXPECT_LT(page.size(), 2u << 20) << blocks.size() << " blocks";
+    RecordProperty("bytes", static_cast<int>(page.size()));
+}
+
+TEST(Report, EmptyAndOddTapesStillMakeAPage)
+{
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        const char* says;
+    };
+    Block nowhere = block("X", 0, BlockState::cutShort, -3, NAN);
+    nowhere.end = INFINITY;
+    Block farTake = block("Y", 0, BlockState::ok, 1000000, 1e300, 1e300);
+    const Case cases[] = {
+        {"no block at all", {}, "No block was found."},
+        {"positions not known", {nowhere}, "Blocks were found but no file."},
+        {"a take and a time far away", {farTake}, "Blocks were found but no file."},
+    };
+    for (const Case& c : cases) {
+        Report r;
+        r.blocks = c.blocks;
+        const std::string page = renderReport(r);
+        EXPECT_NE(page.find(c.says), std::string::npos) << c.what;
+        EXPECT_EQ(page.find("nan"), std::string::npos) << c.what;
+        EXPECT_EQ(page.find("inf"), std::string::npos) << c.what;
+        EXPECT_NE(page.find("</body></html>"), std::string::npos) << c.what;
+        expectSelfContained(page);
+    }
+}
