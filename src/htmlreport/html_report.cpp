@@ -341,25 +341,57 @@ private:
         };
         out += "<svg viewBox=\"0 0 1000 46\" role=\"img\" aria-label=\"blocks of take " + takeNumber(v.take) +
                " along the tape\"><rect class=\"bar\" x=\"10\" y=\"2\" width=\"980\" height=\"26\"/>";
-        // Good blocks first, so the damaged ones lie on top and stay visible however many.
-        for (int pass = 0; pass < 2; ++pass) {
-            for (size_t i : v.blocks) {
-                const Block& b = r.blocks[i];
-                if (needsPlace(b) != (pass == 1) || !std::isfinite(b.start))
-                    continue;
-                const double x0 = x(b.start);
-                const double x1 = std::isfinite(b.end) ? x(b.end) : x0;
-                const double minimum = pass == 1 ? 3 : 0.8;
-                const double w = std::max(x1 - x0, minimum);
-                const std::string tip = plainName(b.header.name) + ", block " + hex(b.header.number, 2) + ", " +
-                                        tape::stateName(b.state) + ", " + tapeTime(b.start) + "-" + tapeTime(b.end);
-                if (pass == 1)
-                    out += "<a href=\"#" + placeId(i) + "\">";
-                out += "<rect class=\"" + stateClass(b.state) + "\" x=\"" + number(std::min(x0, 990 - w), 1) +
-                       "\" y=\"2\" width=\"" + number(w, 1) + "\" height=\"26\"><title>" + tip + "</title></rect>";
-                if (pass == 1)
-                    out += "</a>";
+        std::vector<size_t> placed;
+        for (size_t i : v.blocks)
+            if (std::isfinite(r.blocks[i].start))
+                placed.push_back(i);
+        std::stable_sort(placed.begin(), placed.end(),
+                         [&](size_t a, size_t b) { return r.blocks[a].start < r.blocks[b].start; });
+        const auto end = [&](const Block& b) { return std::isfinite(b.end) ? std::max(b.end, b.start) : b.start; };
+        const auto rect = [&](const Block& first, const Block& last, double minimum, const std::string& tip) {
+            const double x0 = x(first.start);
+            const double w = std::max(x(end(last)) - x0, minimum);
+            out += "<rect class=\"" + stateClass(first.state) + "\" x=\"" + number(std::min(x0, 990 - w), 1) +
+                   "\" y=\"2\" width=\"" + number(w, 1) + "\" height=\"26\"><title>" + tip + "</title></rect>";
+        };
+        // Blocks read cleanly first, a file's run of them as one bar where the gaps between
+        // them would not show; then the others on top, each on its own and never too thin to
+        // see or to click, however long the tape.
+        const double unseen = v.seconds / 980;
+        for (size_t k = 0; k < placed.size();) {
+            const Block& first = r.blocks[placed[k]];
+            if (needsPlace(first)) {
+                ++k;
+                continue;
             }
+            size_t last = k;
+            double runEnd = end(first);
+            while (last + 1 < placed.size()) {
+                const Block& next = r.blocks[placed[last + 1]];
+                if (needsPlace(next) || next.state != first.state || next.header.name != first.header.name ||
+                    next.start - runEnd > unseen)
+                    break;
+                runEnd = std::max(runEnd, end(next));
+                ++last;
+            }
+            const Block& lastBlock = r.blocks[placed[last]];
+            const std::string numbers = last == k ? "block " + hex(first.header.number, 2)
+                                                  : "blocks " + hex(first.header.number, 2) + "-" +
+                                                        hex(lastBlock.header.number, 2);
+            rect(first, lastBlock, 0.8,
+                 plainName(first.header.name) + ", " + numbers + ", " + tape::stateName(first.state) + ", " +
+                     tapeTime(first.start) + "-" + tapeTime(runEnd));
+            k = last + 1;
+        }
+        for (size_t i : placed) {
+            const Block& b = r.blocks[i];
+            if (!needsPlace(b))
+                continue;
+            out += "<a href=\"#" + placeId(i) + "\">";
+            rect(b, b, 3,
+                 plainName(b.header.name) + ", block " + hex(b.header.number, 2) + ", " + tape::stateName(b.state) +
+                     ", " + tapeTime(b.start) + "-" + tapeTime(b.end));
+            out += "</a>";
         }
         const double step = tickStep(v.seconds);
         out += "<path class=\"ax\" d=\"M10 30H990";
@@ -415,9 +447,16 @@ private:
                    "</td><td class=\"n\">" + hex(f.length, 1) + "</td><td class=\"n\">" +
                    std::to_string(f.blocks.size()) + "</td><td>" +
                    (f.complete ? "complete" : "<b>damaged</b>") + "</td><td>";
-            if (!blocks.empty())
-                out += when(*blocks.front(), several) +
-                       (blocks.size() > 1 ? " to " + tapeTime(blocks.back()->end) : std::string());
+            if (!blocks.empty()) {
+                const Block& first = *blocks.front();
+                const Block& last = *blocks.back();
+                if (first.take == last.take)
+                    out += (several ? "take " + takeNumber(first.take) + ", " : std::string()) +
+                           tapeTime(first.start) + "&ndash;" + tapeTime(last.end);
+                else
+                    out += "take " + takeNumber(first.take) + ", " + tapeTime(first.start) + " to take " +
+                           takeNumber(last.take) + ", " + tapeTime(last.end);
+            }
             out += "</td>";
             if (several) {
                 std::set<int> takes;

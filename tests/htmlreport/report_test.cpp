@@ -79,12 +79,19 @@ TEST(Report, OnePicturePerPlaceEveryFileNamedEveryTakeDrawn)
     EXPECT_NE(summary.find("SCREEN</span>: <a href=\"#p15\">block 00</a> data CRC error at take 2, "),
               std::string::npos);
 
+    // Which take gave what: take 1 twelve good blocks, take 2 one, both a copy to the merged one.
+    EXPECT_NE(summary.find("<td class=\"n\">1:35.0</td><td class=\"n\">12</td><td class=\"n\">1</td>"),
+              std::string::npos);
+    EXPECT_NE(summary.find("<td class=\"n\">1:40.0</td><td class=\"n\">1</td><td class=\"n\">1</td>"),
+              std::string::npos);
+
     const std::string strips = section(page, "<h2>The tape", "<h2>Files");
     EXPECT_EQ(count(strips, "aria-label=\"blocks of take "), 2u);
     for (const auto& take : tape.takes) {
         EXPECT_NE(strips.find(take.name), std::string::npos);
         EXPECT_NE(strips.find(take.format), std::string::npos);
     }
+    EXPECT_NE(files.find("<td>take 1, 0:29.2&ndash;0:53.9</td>"), std::string::npos) << "the file's tape time";
     EXPECT_EQ(count(strips, "<rect class=\"k"), tape.blocks.size());
     const std::string blocks = section(page, "<h2>Blocks", "<h2>Where");
     EXPECT_NE(blocks.find("merged</span></td><td>takes 1+2 <a href=\"#p10\">"), std::string::npos);
@@ -184,6 +191,11 @@ TEST(Report, AnHourOfTapeWithADozenDamagedBlocksStaysSmall)
     r.files = files;
     const std::string page = renderReport(r);
     EXPECT_EQ(count(page, "aria-label=\"the signal around"), 12u);
+    // On the strip each file is one bar, its damaged block apart, as the gaps would not show.
+    const std::string strips = section(page, "<h2>The tape", "<h2>Files");
+    EXPECT_EQ(count(strips, "<rect class=\"k0\""), files.size());
+    EXPECT_EQ(count(strips, "<rect class=\"k3\""), 12u);
+    EXPECT_NE(strips.find("<title>FILE3, blocks 00-13, ok, 3:38.0-4:43.1</title>"), std::string::npos);
     EXPECT_LT(page.size(), 2u << 20) << blocks.size() << " blocks";
     RecordProperty("bytes", static_cast<int>(page.size()));
 }
