@@ -212,12 +212,19 @@ TEST(Report, EmptyAndOddTapesStillMakeAPage)
     Block farTake = block("Y", 0, BlockState::ok, 1000000, 1e300, 1e300);
     const Case cases[] = {
         {"no block at all", {}, "No block was found."},
-        {"positions not known", {nowhere}, "Blocks were found but no file."},
-        {"a take and a time far away", {farTake}, "Blocks were found but no file."},
+        {"positions not known", {nowhere}, "The file is damaged or incomplete."},
+        {"a take and a time far away", {farTake}, "The file is damaged or incomplete."},
     };
+    // A file naming blocks that are not there, and a byte range backwards.
+    velmorin::htmlreport::File lost;
+    lost.name = "LOST";
+    lost.blocks = {7, 1u << 30};
+    lost.untrusted = {{0x300, 0x100}};
     for (const Case& c : cases) {
         Report r;
         r.blocks = c.blocks;
+        if (!c.blocks.empty())
+            r.files = {&lost, 1};
         const std::string page = renderReport(r);
         EXPECT_NE(page.find(c.says), std::string::npos) << c.what;
         EXPECT_EQ(page.find("nan"), std::string::npos) << c.what;
