@@ -33,7 +33,7 @@ svg{display:block;width:100%;height:auto;margin:2px 0 10px}
 .place{border:1px solid #ddd;border-radius:4px;padding:4px 12px 2px;margin:14px 0}.place h3{margin-top:6px}
 .note{font-size:12px;color:#555}
 .k0{fill:#3b9b3b;background:#3b9b3b}.k1{fill:#2c7bd0;background:#2c7bd0}.k2{fill:#8a4fc8;background:#8a4fc8}
-.k3{fill:#e58a00;background:#e58a00}.k4{fill:#d22f2f;background:#d22f2f}.k5{fill:#7b4a22;background:#7b4a22}
+.k3{fill:#e58a00;background:#e58a00}.k4{fill:#d22f2f;background:#d22f2f}.k5{fill:#7b4a22;background:#7b4a22}.k6{fill:#c9c9c9;stroke:#333;stroke-dasharray:3 2;background:#c9c9c9;border:1px dashed #333}
 .bar{fill:#eceff2}.ax{stroke:#888;fill:none}.tk{font:10px sans-serif;fill:#555;text-anchor:middle}
 .w{fill:none;stroke:#1a5fb4;stroke-width:1.6;stroke-linejoin:round}.g{stroke:#999;stroke-dasharray:4 3;fill:none}
 .z{stroke:#ccc;fill:none}.bc{fill:#fde2e2}.d{font:bold 15px monospace,monospace;text-anchor:middle;fill:#333}
@@ -113,6 +113,11 @@ bool needsPlace(const Block& b)
 std::string placeId(size_t index)
 {
     return "p" + std::to_string(index + 1);
+}
+
+std::string fileId(size_t index)
+{
+    return "f" + std::to_string(index + 1);
 }
 
 std::string when(const Block& b, bool severalTakes)
@@ -204,7 +209,7 @@ private:
     {
         out += "<h2>Summary</h2>\n";
         size_t complete = 0;
-        for (const File& f : r.files)
+        for (const tape::TapeFile& f : r.files)
             complete += f.complete ? 1 : 0;
         const size_t incomplete = r.files.size() - complete;
         if (r.blocks.empty())
@@ -263,20 +268,21 @@ private:
         out += "</table>\n";
     }
 
-    std::string untrusted(const File& f) const
+    std::string untrusted(const tape::TapeFile& f) const
     {
         // Ranges that touch are shown as one.
-        std::vector<std::pair<uint32_t, uint32_t>> ranges;
-        for (const auto& range : f.untrusted)
-            if (range.second > range.first)
+        std::vector<tape::ByteRange> ranges;
+        for (const tape::ByteRange& range : f.untrusted)
+            if (range.end > range.begin)
                 ranges.push_back(range);
-        std::sort(ranges.begin(), ranges.end());
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const tape::ByteRange& a, const tape::ByteRange& b) { return a.begin < b.begin; });
         std::string text;
         for (size_t i = 0; i < ranges.size();) {
-            const uint32_t from = ranges[i].first;
-            uint32_t to = ranges[i].second;
-            for (++i; i < ranges.size() && ranges[i].first <= to; ++i)
-                to = std::max(to, ranges[i].second);
+            const uint32_t from = ranges[i].begin;
+            uint32_t to = ranges[i].end;
+            for (++i; i < ranges.size() && ranges[i].begin <= to; ++i)
+                to = std::max(to, ranges[i].end);
             if (!text.empty())
                 text += ", ";
             text += "0x" + hex(from, 1) + "&ndash;0x" + hex(to - 1, 1);
@@ -284,27 +290,48 @@ private:
         return text;
     }
 
+    // The copy of the file's block of that number, or null when there is none.
+    const Block* fileBlock(const tape::TapeFile& f, size_t number, size_t* index = nullptr) const
+    {
+        if (number >= f.blocks.size() || f.blocks[number] < 0 || static_cast<size_t>(f.blocks[number]) >= r.blocks.size())
+            return nullptr;
+        if (index)
+            *index = static_cast<size_t>(f.blocks[number]);
+        return &r.blocks[static_cast<size_t>(f.blocks[number])];
+    }
+
+    std::string fault(const tape::TapeFile& f, const tape::FileFault& fault) const
+    {
+        const std::string when = (several ? "take " + takeNumber(fault.take) + ", " : std::string()) +
+                                 tapeTime(fault.start);
+        if (fault.missing)
+            return "block " + hex(fault.number, 2) + " missing (its place: " + when + ")";
+        size_t index = 0;
+        const Block* b = fileBlock(f, fault.number, &index);
+        const std::string name = "block " + hex(fault.number, 2);
+        return (b ? "<a href=\"#" + placeId(index) + "\">" + name + "</a>" : name) + " " +
+               tape::stateName(fault.state) + " at " + when;
+    }
+
     void damagedFiles()
     {
         bool any = false;
-        for (const File& f : r.files) {
+        for (size_t n = 0; n < r.files.size(); ++n) {
+            const tape::TapeFile& f = r.files[n];
             if (f.complete)
                 continue;
             if (!any)
                 out += "<h3>Damaged or incomplete files</h3>\n<ul>\n";
             any = true;
-            out += "<li>" + tapeName(f.name) + ": ";
-            std::string bad;
-            for (size_t i : f.blocks) {
-                if (i >= r.blocks.size() || !damaged(r.blocks[i]))
-                    continue;
-                const Block& b = r.blocks[i];
-                if (!bad.empty())
-                    bad += "; ";
-                bad += "<a href=\"#" + placeId(i) + "\">block " + hex(b.header.number, 2) + "</a> " +
-                       tape::stateName(b.state) + " at " + when(b, several);
-            }
-            out += bad.empty() ? std::string("blocks missing") : bad;
+            out += "<li><a href=\"#" + fileId(n) + "\">" + tapeName(f.name) + "</a>: ";
+            std::string what;
+            for (const tape::FileFault& each : f.faults)
+                what += (what.empty() ? "" : "; ") + fault(f, each);
+            if (!f.lastFound)
+                what += (what.empty() ? "" : "; ") + std::string("its last block was not found");
+            if (!f.consistent)
+                what += (what.empty() ? "" : "; ") + std::string("blocks numbered beyond its last");
+            out += what.empty() ? std::string("incomplete") : what;
             const std::string ranges = untrusted(f);
             if (!ranges.empty())
                 out += "; bytes not to be trusted: " + ranges;
@@ -312,6 +339,14 @@ private:
         }
         if (any)
             out += "</ul>\n";
+        const std::vector<size_t> stray = tape::strayBlocks(r.blocks, r.files);
+        if (stray.empty())
+            return;
+        out += "<p>Blocks whose header failed its CRC and that belong to no file: ";
+        for (size_t k = 0; k < stray.size(); ++k)
+            out += (k ? ", " : "") + std::string("<a href=\"#") + placeId(stray[k]) + "\">#" +
+                   std::to_string(stray[k] + 1) + "</a> at " + when(r.blocks[stray[k]], several);
+        out += ".</p>\n";
     }
 
     void legend()
@@ -319,7 +354,7 @@ private:
         out += "<p class=\"legend\">";
         for (BlockState s : allStates)
             out += "<span><i class=\"" + stateClass(s) + "\"></i>" + tape::stateName(s) + "</span>";
-        out += "</p>\n";
+        out += "<span><i class=\"k6\"></i>missing</span></p>\n";
     }
 
     static double tickStep(double seconds)
@@ -393,6 +428,37 @@ private:
                      ", " + tapeTime(b.start) + "-" + tapeTime(b.end));
             out += "</a>";
         }
+        // Where a file's missing blocks should have been: from the end of the block before
+        // them to the start of the one after, when both lie on this take.
+        for (size_t n = 0; n < r.files.size(); ++n) {
+            const tape::TapeFile& f = r.files[n];
+            for (size_t k = 0; k < f.faults.size(); ++k) {
+                const tape::FileFault& first = f.faults[k];
+                if (!first.missing || first.take != v.take || !std::isfinite(first.start))
+                    continue;
+                size_t last = k;
+                while (last + 1 < f.faults.size() && f.faults[last + 1].missing &&
+                       f.faults[last + 1].number == f.faults[last].number + 1)
+                    ++last;
+                double until = first.start;
+                for (size_t number = f.faults[last].number + 1u; number < f.blocks.size(); ++number)
+                    if (const Block* next = fileBlock(f, number)) {
+                        if (next->take == v.take && std::isfinite(next->start) && next->start > first.start)
+                            until = next->start;
+                        break;
+                    }
+                const double x0 = std::min(x(first.start), 987.0);
+                const double w = std::max(x(until) - x0, 3.0);
+                const std::string numbers = last == k ? "block " + hex(first.number, 2)
+                                                      : "blocks " + hex(first.number, 2) + "-" +
+                                                            hex(f.faults[last].number, 2);
+                out += "<a href=\"#" + fileId(n) + "\"><rect class=\"k6\" x=\"" + number(x0, 1) +
+                       "\" y=\"2\" width=\"" + number(w, 1) + "\" height=\"26\"><title>" + plainName(f.name) +
+                       ", " + numbers + " missing, " + tapeTime(first.start) + "-" + tapeTime(until) +
+                       "</title></rect></a>";
+                k = last;
+            }
+        }
         const double step = tickStep(v.seconds);
         out += "<path class=\"ax\" d=\"M10 30H990";
         for (double t = 0; t <= v.seconds + 1e-9; t += step)
@@ -437,25 +503,32 @@ private:
         if (several)
             out += "<th>from takes</th>";
         out += "<th>bytes not to be trusted</th></tr>\n";
-        for (const File& f : r.files) {
+        for (size_t n = 0; n < r.files.size(); ++n) {
+            const tape::TapeFile& f = r.files[n];
             std::vector<const Block*> blocks;
-            for (size_t i : f.blocks)
-                if (i < r.blocks.size())
-                    blocks.push_back(&r.blocks[i]);
-            out += std::string(f.complete ? "<tr>" : "<tr class=\"x\">") + "<td>" + tapeName(f.name) +
+            size_t lastIndex = 0;
+            for (size_t number = 0; number < f.blocks.size(); ++number) {
+                size_t index = 0;
+                if (const Block* b = fileBlock(f, number, &index)) {
+                    blocks.push_back(b);
+                    lastIndex = std::max(lastIndex, index);
+                }
+            }
+            out += std::string(f.complete ? "<tr" : "<tr class=\"x\"") + " id=\"" + fileId(n) + "\"><td>" +
+                   tapeName(f.name) + (f.locked ? " <span class=\"sub\">locked</span>" : "") +
                    "</td><td class=\"n\">" + hex(f.load, 8) + "</td><td class=\"n\">" + hex(f.exec, 8) +
                    "</td><td class=\"n\">" + hex(f.length, 1) + "</td><td class=\"n\">" +
-                   std::to_string(f.blocks.size()) + "</td><td>" +
-                   (f.complete ? "complete" : "<b>damaged</b>") + "</td><td>";
+                   std::to_string(blocks.size()) +
+                   (blocks.size() == f.blocks.size() ? std::string() : " of " + std::to_string(f.blocks.size())) +
+                   "</td><td>" + (f.complete ? "complete" : "<b>damaged</b>") + "</td><td>";
             if (!blocks.empty()) {
-                const Block& first = *blocks.front();
-                const Block& last = *blocks.back();
-                if (first.take == last.take)
-                    out += (several ? "take " + takeNumber(first.take) + ", " : std::string()) +
-                           tapeTime(first.start) + "&ndash;" + tapeTime(last.end);
+                const Block& last = r.blocks[lastIndex];
+                if (f.take == last.take)
+                    out += (several ? "take " + takeNumber(f.take) + ", " : std::string()) + tapeTime(f.start) +
+                           "&ndash;" + tapeTime(f.end);
                 else
-                    out += "take " + takeNumber(first.take) + ", " + tapeTime(first.start) + " to take " +
-                           takeNumber(last.take) + ", " + tapeTime(last.end);
+                    out += "take " + takeNumber(f.take) + ", " + tapeTime(f.start) + " to take " +
+                           takeNumber(last.take) + ", " + tapeTime(f.end);
             }
             out += "</td>";
             if (several) {

@@ -5,13 +5,13 @@
 // reads offline and can be mailed as it is.
 #pragma once
 
+#include "tape/files.h"
 #include "tape/tape.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace velmorin::htmlreport {
@@ -23,18 +23,6 @@ struct Take {
     double seconds = 0;  // its length; 0 when unknown (the strip then ends after its last block)
 };
 
-// A file of the tape, as assembled from its blocks.
-struct File {
-    std::string name;     // raw bytes as on tape
-    uint32_t load = 0;
-    uint32_t exec = 0;
-    uint32_t length = 0;  // bytes, as far as the blocks tell
-    bool complete = false;
-    std::vector<size_t> blocks;  // indices into Report::blocks, in block-number order
-    // Byte ranges [first, second) of the file not to be trusted: missing or damaged blocks.
-    std::vector<std::pair<uint32_t, uint32_t>> untrusted;
-};
-
 struct Report {
     std::string title;      // shown as the page's heading, e.g. the recordings' names
     std::string generator;  // e.g. "velmorin-rescue 1.01"; left out when empty
@@ -42,7 +30,7 @@ struct Report {
     // their own without name or format.
     std::vector<Take> takes;
     std::span<const tape::Block> blocks;  // the tape as decoded (merged across takes), in tape order
-    std::span<const File> files;
+    std::span<const tape::TapeFile> files;  // tape::assembleFiles(blocks)
 };
 
 // The page. Never fails: inconsistent positions or traces are drawn as far as they make sense.

@@ -135,7 +135,7 @@ TEST(Browser, ChromiumDrawsThePage)
     SampleTape tape = sampleTape();
     // The pictures of the signal come first on a short page, so the screenshot holds one.
     tape.blocks.resize(8);
-    tape.files = {file(tape.blocks, 0, 6)};
+    tape.files = velmorin::tape::assembleFiles(tape.blocks);
     const fs::path page = dir / "report.html";
     std::string error;
     ASSERT_TRUE(velmorin::htmlreport::writeReport(page, tape.report(), error)) << error;

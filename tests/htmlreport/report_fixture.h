@@ -3,6 +3,7 @@
 #pragma once
 
 #include "htmlreport/html_report.h"
+#include "tape/files.h"
 
 #include <cmath>
 #include <numbers>
@@ -64,32 +65,13 @@ inline Block block(const std::string& name, uint16_t number, BlockState state, i
     return b;
 }
 
-// A file over blocks [first, first + count) of the tape.
-inline velmorin::htmlreport::File file(const std::vector<Block>& blocks, size_t first, size_t count)
-{
-    velmorin::htmlreport::File f;
-    f.name = blocks[first].header.name;
-    f.load = blocks[first].header.load;
-    f.exec = blocks[first].header.exec;
-    f.complete = true;
-    for (size_t i = first; i < first + count; ++i) {
-        f.blocks.push_back(i);
-        const auto offset = static_cast<uint32_t>((i - first) * 256);
-        f.length += 256;
-        if (!velmorin::tape::isGood(blocks[i].state)) {
-            f.complete = false;
-            f.untrusted.emplace_back(offset, offset + 256);
-        }
-    }
-    return f;
-}
-
-// Two takes of a small tape: three files, one of them damaged, and a block of every state;
-// every block that was not read cleanly has a trace but one, read from a tape image.
+// Two takes of a small tape: four files, one with damaged blocks and one with a block
+// missing, and a block of every state; every block that was not read cleanly has a trace
+// but one, read from a tape image.
 struct SampleTape {
     std::vector<velmorin::htmlreport::Take> takes;
     std::vector<Block> blocks;
-    std::vector<velmorin::htmlreport::File> files;
+    std::vector<velmorin::tape::TapeFile> files;
     velmorin::htmlreport::Report report() const
     {
         velmorin::htmlreport::Report r;
@@ -108,27 +90,34 @@ inline SampleTape sampleTape()
     t.takes = {{"side-a.wav", "WAV, 16-bit, 44100 Hz, mono", 95},
                {"side-a-again.flac", "FLAC, 24-bit, 48000 Hz, right channel", 100}};
     double at = 5;
-    const auto add = [&](const std::string& name, uint16_t number, BlockState state, int take) {
+    const auto add = [&](const std::string& name, uint16_t number, BlockState state, int take, bool last = false) {
         Block b = block(name, number, state, take, at);
+        if (last)
+            b.header.flag = 0x80;
         if (state != BlockState::ok)
             b.trace = trace(at + 1, 40, 17);
         t.blocks.push_back(b);
         at += 3.2;
     };
     for (uint16_t n = 0; n < 6; ++n)
-        add("LOADER", n, n == 2 ? BlockState::repaired : BlockState::ok, 0);
+        add("LOADER", n, n == 2 ? BlockState::repaired : BlockState::ok, 0, n == 5);
     t.blocks[2].correctedBits = {8 * 40 + 3};
     at += 5;
     for (uint16_t n = 0; n < 8; ++n)
-        add("GAME", n, n == 3 ? BlockState::merged : BlockState::ok, n == 5 ? 1 : 0);
+        add("GAME", n, n == 3 ? BlockState::merged : BlockState::ok, n == 5 ? 1 : 0, n == 7);
     t.blocks[9].fromTakes = {0, 1};
     at += 5;
     add("SCREEN", 0, BlockState::dataCrcError, 1);
     add("SCREEN", 1, BlockState::headerCrcError, 1);
     add("SCREEN", 2, BlockState::cutShort, 1);
-    add("SCREEN", 3, BlockState::dataCrcError, 1);
+    add("SCREEN", 3, BlockState::dataCrcError, 1, true);
     t.blocks.back().trace = {};
-    t.files = {file(t.blocks, 0, 6), file(t.blocks, 6, 8), file(t.blocks, 14, 4)};
+    at += 5;
+    add("LEVELS", 0, BlockState::ok, 1);
+    add("LEVELS", 1, BlockState::ok, 1);
+    at += 3.2;  // block 2 is not on the tape
+    add("LEVELS", 3, BlockState::ok, 1, true);
+    t.files = velmorin::tape::assembleFiles(t.blocks);
     return t;
 }
 

@@ -48,6 +48,7 @@ TEST(Report, OnePicturePerPlaceEveryFileNamedEveryTakeDrawn)
     SampleTape tape = sampleTape();
     tape.files[1].complete = false;
     tape.files[1].untrusted = {{0x200, 0x300}, {0, 0x100}, {0x100, 0x180}, {0x50, 0x60}, {0x400, 0x400}};
+    ASSERT_EQ(tape.files.size(), 4u);
     const std::string page = renderReport(tape.report());
 
     size_t withTrace = 0;
@@ -71,18 +72,20 @@ TEST(Report, OnePicturePerPlaceEveryFileNamedEveryTakeDrawn)
     const std::string files = section(page, "<h2>Files", "<h2>Blocks");
     for (const auto& f : tape.files)
         EXPECT_NE(files.find(">" + f.name + "</span>"), std::string::npos) << f.name;
-    EXPECT_EQ(count(files, "<tr class=\"x\">"), 2u) << "damaged files";
+    EXPECT_EQ(count(files, "<tr class=\"x\""), 3u) << "damaged files";
     EXPECT_NE(files.find("<td>0x0&ndash;0x17F, 0x200&ndash;0x2FF</td>"), std::string::npos) << "ranges that touch as one";
     EXPECT_NE(files.find("<td>0x0&ndash;0x3FF</td>"), std::string::npos);
     const std::string summary = section(page, "<h2>Summary", "<h2>The tape");
-    EXPECT_NE(summary.find("2 of 3 files are damaged or incomplete; 1 complete."), std::string::npos);
-    EXPECT_NE(summary.find("SCREEN</span>: <a href=\"#p15\">block 00</a> data CRC error at take 2, "),
+    EXPECT_NE(summary.find("3 of 4 files are damaged or incomplete; 1 complete."), std::string::npos);
+    EXPECT_NE(summary.find("SCREEN</span></a>: <a href=\"#p15\">block 00</a> data CRC error at take 2, 0:59.8; "
+                           "<a href=\"#p16\">block 01</a> header CRC error"),
               std::string::npos);
+    EXPECT_NE(summary.find("LEVELS</span></a>: block 02 missing (its place: take 2, 1:23.1)"), std::string::npos);
 
-    // Which take gave what: take 1 twelve good blocks, take 2 one, both a copy to the merged one.
+    // Which take gave what: take 1 twelve good blocks, take 2 four, both a copy to the merged one.
     EXPECT_NE(summary.find("<td class=\"n\">1:35.0</td><td class=\"n\">12</td><td class=\"n\">1</td>"),
               std::string::npos);
-    EXPECT_NE(summary.find("<td class=\"n\">1:40.0</td><td class=\"n\">1</td><td class=\"n\">1</td>"),
+    EXPECT_NE(summary.find("<td class=\"n\">1:40.0</td><td class=\"n\">4</td><td class=\"n\">1</td>"),
               std::string::npos);
 
     const std::string strips = section(page, "<h2>The tape", "<h2>Files");
@@ -92,7 +95,11 @@ TEST(Report, OnePicturePerPlaceEveryFileNamedEveryTakeDrawn)
         EXPECT_NE(strips.find(take.format), std::string::npos);
     }
     EXPECT_NE(files.find("<td>take 1, 0:29.2&ndash;0:53.9</td>"), std::string::npos) << "the file's tape time";
-    EXPECT_EQ(count(strips, "<rect class=\"k"), tape.blocks.size());
+    EXPECT_EQ(count(strips, "<rect class=\"k"), tape.blocks.size() + 1) << "every block and the missing one";
+    EXPECT_NE(strips.find("<a href=\"#f4\"><rect class=\"k6\" x=\"824.4\" y=\"2\" width=\"40.2\" height=\"26\">"
+                          "<title>LEVELS, block 02 missing, 1:23.1-1:27.2</title>"),
+              std::string::npos)
+        << "the missing block, between its neighbours on take 2";
     const std::string blocks = section(page, "<h2>Blocks", "<h2>Where");
     EXPECT_NE(blocks.find("merged</span></td><td>takes 1+2 <a href=\"#p10\">"), std::string::npos);
     EXPECT_NE(section(page, "id=\"p3\"", "</div>").find("byte 40 bit 3"), std::string::npos);
@@ -130,12 +137,12 @@ TEST(Report, HostileNamesAreShownSafely)
     std::vector<Block> blocks;
     for (size_t i = 0; i < names.size(); ++i) {
         blocks.push_back(block(names[i], 0, i % 2 ? BlockState::dataCrcError : BlockState::ok, 0, 5.0 * static_cast<double>(i)));
+        blocks.back().header.flag = 0x80;
         if (i % 2)
             blocks.back().trace = trace(5.0 * static_cast<double>(i), 20, 8);
     }
-    std::vector<velmorin::htmlreport::File> files;
-    for (size_t i = 0; i < names.size(); ++i)
-        files.push_back(file(blocks, i, 1));
+    std::vector<velmorin::tape::TapeFile> files = velmorin::tape::assembleFiles(blocks);
+    ASSERT_EQ(files.size(), names.size());
     Report r;
     r.title = "</title><script>\xC3\x28 caf\xC3\xA9.wav";
     r.generator = "<b>";
@@ -165,13 +172,12 @@ TEST(Report, AnHourOfTapeWithADozenDamagedBlocksStaysSmall)
     // An hour of files of 20 blocks of 256 bytes: 2.4 s a block, 0.9 s between blocks, 5 s
     // of lead tone before each file; the decoder kept two seconds of signal at every damaged block.
     std::vector<Block> blocks;
-    std::vector<velmorin::htmlreport::File> files;
+    size_t fileCount = 0;
     double at = 0;
     int damagedSoFar = 0;
     while (at < 3600 - 80) {
         at += 5;
-        const size_t first = blocks.size();
-        const std::string name = "FILE" + std::to_string(files.size());
+        const std::string name = "FILE" + std::to_string(fileCount++);
         for (uint16_t n = 0; n < 20; ++n) {
             const bool bad = blocks.size() % 80 == 40 && damagedSoFar < 12;
             blocks.push_back(block(name, n, bad ? BlockState::dataCrcError : BlockState::ok, 0, at, 2.4));
@@ -181,8 +187,9 @@ TEST(Report, AnHourOfTapeWithADozenDamagedBlocksStaysSmall)
             }
             at += 3.3;
         }
-        files.push_back(file(blocks, first, 20));
+        blocks.back().header.flag = 0x80;
     }
+    const auto files = velmorin::tape::assembleFiles(blocks);
     ASSERT_EQ(damagedSoFar, 12);
     Report r;
     r.title = "hour.wav";
@@ -216,10 +223,11 @@ TEST(Report, EmptyAndOddTapesStillMakeAPage)
         {"a take and a time far away", {farTake}, "The file is damaged or incomplete."},
     };
     // A file naming blocks that are not there, and a byte range backwards.
-    velmorin::htmlreport::File lost;
+    velmorin::tape::TapeFile lost;
     lost.name = "LOST";
-    lost.blocks = {7, 1u << 30};
+    lost.blocks = {7, 1 << 30, -5};
     lost.untrusted = {{0x300, 0x100}};
+    lost.faults = {{3, true, BlockState::cutShort, 99, NAN}, {1, false, BlockState::dataCrcError, 0, 1.0}};
     for (const Case& c : cases) {
         Report r;
         r.blocks = c.blocks;
@@ -232,4 +240,25 @@ TEST(Report, EmptyAndOddTapesStillMakeAPage)
         EXPECT_NE(page.find("</body></html>"), std::string::npos) << c.what;
         expectSelfContained(page);
     }
+}
+
+TEST(Report, MissingBlocksShowAsTheGapWhereTheyShouldBe)
+{
+    // Blocks 1 to 3 of M lost in one dropout, block 6 on its own.
+    std::vector<Block> blocks;
+    for (uint16_t n : {0, 4, 5, 7})
+        blocks.push_back(block("M", n, BlockState::ok, 0, 10.0 * n, 2));
+    Report r;
+    r.takes = {{"m.wav", "", 98}};
+    r.blocks = blocks;
+    const auto files = velmorin::tape::assembleFiles(blocks);
+    r.files = files;
+    const std::string strips = section(renderReport(r), "<h2>The tape", "<h2>Files");
+    EXPECT_EQ(count(strips, "<rect class=\"k6\""), 2u) << strips;
+    EXPECT_NE(strips.find("x=\"30\" y=\"2\" width=\"380\" height=\"26\"><title>M, blocks 01-03 missing, 0:02.0-0:40.0"),
+              std::string::npos)
+        << strips;
+    EXPECT_NE(strips.find("x=\"530\" y=\"2\" width=\"180\" height=\"26\"><title>M, block 06 missing, 0:52.0-1:10.0"),
+              std::string::npos)
+        << strips;
 }
