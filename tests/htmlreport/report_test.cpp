@@ -262,3 +262,19 @@ TEST(Report, MissingBlocksShowAsTheGapWhereTheyShouldBe)
               std::string::npos)
         << strips;
 }
+
+TEST(Report, BlocksOfNoFileAreNamedInTheSummary)
+{
+    // A header read with a bad CRC before any file: its fields name nothing to be trusted.
+    std::vector<Block> blocks = {block("?", 3, BlockState::headerCrcError, 0, 4), block("A", 0, BlockState::ok, 0, 10)};
+    blocks[1].header.flag = 0x80;
+    blocks[0].trace = trace(4, 20, 5);
+    const auto files = velmorin::tape::assembleFiles(blocks);
+    Report r;
+    r.blocks = blocks;
+    r.files = files;
+    const std::string summary = section(renderReport(r), "<h2>Summary", "<h2>The tape");
+    EXPECT_NE(summary.find("The file is complete."), std::string::npos) << summary;
+    EXPECT_NE(summary.find("belong to no file: <a href=\"#p1\">#1</a> at 0:04.0&ndash;0:06.3."), std::string::npos)
+        << summary;
+}
