@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace velmorin::htmlreport {
@@ -92,7 +93,7 @@ std::string takeList(const std::vector<int>& takes)
     return out;
 }
 
-// Where the block came from, in the listing's words: "ok 2", "merged 1+3".
+// Where the block came from: "take 2", or "takes 1+3" for a merged one.
 std::string origin(const Block& b, bool severalTakes)
 {
     if (b.state == BlockState::merged && !b.fromTakes.empty())
@@ -135,26 +136,22 @@ struct TakeView {
 
 std::vector<TakeView> takeViews(const Report& r)
 {
-    std::set<int> numbers;
-    for (size_t t = 0; t < r.takes.size(); ++t)
-        numbers.insert(static_cast<int>(t));
-    for (const Block& b : r.blocks)
-        numbers.insert(b.take);
+    std::map<int, TakeView> byTake;
+    for (size_t t = 0; t < r.takes.size(); ++t) {
+        TakeView& v = byTake[static_cast<int>(t)];
+        v.info = &r.takes[t];
+        v.seconds = std::isfinite(v.info->seconds) ? std::max(v.info->seconds, 0.0) : 0;
+    }
+    for (size_t i = 0; i < r.blocks.size(); ++i) {
+        TakeView& v = byTake[r.blocks[i].take];
+        v.blocks.push_back(i);
+        if (std::isfinite(r.blocks[i].end))
+            v.seconds = std::max(v.seconds, r.blocks[i].end);
+    }
     std::vector<TakeView> views;
-    for (int take : numbers) {
-        TakeView v;
+    for (auto& [take, v] : byTake) {
         v.take = take;
-        if (take >= 0 && static_cast<size_t>(take) < r.takes.size())
-            v.info = &r.takes[static_cast<size_t>(take)];
-        double end = v.info && std::isfinite(v.info->seconds) ? std::max(v.info->seconds, 0.0) : 0;
-        for (size_t i = 0; i < r.blocks.size(); ++i) {
-            if (r.blocks[i].take != take)
-                continue;
-            v.blocks.push_back(i);
-            if (std::isfinite(r.blocks[i].end))
-                end = std::max(end, r.blocks[i].end);
-        }
-        v.seconds = end > 0 ? std::min(end, 1e7) : 1;
+        v.seconds = v.seconds > 0 ? std::min(v.seconds, 1e7) : 1;
         views.push_back(std::move(v));
     }
     return views;
@@ -248,16 +245,19 @@ private:
     {
         out += "<table><tr><th>take</th><th>recording</th><th>read as</th><th class=\"n\">length</th>"
                "<th class=\"n\">blocks given</th><th class=\"n\">in merged blocks</th></tr>\n";
-        for (const TakeView& v : views) {
-            size_t given = 0;
-            size_t merged = 0;
-            for (const Block& b : r.blocks) {
-                if (b.take == v.take && b.state != BlockState::merged)
-                    given += tape::isGood(b.state) ? 1 : 0;
-                if (b.state == BlockState::merged &&
-                    std::find(b.fromTakes.begin(), b.fromTakes.end(), v.take) != b.fromTakes.end())
-                    ++merged;
+        std::map<int, size_t> givenBy;
+        std::map<int, size_t> mergedFrom;
+        for (const Block& b : r.blocks) {
+            if (b.state != BlockState::merged) {
+                givenBy[b.take] += tape::isGood(b.state) ? 1 : 0;
+                continue;
             }
+            for (int take : std::set<int>(b.fromTakes.begin(), b.fromTakes.end()))
+                ++mergedFrom[take];
+        }
+        for (const TakeView& v : views) {
+            const size_t given = givenBy.count(v.take) ? givenBy[v.take] : 0;
+            const size_t merged = mergedFrom.count(v.take) ? mergedFrom[v.take] : 0;
             out += "<tr><td class=\"n\">" + takeNumber(v.take) + "</td><td>" +
                    (v.info ? escapeHtml(v.info->name, Bytes::utf8) : std::string()) + "</td><td>" +
                    (v.info ? escapeHtml(v.info->format, Bytes::utf8) : std::string()) + "</td><td class=\"n\">" +
