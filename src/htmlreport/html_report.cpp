@@ -564,11 +564,12 @@ private:
                    std::to_string(i + 1) + "</td><td>" + when(b, several) + "</td><td>" + tapeName(h.name) +
                    "</td><td class=\"n\">" + hex(h.number, 2) + "</td><td class=\"n\">" + hex(h.length, 3) +
                    "</td><td class=\"n\">" + hex(h.flag, 2) + "</td><td class=\"n\">" + hex(h.load, 8) +
-                   "</td><td class=\"n\">" + hex(h.exec, 8) + "</td><td>" + badge(b.state) + "</td><td>" +
-                   origin(b, several);
+                   "</td><td class=\"n\">" + hex(h.exec, 8) + "</td><td>" + badge(b.state) + "</td><td>";
+            const std::string from = r.origins.size() == r.blocks.size() ? escapeHtml(r.origins[i], Bytes::utf8)
+                                                                         : origin(b, several);
+            out += from;
             if (needsPlace(b))
-                out += std::string(origin(b, several).empty() ? "" : " ") + "<a href=\"#" + placeId(i) +
-                       "\">signal</a>";
+                out += std::string(from.empty() ? "" : " ") + "<a href=\"#" + placeId(i) + "\">signal</a>";
             out += "</td></tr>\n";
         }
         out += "</table>\n";
@@ -590,6 +591,9 @@ private:
             if (b.state == BlockState::merged && !b.fromTakes.empty())
                 out += "; combined from " + from;
             out += ".";
+            // The vote has no signal of its own: a picture is of one take's copy.
+            if (b.state == BlockState::merged && !b.trace.empty())
+                out += " The signal below is take " + takeNumber(b.take) + "&rsquo;s copy.";
             if (!b.correctedBits.empty()) {
                 out += " Bits flipped by the repair: ";
                 const size_t shown = std::min<size_t>(b.correctedBits.size(), 8);

@@ -31,6 +31,10 @@ struct Report {
     std::vector<Take> takes;
     std::span<const tape::Block> blocks;  // the tape as decoded (merged across takes), in tape order
     std::span<const tape::TapeFile> files;  // tape::assembleFiles(blocks)
+    // Where each block came from, by its index in blocks, e.g. "ok 2", "merged 1+3" (as the
+    // merge of takes words it). When given for every block it is shown in the table of blocks
+    // in place of the take the block names; otherwise ignored.
+    std::span<const std::string> origins;
 };
 
 // The page. Never fails: inconsistent positions or traces are drawn as far as they make sense.

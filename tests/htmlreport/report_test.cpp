@@ -278,3 +278,34 @@ TEST(Report, BlocksOfNoFileAreNamedInTheSummary)
     EXPECT_NE(summary.find("belong to no file: <a href=\"#p1\">#1</a> at 0:04.0&ndash;0:06.3."), std::string::npos)
         << summary;
 }
+
+TEST(Report, OriginsGivenForEveryBlockTakeThePlaceOfTheTake)
+{
+    const SampleTape tape = sampleTape();
+    std::vector<std::string> origins;
+    for (size_t i = 0; i < tape.blocks.size(); ++i)
+        origins.push_back("from <" + std::to_string(i + 1) + ">");
+    struct Case {
+        const char* what;
+        size_t given;
+        const char* shown;  // in the merged block's row
+    };
+    const Case cases[] = {
+        {"one for every block", origins.size(), "merged</span></td><td>from &lt;10&gt; <a href=\"#p10\">"},
+        {"one short: ignored", origins.size() - 1, "merged</span></td><td>takes 1+2 <a href=\"#p10\">"},
+        {"none", 0, "merged</span></td><td>takes 1+2 <a href=\"#p10\">"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Report r = tape.report();
+        r.origins = std::span<const std::string>(origins.data(), c.given);
+        const std::string page = renderReport(r);
+        const std::string blocks = section(page, "<h2>Blocks", "<h2>Where");
+        EXPECT_NE(blocks.find(c.shown), std::string::npos);
+        EXPECT_EQ(count(blocks, "<td>from &lt;"), c.given == origins.size() ? origins.size() : 0u);
+        // The vote has no signal: the picture is of the copy of the take it was placed by.
+        EXPECT_NE(section(page, "id=\"p10\"", "</div>").find("The signal below is take 1&rsquo;s copy."),
+                  std::string::npos);
+        expectSelfContained(page);
+    }
+}
