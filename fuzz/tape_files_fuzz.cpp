@@ -1,6 +1,7 @@
 // Blocks of any content, split into two takes, merged and made into files: no crash, no file
-// of more blocks than a number can say, contents exactly as long as the file, and no damaged file
-// taken for complete.
+// of more blocks than a number can say, contents exactly as long as the file, no damaged file
+// taken for complete, and a report of it all drawn.
+#include "htmlreport/html_report.h"
 #include "rescue/merge_takes.h"
 #include "rescue/outputs.h"
 #include "tape/files.h"
@@ -30,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             begin = i;
         }
     }
-    const std::vector<tape::Block> merged = rescue::mergeTakes(takes);
+    const rescue::MergedTakes mergedTakes = rescue::mergeTakes(takes);
+    const std::vector<tape::Block>& merged = mergedTakes.blocks;
+    if (mergedTakes.origins.size() != merged.size())
+        std::abort();
     const std::vector<tape::TapeFile> files = tape::assembleFiles(merged);
     tape::strayBlocks(merged, files);
     rescue::nameFiles(files, merged);
@@ -45,5 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     std::abort();
         }
     }
+    htmlreport::Report report;
+    report.blocks = merged;
+    report.files = files;
+    report.origins = mergedTakes.origins;
+    if (htmlreport::renderReport(report).empty())
+        std::abort();
     return 0;
 }

@@ -4,12 +4,30 @@
 
 namespace velmorin::rescue {
 
-std::vector<tape::Block> mergeTakes(std::vector<std::vector<tape::Block>> takes, std::vector<std::string>* warnings)
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes)
 {
-    const takes::MergedTape merged = takes::mergeTakes(takes);
-    if (warnings)
-        *warnings = merged.report.warnings;
-    return takes::blocksOf(merged);
+    takes::MergedTape merged = takes::mergeTakes(takes);
+    MergedTakes out;
+    out.warnings = std::move(merged.report.warnings);
+    out.blocks.reserve(merged.blocks.size());
+    out.origins.reserve(merged.blocks.size());
+    for (takes::MergedBlock& m : merged.blocks) {
+        out.origins.push_back(takes::originText(m));
+        if (m.block.state == tape::BlockState::merged && m.block.trace.empty()) {
+            for (const takes::TakeCopy& copy : m.copies) {
+                if (!copy.voted || copy.take != m.block.take || copy.position >= takes.size() ||
+                    copy.index >= takes[copy.position].size())
+                    continue;
+                tape::SignalTrace& trace = takes[copy.position][copy.index].trace;
+                if (!trace.empty()) {
+                    m.block.trace = std::move(trace);
+                    break;
+                }
+            }
+        }
+        out.blocks.push_back(std::move(m.block));
+    }
+    return out;
 }
 
 } // namespace velmorin::rescue

@@ -8,10 +8,17 @@
 
 namespace velmorin::rescue {
 
+struct MergedTakes {
+    std::vector<tape::Block> blocks;    // in tape order
+    std::vector<std::string> origins;   // of each block: "ok 2", "merged 1+3", "damaged 2", ...
+    std::vector<std::string> warnings;  // what the merge had to leave apart
+};
+
 // The blocks of every take in one tape order, through the merge of takes: every block from a
 // take that read it cleanly, else the copies' vote, else the best damaged copy as read. Each
-// block keeps the take it came from. What the merge had to leave apart is told in warnings.
-std::vector<tape::Block> mergeTakes(std::vector<std::vector<tape::Block>> takes,
-                                    std::vector<std::string>* warnings = nullptr);
+// block keeps the take it came from. A block made by the vote keeps the signal trace of the
+// copy it was placed by (the vote itself has no signal), so the place where that copy went
+// wrong can still be drawn.
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes);
 
 } // namespace velmorin::rescue

@@ -9,7 +9,7 @@ namespace velmorin::rescue {
 
 namespace {
 
-enum LongOnly { catalogOption = 1000, ssdOption, uefOption, uefGzipOption, jsonOption, rawRateOption,
+enum LongOnly { catalogOption = 1000, ssdOption, uefOption, uefGzipOption, jsonOption, reportOption, rawRateOption,
                 channelOption, decoderOption, versionOption, liveOption, deviceOption, keepAudioOption };
 
 constexpr option longOptions[] = {
@@ -19,6 +19,7 @@ constexpr option longOptions[] = {
     {"uef", required_argument, nullptr, uefOption},
     {"uef-gzip", no_argument, nullptr, uefGzipOption},
     {"json", no_argument, nullptr, jsonOption},
+    {"report", required_argument, nullptr, reportOption},
     {"raw-rate", required_argument, nullptr, rawRateOption},
     {"channel", required_argument, nullptr, channelOption},
     {"decoder", required_argument, nullptr, decoderOption},
@@ -94,6 +95,11 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
             break;
         case uefGzipOption: options.uefGzip = true; break;
         case jsonOption: options.json = true; break;
+        case reportOption:
+            if (value.empty())
+                return usage("option --report needs a file name");
+            options.report = value;
+            break;
         case 'q': options.quiet = true; break;
         case rawRateOption: {
             int rate = 0;
@@ -175,6 +181,8 @@ std::string helpText()
            "      --uef FILE      write the tape as a UEF image (FILE.gz: compressed)\n"
            "      --uef-gzip      compress the UEF image whatever its name\n"
            "      --json          JSON lines on standard output instead of the listing\n"
+           "      --report FILE   write FILE as one HTML page: the tape, its files and blocks,\n"
+           "                      and a picture of the signal at every damaged or repaired block\n"
            "      --raw-rate HZ   read unrecognised files as raw unsigned 8-bit samples at HZ\n"
            "      --channel auto|left|right|mix\n"
            "                      which channel of a stereo recording (auto: the one with the tape)\n"

@@ -16,6 +16,7 @@ struct Options {
     std::string ssd;
     std::string uef;
     bool uefGzip = false;                 // --uef-gzip, or a name ending in .gz
+    std::string report;                   // --report: the HTML page of the tape
     bool json = false;
     bool quiet = false;
     recordings::OpenOptions open;         // --channel, --raw-rate

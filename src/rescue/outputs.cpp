@@ -202,4 +202,23 @@ bool writeUef(const std::string& path, bool gzip, const std::string& version, st
     return false;
 }
 
+std::string reportTitle(std::span<const std::string> recordings)
+{
+    std::string title;
+    for (const std::string& recording : recordings) {
+        const std::string name = fs::path(recording).filename().string();
+        title += (title.empty() ? "" : ", ") + (name.empty() ? recording : name);
+    }
+    return title;
+}
+
+bool writeHtmlReport(const std::string& path, const htmlreport::Report& report, std::ostream& err)
+{
+    std::string error;
+    if (htmlreport::writeReport(path, report, error))
+        return true;
+    err << program << error << '\n';
+    return false;
+}
+
 } // namespace velmorin::rescue

@@ -1,8 +1,9 @@
 // What the rescue command writes: the files into a folder with their catalogue, a DFS disc
-// image, a UEF tape image. Every failure is told on the error stream and makes the call
+// image, a UEF tape image, the HTML report. Every failure is told on the error stream and makes the call
 // return false; nothing here throws.
 #pragma once
 
+#include "htmlreport/html_report.h"
 #include "tape/files.h"
 #include "tape/tape.h"
 
@@ -43,5 +44,11 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
 // velmorin-rescue and version.
 bool writeUef(const std::string& path, bool gzip, const std::string& version, std::span<const tape::Block> blocks,
               std::ostream& err);
+
+// The report's heading: the recordings by their file names, in order.
+std::string reportTitle(std::span<const std::string> recordings);
+
+// The tape as one HTML page at path (written whole or not at all).
+bool writeHtmlReport(const std::string& path, const htmlreport::Report& report, std::ostream& err);
 
 } // namespace velmorin::rescue

@@ -1,5 +1,6 @@
 #include "rescue/rescue.h"
 
+#include "htmlreport/html_report.h"
 #include "rescue/decoders.h"
 #include "rescue/listing.h"
 #include "rescue/live.h"
@@ -10,6 +11,7 @@
 #include "tape/files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #ifndef VELMORIN_VERSION
@@ -24,17 +26,39 @@ constexpr const char* program = "velmorin-rescue: ";
 
 enum class TakeRead { refused, broken, whole };
 
+// A signal passed through as it is, its samples counted: the take's length.
+class Counted final : public recordings::SignalSource {
+public:
+    explicit Counted(recordings::SignalSource& inner) : inner(inner) {}
+    double rate() const override { return inner.rate(); }
+    size_t read(float* out, size_t max) override
+    {
+        const size_t n = inner.read(out, max);
+        samples += n;
+        return n;
+    }
+    std::string failure() const override { return inner.failure(); }
+    double seconds() const { return inner.rate() > 0 ? static_cast<double>(samples) / inner.rate() : 0; }
+
+private:
+    recordings::SignalSource& inner;
+    uint64_t samples = 0;
+};
+
 // One recording's blocks, listed as they come: refused when it could not be opened, broken
-// when its signal failed before its end.
+// when its signal failed before its end. about says how it was read, for the report.
 TakeRead readTake(const std::string& path, int take, const Options& options, Listing& listing,
-                  std::vector<tape::Block>& blocks, std::ostream& err)
+                  std::vector<tape::Block>& blocks, htmlreport::Take& about, std::ostream& err)
 {
+    about.name = path;
     recordings::Opened opened = recordings::openRecording(path, options.open);
     if (!opened.error.empty()) {
         // The reason names the recording.
         err << program << opened.error << '\n' << std::flush;
+        about.format = "could not be read";
         return TakeRead::refused;
     }
+    about.format = opened.format;
     listing.header();
     for (const std::string& note : opened.notes)
         err << program << path << ": " << note << '\n';
@@ -43,14 +67,18 @@ TakeRead readTake(const std::string& path, int take, const Options& options, Lis
         const DecoderInfo& decoder = decoderFor(options.decoder);
         std::unique_ptr<recordings::SignalSource> signal =
             decoder.conditioned ? recordings::conditioned(std::move(opened.signal)) : std::move(opened.signal);
-        blocks = decoder.decode(*signal, take, [&listing](const tape::Block& b) { listing.block(b); });
+        Counted counted(*signal);
+        blocks = decoder.decode(counted, take, [&listing](const tape::Block& b) { listing.block(b); });
+        about.seconds = counted.seconds();
         const std::string failure = signal->failure();
         if (!failure.empty()) {
             err << program << path << ": " << failure << '\n' << std::flush;
+            about.format += "; its signal failed before its end";
             return TakeRead::broken;
         }
         return TakeRead::whole;
     }
+    // A tape image's length stays unknown: its strip ends after its last block.
     blocks = std::move(opened.blocks);
     for (tape::Block& b : blocks) {
         b.take = take;
@@ -77,6 +105,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const int count = options.live ? 1 : static_cast<int>(options.recordings.size());
     Listing listing(out, options.json, options.quiet, count > 1);
     std::vector<std::vector<tape::Block>> takes;
+    std::vector<htmlreport::Take> about(static_cast<size_t>(count));
     int read = 0;
     bool allWhole = true;
     if (options.live) {
@@ -86,11 +115,15 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return usageError;
         allWhole = end == LiveEnd::whole;
         read = 1;
+        // Its length is left unknown: the strip ends after the last block.
+        about[0].name = "sound card " + (options.device.empty() ? std::string("default") : options.device);
+        about[0].format = options.keepAudio.empty() ? "live capture" : "live capture, kept as " + options.keepAudio;
         takes.push_back(std::move(blocks));
     }
     for (int take = 0; take < count && !options.live; ++take) {
         std::vector<tape::Block> blocks;
-        const TakeRead outcome = readTake(options.recordings[static_cast<size_t>(take)], take, options, listing, blocks, err);
+        const size_t t = static_cast<size_t>(take);
+        const TakeRead outcome = readTake(options.recordings[t], take, options, listing, blocks, about[t], err);
         allWhole = allWhole && outcome == TakeRead::whole;
         if (outcome != TakeRead::refused) {
             ++read;
@@ -103,9 +136,9 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return usageError;
     }
 
-    std::vector<std::string> warnings;
-    const std::vector<tape::Block> merged = mergeTakes(std::move(takes), &warnings);
-    for (const std::string& warning : warnings)
+    const MergedTakes mergedTakes = mergeTakes(std::move(takes));
+    const std::vector<tape::Block>& merged = mergedTakes.blocks;
+    for (const std::string& warning : mergedTakes.warnings)
         err << program << warning << '\n';
     const std::vector<tape::TapeFile> files = tape::assembleFiles(merged);
     const std::vector<size_t> stray = tape::strayBlocks(merged, files);
@@ -119,6 +152,18 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         written = addToDiscImage(options.ssd, files, merged, names, options.quiet, err) && written;
     if (!options.uef.empty())
         written = writeUef(options.uef, options.uefGzip, VELMORIN_VERSION, merged, err) && written;
+    if (!options.report.empty()) {
+        htmlreport::Report report;
+        report.title = options.live ? "Live capture" : reportTitle(options.recordings);
+        report.generator = std::string("velmorin-rescue ") + VELMORIN_VERSION;
+        report.takes = std::move(about);
+        report.blocks = merged;
+        report.files = files;
+        // With one take every block is its; the origins would only repeat the states.
+        if (count > 1)
+            report.origins = mergedTakes.origins;
+        written = writeHtmlReport(options.report, report, err) && written;
+    }
     err << std::flush;
 
     const FileCounts counts = countFiles(files, names);
