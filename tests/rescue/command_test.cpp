@@ -52,6 +52,7 @@ TEST_F(RescueCommand, ExitStatusSaysWhetherTheTapeCameBackWhole)
         {"an option without its value", {good, "--ssd"}, 1, "--ssd needs a value"},
         {"--catalog without -o", {"--catalog", good}, 1, "--catalog needs -o"},
         {"--uef-gzip without --uef", {"--uef-gzip", good}, 1, "--uef-gzip needs --uef"},
+        {"--report without a name", {"--report=", good}, 1, "--report needs a file name"},
         {"a rate below 8 kHz", {"--raw-rate", "4000", good}, 1, "--raw-rate takes"},
         {"a rate that is no number", {"--raw-rate", "44k", good}, 1, "not '44k'"},
         {"an unknown channel", {"--channel", "centre", good}, 1, "auto, left, right or mix"},
@@ -79,7 +80,7 @@ TEST_F(RescueCommand, HelpAndVersionGoToStandardOutput)
     const ProgramResult help = runRescue({"-h"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: velmorin-rescue [OPTIONS] RECORDING..."), std::string::npos);
-    for (const char* option : {"--output", "--catalog", "--ssd", "--uef", "--uef-gzip", "--json", "--raw-rate",
+    for (const char* option : {"--output", "--catalog", "--ssd", "--uef", "--uef-gzip", "--json", "--report", "--raw-rate",
                                "--channel", "--decoder", "--quiet", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ProgramResult version = runRescue({"--version"});
@@ -96,13 +97,17 @@ TEST_F(RescueCommand, AnOutputThatCannotBeWrittenIsSaidAndGivesStatusTwo)
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"a folder where the file goes", {"-o", (scratch / "out").string(), good}, "a folder is in the way"},
         {"a file where the folder goes", {"-o", (scratch / "plain").string(), good}, "cannot make the folder"},
         {"a folder where the disc image goes", {"--ssd", (scratch / "disc.ssd").string(), good},
          "Can't write to disc image"},
+        {"a folder where the report goes", {"--report", (scratch / "out").string(), good},
+         "cannot write " + (scratch / "out").string() + ": Is a directory"},
+        {"a report in a folder that is not there", {"--report", (scratch / "none" / "tape.html").string(), good},
+         "cannot write " + (scratch / "none" / "tape.html").string() + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,6 +115,8 @@ TEST_F(RescueCommand, AnOutputThatCannotBeWrittenIsSaidAndGivesStatusTwo)
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "out"), {}), 1)
+        << "a report not written leaves nothing beside it";
 }
 
 TEST_F(RescueCommand, RefusalsNameTheRecordingAndTheReason)

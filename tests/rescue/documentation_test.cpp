@@ -24,9 +24,9 @@ TEST(RescueDocumentation, HelpManPageAndReadmeNameTheSameOptions)
 {
     const std::string help = velmorin::rescue::helpText();
     const std::set<std::string> inHelp = longOptions(help, std::regex(R"(--([a-z][a-z-]+))"));
-    EXPECT_EQ(inHelp, (std::set<std::string>{"output", "catalog", "ssd", "uef", "uef-gzip", "json", "raw-rate",
-                                             "channel", "decoder", "live", "device", "keep-audio", "quiet", "help",
-                                             "version"}));
+    EXPECT_EQ(inHelp, (std::set<std::string>{"output", "catalog", "ssd", "uef", "uef-gzip", "json", "report",
+                                             "raw-rate", "channel", "decoder", "live", "device", "keep-audio", "quiet",
+                                             "help", "version"}));
 
     const std::string page = readFile(std::filesystem::path(VELMORIN_SOURCE_DIR) / "velmorin-rescue.1");
     const auto options = page.find(".SH OPTIONS");
