@@ -230,8 +230,8 @@ void PrintTo(const StopCase& c, std::ostream* os)
 
 class LiveRescueCaptureStop : public LiveRescueCapture, public ::testing::WithParamInterface<StopCase> {};
 
-// Every way of stopping ends with the files, the catalogue, the UEF and the kept audio
-// whole, and the terminal as it was.
+// Every way of stopping ends with the files, the catalogue, the UEF, the report and the kept
+// audio whole, and the terminal as it was.
 TEST_P(LiveRescueCaptureStop, EndsWithEverythingWhole)
 {
     record();
@@ -239,8 +239,9 @@ TEST_P(LiveRescueCaptureStop, EndsWithEverythingWhole)
     stop.afterOutput = lastBlockLine();
     const fs::path kept = dir / "take.wav";
     const ProgramResult r =
-        capture({"--catalog", "--uef", (dir / "take.uef").string(), "--keep-audio", kept.string()}, {stop},
-                GetParam().terminal);
+        capture({"--catalog", "--uef", (dir / "take.uef").string(), "--keep-audio", kept.string(), "--report",
+                 (dir / "take.html").string()},
+                {stop}, GetParam().terminal);
     EXPECT_EQ(r.inputsDone, 1u);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -251,6 +252,12 @@ TEST_P(LiveRescueCaptureStop, EndsWithEverythingWhole)
     EXPECT_EQ(files.count("FIRST"), 1u);
     EXPECT_EQ(files.count("SECOND"), 1u);
     expectWholeWav(kept);
+    const std::string page = readFile(dir / "take.html");
+    EXPECT_NE(page.find("<td>sound card tape</td><td>live capture, kept as " + kept.string() + "</td>"),
+              std::string::npos);
+    for (const char* name : {">FIRST</span>", ">SECOND</span>"})
+        EXPECT_NE(page.find(name), std::string::npos) << name;
+    EXPECT_TRUE(page.ends_with("</body></html>\n"));
     if (!GetParam().terminal) {
         EXPECT_EQ(r.terminal, "");
     }
