@@ -313,6 +313,13 @@ private:
                tape::stateName(fault.state) + " at " + when;
     }
 
+    std::string missingRun(const tape::FileFault& first, const tape::FileFault& last) const
+    {
+        const std::string when = (several ? "take " + takeNumber(first.take) + ", " : std::string()) +
+                                 tapeTime(first.start);
+        return "blocks " + hex(first.number, 2) + " to " + hex(last.number, 2) + " missing (their place: " + when + ")";
+    }
+
     void damagedFiles()
     {
         bool any = false;
@@ -325,8 +332,17 @@ private:
             any = true;
             out += "<li><a href=\"#" + fileId(n) + "\">" + tapeName(f.name) + "</a>: ";
             std::string what;
-            for (const tape::FileFault& each : f.faults)
-                what += (what.empty() ? "" : "; ") + fault(f, each);
+            for (size_t i = 0; i < f.faults.size(); ++i) {
+                // A run of missing blocks is told once, as the listing tells it: a tape cut
+                // off early would otherwise fill the page with one line a block.
+                size_t last = i;
+                while (f.faults[i].missing && last + 1 < f.faults.size() && f.faults[last + 1].missing &&
+                       f.faults[last + 1].take == f.faults[i].take &&
+                       f.faults[last + 1].number == f.faults[last].number + 1)
+                    ++last;
+                what += (what.empty() ? "" : "; ") + (last == i ? fault(f, f.faults[i]) : missingRun(f.faults[i], f.faults[last]));
+                i = last;
+            }
             if (!f.lastFound)
                 what += (what.empty() ? "" : "; ") + std::string("its last block was not found");
             if (!f.consistent)

@@ -261,6 +261,12 @@ TEST(Report, MissingBlocksShowAsTheGapWhereTheyShouldBe)
     EXPECT_NE(strips.find("x=\"530\" y=\"2\" width=\"180\" height=\"26\"><title>M, block 06 missing, 0:52.0-1:10.0"),
               std::string::npos)
         << strips;
+
+    // The summary tells the run once, as the listing does, and the lone block on its own.
+    const std::string summary = section(renderReport(r), "<h2>Summary", "<h2>The tape");
+    EXPECT_NE(summary.find("blocks 01 to 03 missing (their place: 0:02.0)"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("block 06 missing (its place: 0:52.0)"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("block 02 missing"), std::string::npos) << summary;
 }
 
 TEST(Report, BlocksOfNoFileAreNamedInTheSummary)
