@@ -1,58 +1,14 @@
 // Reading a recording allocates nothing per sample: once open and started, the sources and
 // the conditioner hand out samples from buffers they already have.
 #include "recordings/recordings.h"
+#include "support/allocation_counter.h"
 #include "support/run_program.h"
 #include "tools/tape_files.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-// Every allocation of this test program passes through here; only a counting stretch counts.
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 TEST(RecordingAllocations, ReadingAndConditioningAllocateNothingPerSample)
 {
@@ -82,12 +38,14 @@ TEST(RecordingAllocations, ReadingAndConditioningAllocateNothingPerSample)
         auto signal = velmorin::recordings::conditioned(std::move(opened.signal));
         std::vector<float> buffer(4096);
         size_t total = signal->read(buffer.data(), buffer.size());
-        allocations = 0;
-        counting = true;
-        while (size_t n = signal->read(buffer.data(), buffer.size()))
-            total += n;
-        counting = false;
-        EXPECT_EQ(allocations.load(), 0);
+        long made = 0;
+        {
+            velmorin::testsupport::CountingAllocations counting;
+            while (size_t n = signal->read(buffer.data(), buffer.size()))
+                total += n;
+            made = counting.allocations();
+        }
+        EXPECT_EQ(made, 0);
         EXPECT_GT(total, 250000u);
         EXPECT_EQ(signal->failure(), "");
     }

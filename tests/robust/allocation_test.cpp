@@ -1,27 +1,13 @@
 // Feeding the robust decoder allocates nothing per sample: only a block, when it ends, takes
 // memory (its bytes, soft values and trace, handed to the sink).
+#include "support/allocation_counter.h"
 #include "tape_trials.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
 namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
 
 struct Count : velmorin::robust::BlockSink {
     int blocks = 0;
@@ -29,32 +15,6 @@ struct Count : velmorin::robust::BlockSink {
 };
 
 } // namespace
-
-// Every allocation of this test program passes through here; only a counting stretch counts.
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 TEST(RobustAllocations, NothingPerSample)
 {
@@ -68,13 +28,17 @@ TEST(RobustAllocations, NothingPerSample)
 
     Count sink;
     velmorin::robust::Decoder decoder(44100, {}, sink);
-    counting = true;
-    decoder.feed(toneAndNoise);  // tone, noise, no block
-    const long withoutBlocks = allocations.load();
-    decoder.feed(rec.samples);
-    decoder.finish();
-    counting = false;
+    long withoutBlocks = 0;
+    long made = 0;
+    {
+        velmorin::testsupport::CountingAllocations counting;
+        decoder.feed(toneAndNoise);  // tone, noise, no block
+        withoutBlocks = counting.allocations();
+        decoder.feed(rec.samples);
+        decoder.finish();
+        made = counting.allocations();
+    }
     EXPECT_EQ(withoutBlocks, 0);
     EXPECT_EQ(sink.blocks, 4);
-    EXPECT_LE(allocations.load(), 8L * sink.blocks);
+    EXPECT_LE(made, 8L * sink.blocks);
 }
