@@ -2,6 +2,7 @@
 // and the standard ones give only complete files with status 0. (A copy-protected UEF is read,
 // not judged.)
 #include "rescue_fixture.h"
+#include "support/real_tapes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,6 @@ using namespace rescuetest;
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path tapes = fs::path(VELMORIN_SHARED_DIR) / "tapes";
-
-std::vector<fs::path> filesIn(const std::string& kind)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(tapes / kind, ec))
-        if (entry.path().extension() == "." + kind)
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 bool named(const fs::path& path, std::initializer_list<const char*> parts)
 {
@@ -48,9 +36,9 @@ void expectRead(const fs::path& path, bool standard)
 
 TEST(RescueRealTapes, UefImagesReadAndTheirStandardFilesComeOutComplete)
 {
-    const std::vector<fs::path> files = filesIn("uef");
+    const std::vector<fs::path> files = velmorin::testsupport::realTapes("uef");
     if (files.empty())
-        GTEST_SKIP() << "no real UEF images in " << tapes;
+        GTEST_SKIP() << "no real UEF images in " << velmorin::testsupport::realTapesDir();
     for (const fs::path& path : files)
         expectRead(path, !named(path, {"DoctorWho"}));
 }
@@ -59,10 +47,10 @@ TEST(RescueRealTapes, UefImagesReadAndTheirStandardFilesComeOutComplete)
 // out whole (the tape-image tests read every CSW to its end).
 TEST(RescueRealTapes, StandardCswRecordingsComeOutComplete)
 {
-    std::vector<fs::path> files = filesIn("csw");
+    std::vector<fs::path> files = velmorin::testsupport::realTapes("csw");
     std::erase_if(files, [](const fs::path& p) { return !named(p, {"Arcadians-", "Fortress", "Starquake", "Uridium"}); });
     if (files.empty())
-        GTEST_SKIP() << "no real CSW recordings in " << tapes;
+        GTEST_SKIP() << "no real CSW recordings in " << velmorin::testsupport::realTapesDir();
     for (const fs::path& path : files)
         expectRead(path, true);
 }

@@ -1,6 +1,7 @@
 // The real UEF and CSW transcriptions in the shared folder, where it exists: every image reads
 // without error, the standard ones give complete files of good blocks, and every CSW reads to
 // its end.
+#include "support/real_tapes.h"
 #include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
 
@@ -11,27 +12,11 @@
 namespace fs = std::filesystem;
 using namespace velmorin;
 
-namespace {
-
-const fs::path tapes = fs::path(VELMORIN_SHARED_DIR) / "tapes";
-
-std::vector<fs::path> filesIn(const std::string& kind)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(tapes / kind, ec))
-        if (entry.path().extension() == "." + kind)
-            files.push_back(entry.path());
-    return files;
-}
-
-} // namespace
-
 TEST(RealTapes, UefImagesReadAndTheStandardOnesGiveCompleteFiles)
 {
-    const std::vector<fs::path> files = filesIn("uef");
+    const std::vector<fs::path> files = testsupport::realTapes("uef");
     if (files.empty())
-        GTEST_SKIP() << "no real UEF images in " << tapes;
+        GTEST_SKIP() << "no real UEF images in " << testsupport::realTapesDir();
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
         const tapeimage::UefImage image = tapeimage::readUefFile(path.string());
@@ -73,9 +58,9 @@ TEST(RealTapes, UefImagesReadAndTheStandardOnesGiveCompleteFiles)
 
 TEST(RealTapes, CswRecordingsReadToTheirEnd)
 {
-    const std::vector<fs::path> files = filesIn("csw");
+    const std::vector<fs::path> files = testsupport::realTapes("csw");
     if (files.empty())
-        GTEST_SKIP() << "no real CSW recordings in " << tapes;
+        GTEST_SKIP() << "no real CSW recordings in " << testsupport::realTapesDir();
     std::vector<float> buffer(65536);
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
