@@ -6,6 +6,21 @@
 
 namespace velmorin::tapeimage {
 
+namespace {
+
+// zlib takes at most a uInt of input at a time: hands it the next piece once it has used the last.
+void feedInput(z_stream& stream, std::span<const uint8_t> data, size_t& offset)
+{
+    if (stream.avail_in != 0 || offset >= data.size())
+        return;
+    const size_t piece = std::min<size_t>(data.size() - offset, size_t(1) << 30);
+    stream.next_in = const_cast<Bytef*>(data.data() + offset);
+    stream.avail_in = static_cast<uInt>(piece);
+    offset += piece;
+}
+
+} // namespace
+
 Inflated inflateBounded(std::span<const uint8_t> data, size_t maxBytes)
 {
     Inflated result;
@@ -19,12 +34,7 @@ Inflated inflateBounded(std::span<const uint8_t> data, size_t maxBytes)
     size_t offset = 0;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0 && offset < data.size()) {
-            const size_t piece = std::min<size_t>(data.size() - offset, size_t(1) << 30);
-            stream.next_in = const_cast<Bytef*>(data.data() + offset);
-            stream.avail_in = static_cast<uInt>(piece);
-            offset += piece;
-        }
+        feedInput(stream, data, offset);
         stream.next_out = buffer;
         stream.avail_out = sizeof buffer;
         status = inflate(&stream, Z_NO_FLUSH);
@@ -62,12 +72,7 @@ std::vector<uint8_t> gzipBytes(std::span<const uint8_t> data, std::string& error
     size_t offset = 0;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0 && offset < data.size()) {
-            const size_t piece = std::min<size_t>(data.size() - offset, size_t(1) << 30);
-            stream.next_in = const_cast<Bytef*>(data.data() + offset);
-            stream.avail_in = static_cast<uInt>(piece);
-            offset += piece;
-        }
+        feedInput(stream, data, offset);
         stream.next_out = buffer;
         stream.avail_out = sizeof buffer;
         status = deflate(&stream, offset >= data.size() ? Z_FINISH : Z_NO_FLUSH);
