@@ -378,7 +378,9 @@ void Decoder::Impl::correlate(const float* y, size_t count)
         const size_t take = std::min(n, count - i);
         const double frac = theta - std::floor(theta);
         uint32_t ph = static_cast<uint32_t>(frac * 4294967296.0);
-        const uint32_t step = static_cast<uint32_t>(inc * 4294967296.0);
+        // The phase is modular: only the fraction of a cycle a sample advances matters (a
+        // whole cycle or more a sample happens only at rates too low to carry the tones).
+        const uint32_t step = static_cast<uint32_t>((inc - std::floor(inc)) * 4294967296.0);
         // The four multiply-adds of the correlators as one four-wide step.
         // Two sets of sums, for alternate samples, so that neither waits on the other.
         Quad a = {acc[0], acc[1], acc[2], acc[3]};

@@ -58,8 +58,11 @@ inline Block block(const std::string& name, uint16_t number, BlockState state, i
     b.take = take;
     b.start = start;
     b.end = start + seconds;
-    b.startSample = static_cast<int64_t>(start * rate);
-    b.endSample = static_cast<int64_t>(b.end * rate);
+    // Odd tapes give NaN, infinite or huge times; their sample numbers stay 0.
+    if (std::fabs(b.start * rate) < 9e18 && std::fabs(b.end * rate) < 9e18) {
+        b.startSample = static_cast<int64_t>(start * rate);
+        b.endSample = static_cast<int64_t>(b.end * rate);
+    }
     b.headerOk = state != BlockState::headerCrcError;
     b.dataOk = velmorin::tape::isGood(state);
     return b;

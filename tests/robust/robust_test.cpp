@@ -242,6 +242,26 @@ TEST(RobustNeverWrong, NoBlocksFromSignalsWithoutTape)
     }
 }
 
+// Every rate the decoder takes, to the lowest, where a sample may advance the tones by more
+// than a cycle: noise and a lead tone decode to no good block, and no arithmetic runs out of
+// range (the sanitizers watch float-to-integer conversions).
+TEST(RobustNeverWrong, EveryRateItTakes)
+{
+    const double pi = std::acos(-1.0);
+    for (double rate : {1000.0, 1500.0, 2500.0, 4800.0, 8000.0, 1e6}) {
+        const size_t length = static_cast<size_t>(rate * 0.5);
+        std::vector<float> samples(length);
+        uint64_t s = 7;
+        for (size_t i = 0; i < length; ++i) {
+            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+            const double noise = static_cast<double>(s >> 11) / 9007199254740992.0 - 0.5;
+            samples[i] = static_cast<float>((i < length / 2 ? std::sin(2 * pi * 2400 * static_cast<double>(i) / rate) : 0) + noise);
+        }
+        for (const Block& b : trials::decode(samples, static_cast<int>(rate)))
+            EXPECT_FALSE(isGood(b.state)) << rate << " Hz: " << listing(b);
+    }
+}
+
 // A sync byte and then a steady 1200 Hz tone: every bit reads as a confident 0, and a header
 // of zeros has a CRC of zero, so only the missing stop bits tell it is no block.
 TEST(RobustNeverWrong, ZerosWithoutStopBitsAreNoBlock)
