@@ -25,20 +25,6 @@ namespace {
 
 constexpr int rate = 22050;
 
-fs::path findOnPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
 // A short tape as unsigned 8-bit samples: two files, three blocks.
 const std::vector<uint8_t>& tapeSamples()
 {

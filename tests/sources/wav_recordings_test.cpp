@@ -16,20 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path findOnPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
 // A run of the program in its own folder, with -d's console on a terminal.
 ProgramResult decode(const fs::path& folder, const std::vector<std::string>& args)
 {

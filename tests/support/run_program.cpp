@@ -329,3 +329,17 @@ void writeFile(const fs::path& path, const std::vector<unsigned char>& bytes)
 {
     writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
+
+std::filesystem::path findOnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}

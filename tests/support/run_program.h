@@ -50,6 +50,9 @@ struct RunSettings {
     int timeoutMs = 120000;                 // the program is killed after this
 };
 
+// The first executable file named program in the folders of PATH; empty when there is none.
+std::filesystem::path findOnPath(const std::string& program);
+
 // The built velmorin executable.
 std::filesystem::path velmorinBinary();
 
