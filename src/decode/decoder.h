@@ -39,6 +39,10 @@ struct Decoder {
         SampleRing.reset();
     }
 
+    // Before the source's span is replaced other than by a refill in nextSample() (a memory
+    // source given another buffer): the ring lets go of the bytes it holds of the old one.
+    void releaseSpan() { SampleRing.settle(); }
+
     SampleSource* currentSource; // the source the sample reader takes from
 
     // The signal state, one for the whole recording, never reset between blocks.
@@ -47,7 +51,7 @@ struct Decoder {
     int32_t polarity = 1;           // +1 or -1, applied to every centred sample
     int32_t lowLevel = 0;           // trough of the most recent cycle, centred units
     int32_t highLevel = 0;          // peak of the most recent cycle, centred units
-    Ring<int32_t> SampleRing{128};  // the last 128 centred samples
+    CentredSampleRing SampleRing{128}; // the last 128 centred samples
 
     BitTiming bitTiming; // set by calibrate
 

@@ -15,14 +15,13 @@ inline int32_t countPlus(int32_t count, uint32_t n)
     return static_cast<int32_t>(static_cast<uint32_t>(count) + n);
 }
 
-// Samples from the span p[0..n) with the given polarity, each stored into the ring's slots
-// after slot, until step answers true (found); returns how many were taken.
+// Samples from the span p[0..n) with the given polarity until step answers true (found);
+// returns how many were taken.
 template <bool inverted, typename Step>
-inline size_t takeRun(const uint8_t* p, size_t n, int32_t* slot, Step& step, bool& found)
+inline size_t takeRun(const uint8_t* p, size_t n, Step& step, bool& found)
 {
     for (size_t i = 0; i < n; ++i) {
         const int32_t sample = inverted ? 127 - static_cast<int32_t>(p[i]) : static_cast<int32_t>(p[i]) - 127;
-        slot[i + 1] = sample;
         if (step(sample)) {
             found = true;
             return i + 1;
@@ -32,45 +31,26 @@ inline size_t takeRun(const uint8_t* p, size_t n, int32_t* slot, Step& step, boo
 }
 
 // Takes samples, each pushed into the ring, until step(sample) answers true. The source's
-// span is taken in runs that stop short of the ring's wrap, so that a sample costs a load,
-// a store and the step, with the count and the ring's cursor held in locals and the end
-// tested once per run; whatever lies outside a span (the last sample of each buffer, every
-// sample of a source without the fast path) goes through readSample and so through the
-// source's own end rule. step may keep its levels in locals but must store every change
-// into the decoder at once, since the end of the input leaves by an exception; it reads
-// neither the count nor the ring.
+// span is taken in one run with the end tested once, and the ring holds the run's bytes
+// rather than being written sample by sample; whatever lies outside a span (the last sample
+// of each buffer, every sample of a source without the fast path) goes through readSample
+// and so through the source's own end rule. step may keep its levels in locals but must
+// store every change into the decoder at once, since the end of the input leaves by an
+// exception; it reads neither the count nor the ring.
 template <typename Step>
 inline void takeUntil(Decoder& d, Step&& step)
 {
     SampleSource& source = *d.currentSource;
     for (;;) {
-        const uint8_t* p = source.direct.next;
-        const uint8_t* const end = source.direct.end;
-        if (p != end) {
-            const uint8_t* const first = p;
-            auto ring = d.SampleRing.cursor();
+        const uint8_t* const p = source.direct.next;
+        if (p != source.direct.end) {
+            const size_t n = static_cast<size_t>(source.direct.end - p);
             const bool inverted = d.polarity < 0;
             bool done = false;
-            while (!done && p != end) {
-                const size_t room = static_cast<size_t>(ring.capacity - 1 - ring.position);
-                if (room == 0) {
-                    // The ring wraps at this sample.
-                    const int32_t sample = inverted ? 127 - static_cast<int32_t>(*p) : static_cast<int32_t>(*p) - 127;
-                    ++p;
-                    ring.push(sample);
-                    done = step(sample);
-                    continue;
-                }
-                const size_t n = std::min(room, static_cast<size_t>(end - p));
-                int32_t* const slot = ring.items + ring.position;
-                const size_t taken =
-                    inverted ? takeRun<true>(p, n, slot, step, done) : takeRun<false>(p, n, slot, step, done);
-                p += taken;
-                ring.position += static_cast<int32_t>(taken);
-            }
-            source.direct.next = p;
-            d.SampleRing.resume(ring);
-            d.sampleCount = countPlus(d.sampleCount, static_cast<uint32_t>(p - first));
+            const size_t taken = inverted ? takeRun<true>(p, n, step, done) : takeRun<false>(p, n, step, done);
+            d.SampleRing.holdBytes(p, taken, inverted);
+            source.direct.next = p + taken;
+            d.sampleCount = countPlus(d.sampleCount, static_cast<uint32_t>(taken));
             if (done)
                 return;
         }
@@ -79,6 +59,102 @@ inline void takeUntil(Decoder& d, Step&& step)
         if (step(sample))
             return;
     }
+}
+
+// The fast path works on the source's bytes as they are, turned so that the level being
+// tracked is always a maximum: v = byte ^ flip. With polarity +1 a centred sample is
+// byte - 127, with -1 it is 127 - byte = (255 - byte) - 128; so a peak is tracked on
+// v = byte (offset 127) or v = ~byte (offset 128), a trough on the complement of those.
+// A level outside 0..255 in these terms (one left from the other polarity) keeps the search
+// on the centred path.
+struct ByteLevels {
+    uint8_t flip;   // 0x00 or 0xff: the peak's bytes; the trough's are the complement
+    int32_t offset; // a peak's v - offset is the centred sample
+};
+
+inline ByteLevels byteLevels(const Decoder& d)
+{
+    return d.polarity < 0 ? ByteLevels{0xff, 128} : ByteLevels{0x00, 127};
+}
+
+inline bool isByte(int32_t v)
+{
+    return 0 <= v && v <= 255;
+}
+
+// The highest byte that ends a half cycle at the tracked level: the rule asks for a drop of
+// at least half the distance to the fixed level (cycle halves) or of more than a third of it
+// (flanks). A distance below zero counts as zero, as the centred cycle rule gives the same
+// answer there; a flank search never starts below zero, where a third would differ.
+template <bool flank>
+inline int32_t endLevel(int32_t tracked, int32_t fixed)
+{
+    if constexpr (flank) {
+        const auto distance = static_cast<uint32_t>(tracked > fixed ? tracked - fixed : 0);
+        return tracked - static_cast<int32_t>(distance / 3) - 1;
+    } else {
+        // tracked - (tracked - fixed) / 2 rounded down is half way up, rounded up.
+        return std::min(tracked, (tracked + fixed + 1) >> 1);
+    }
+}
+
+// The first byte of p[0..n) that ends the half cycle, or n when none does; tracked follows
+// every byte taken. A byte above the tracked level becomes the tracked level (one equal to it
+// leaves the level where it is, whether the rule calls that extending a trough or not); any
+// other ends the half cycle at or below the end level. While the bytes climb only the level
+// follows them; the end level is worked out once, when a byte stops short of the level.
+template <bool flank>
+inline size_t findHalfCycleEnd(const uint8_t* p, size_t n, uint8_t flip, uint8_t& tracked, uint8_t fixed)
+{
+    int32_t level = tracked;
+    size_t i = 0;
+    while (i < n) {
+        int32_t v = p[i] ^ flip;
+        while (v > level) {
+            level = v;
+            if (++i == n) {
+                tracked = static_cast<uint8_t>(level);
+                return n;
+            }
+            v = p[i] ^ flip;
+        }
+        const int32_t end = endLevel<flank>(level, fixed);
+        for (;;) {
+            if (v <= end) {
+                tracked = static_cast<uint8_t>(level);
+                return i;
+            }
+            if (++i == n)
+                break;
+            v = p[i] ^ flip;
+            if (v > level)
+                break;
+        }
+    }
+    tracked = static_cast<uint8_t>(level);
+    return n;
+}
+
+// Searches the source's span for the end of a half cycle in bytes; the bytes taken are
+// counted and held in the ring. Answers whether the end was found (it is the newest sample
+// then, its byte in endByte); tracked comes back as the level where the search stopped.
+template <bool flank>
+inline bool searchSpan(Decoder& d, uint8_t flip, uint8_t& tracked, uint8_t fixed, uint8_t& endByte)
+{
+    SampleSource& source = *d.currentSource;
+    const uint8_t* const p = source.direct.next;
+    const size_t n = static_cast<size_t>(source.direct.end - p);
+    if (n == 0)
+        return false;
+    const size_t at = findHalfCycleEnd<flank>(p, n, flip, tracked, fixed);
+    const bool found = at < n;
+    const size_t taken = found ? at + 1 : n;
+    if (found)
+        endByte = p[at] ^ flip;
+    d.SampleRing.holdBytes(p, taken, d.polarity < 0);
+    source.direct.next = p + taken;
+    d.sampleCount = countPlus(d.sampleCount, static_cast<uint32_t>(taken));
+    return found;
 }
 
 // The distance from the previous flank to the one just found, which becomes the previous.
@@ -100,6 +176,8 @@ int32_t readSample(Decoder& d)
     if (source.direct.next != source.direct.end) {
         value = *source.direct.next++ - 127;
     } else {
+        // The source may refill the buffer that the ring's held bytes lie in.
+        d.SampleRing.settle();
         value = source.nextSample() - 127;
         // The end test comes after the fetch: the source decides whether the value it has
         // just handed out still counts.
@@ -116,10 +194,21 @@ int32_t readSample(Decoder& d)
 // to the tracked level extends a trough but not a peak.
 double nextFlank(Decoder& d, int direction)
 {
+    const ByteLevels bytes = byteLevels(d);
     // The departure limit, a third of the range, changes only with the tracked level.
     if (direction >= 0) {
         int32_t low = d.lowLevel = d.SampleRing.at(0);
         const int32_t high = d.highLevel;
+        if (isByte(low + bytes.offset) && isByte(high + bytes.offset) && high >= low) {
+            // The trough as a maximum of complemented bytes.
+            auto tracked = static_cast<uint8_t>(255 - (low + bytes.offset));
+            uint8_t end = 0;
+            const bool found = searchSpan<true>(d, static_cast<uint8_t>(~bytes.flip), tracked,
+                                                      static_cast<uint8_t>(255 - (high + bytes.offset)), end);
+            d.lowLevel = low = 255 - tracked - bytes.offset;
+            if (found)
+                return flankFound(d);
+        }
         int32_t third = (high - low) / 3;
         takeUntil(d, [&](int32_t sample) {
             const int32_t diff = sample - low;
@@ -133,6 +222,15 @@ double nextFlank(Decoder& d, int direction)
     } else {
         int32_t high = d.highLevel = d.SampleRing.at(0);
         const int32_t low = d.lowLevel;
+        if (isByte(low + bytes.offset) && isByte(high + bytes.offset) && high >= low) {
+            auto tracked = static_cast<uint8_t>(high + bytes.offset);
+            uint8_t end = 0;
+            const bool found =
+                searchSpan<true>(d, bytes.flip, tracked, static_cast<uint8_t>(low + bytes.offset), end);
+            d.highLevel = high = tracked - bytes.offset;
+            if (found)
+                return flankFound(d);
+        }
         int32_t third = (high - low) / 3;
         takeUntil(d, [&](int32_t sample) {
             const int32_t diff = sample - high;
@@ -149,25 +247,46 @@ double nextFlank(Decoder& d, int direction)
 
 void skipCycle(Decoder& d)
 {
+    const ByteLevels bytes = byteLevels(d);
     int32_t high = d.highLevel = d.SampleRing.at(0);
     int32_t low = d.lowLevel;
     // Over the peak and down half the range: the sample that gets there is the new trough.
     // Half the range changes only with the peak.
-    int32_t half = (high - low) / 2;
-    takeUntil(d, [&](int32_t sample) {
-        if (sample > high) {
-            d.highLevel = high = sample;
-            half = (high - low) / 2;
+    bool found = false;
+    if (isByte(low + bytes.offset) && isByte(high + bytes.offset)) {
+        auto tracked = static_cast<uint8_t>(high + bytes.offset);
+        uint8_t end = 0;
+        found = searchSpan<false>(d, bytes.flip, tracked, static_cast<uint8_t>(low + bytes.offset), end);
+        d.highLevel = high = tracked - bytes.offset;
+        if (found)
+            d.lowLevel = low = end - bytes.offset;
+    }
+    if (!found) {
+        int32_t half = (high - low) / 2;
+        takeUntil(d, [&](int32_t sample) {
+            if (sample > high) {
+                d.highLevel = high = sample;
+                half = (high - low) / 2;
+                return false;
+            }
+            if (high - sample >= half) {
+                d.lowLevel = low = sample;
+                return true;
+            }
             return false;
-        }
-        if (high - sample >= half) {
-            d.lowLevel = low = sample;
-            return true;
-        }
-        return false;
-    });
+        });
+    }
     // Through the trough and up half the range again; now half changes with the trough.
-    half = (high - low) / 2;
+    if (isByte(low + bytes.offset) && isByte(high + bytes.offset)) {
+        auto tracked = static_cast<uint8_t>(255 - (low + bytes.offset));
+        uint8_t end = 0;
+        found = searchSpan<false>(d, static_cast<uint8_t>(~bytes.flip), tracked,
+                                         static_cast<uint8_t>(255 - (high + bytes.offset)), end);
+        d.lowLevel = low = 255 - tracked - bytes.offset;
+        if (found)
+            return;
+    }
+    int32_t half = (high - low) / 2;
     takeUntil(d, [&](int32_t sample) {
         if (sample < low) {
             d.lowLevel = low = sample;

@@ -17,7 +17,9 @@ namespace velmorin {
 // buffers out of the span, so that sample, the refill behind it and the end of the input
 // still go through the pair, and the end is met exactly where the pair alone meets it. The
 // reader tests the span's end once per span; nextSample() goes on from wherever the span
-// was left. Sources without the fast path leave the span empty.
+// was left. The bytes of a span stay where they are, unchanged, until the next nextSample(),
+// open() or close(), so that the reader may look back at bytes it has taken. Sources without
+// the fast path leave the span empty.
 class SampleSource {
 public:
     struct DirectSpan {

@@ -119,10 +119,15 @@ protected:
     {
         std::vector<uint8_t> samples = wave.samples();
         samples.push_back(127);
+        decoder.releaseSpan();
         source.load(std::move(samples));
     }
 
-    void feedRaw(std::vector<uint8_t> samples) { source.load(std::move(samples)); }
+    void feedRaw(std::vector<uint8_t> samples)
+    {
+        decoder.releaseSpan();
+        source.load(std::move(samples));
+    }
 
     // Levels of a settled square wave of +-64, with the first sample of a high stretch as
     // the newest sample: where a cycle or a bit begins.
@@ -161,7 +166,7 @@ protected:
     int32_t& polarity = decoder.polarity;
     int32_t& lowLevel = decoder.lowLevel;
     int32_t& highLevel = decoder.highLevel;
-    Ring<int32_t>& SampleRing = decoder.SampleRing;
+    CentredSampleRing& SampleRing = decoder.SampleRing;
     BitTiming& bitTiming = decoder.bitTiming;
     std::ofstream& debugLog = decoder.debugLog;
 };
