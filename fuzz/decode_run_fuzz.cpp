@@ -1,7 +1,10 @@
 // The whole decoding run over a recording of arbitrary bytes held in memory, with saving,
 // catalogue and disc image switched on: it must end at the end of the input with status 0, or
 // 2 when an output could not be written (a file with an empty name, one too large for a disc),
-// whatever the bytes decode to.
+// whatever the bytes decode to. The same bytes decoded sample by sample, without the sources'
+// spans, must list and end exactly as through them.
+#include "blocks/classic_decoding.h"
+#include "blocks/listing.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "fuzz_support.h"
@@ -10,8 +13,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <sstream>
+#include <string>
 
 using namespace velmorin;
+
+namespace {
+
+// A memory source seen only through nextSample and atEnd.
+class PairOnly final : public SampleSource {
+public:
+    explicit PairOnly(std::span<const uint8_t> samples) : inner(samples) {}
+    bool open(const char* name) override { return inner.open(name); }
+    bool close() override { return inner.close(); }
+    int32_t nextSample() override { return inner.nextSample(); }
+    bool atEnd() override { return inner.atEnd(); }
+
+private:
+    MemorySource inner;
+};
+
+std::string listed(SampleSource& source)
+{
+    std::ostringstream out, errors;
+    TextListing listing(out, errors);
+    const int32_t end = decodeBlocks(source, listing);
+    return out.str() + "\n--\n" + errors.str() + "\n-- end at " + std::to_string(end);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -32,5 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int status = decodeRecording(options, recording);
     fuzzing::require(status == 0 || status == 2, "a recording did not decode to its end");
     fuzzing::require(recording.atEnd(), "the run stopped before the end of the recording");
+
+    MemorySource spans(std::span<const uint8_t>(data, size));
+    PairOnly pairs(std::span<const uint8_t>(data, size));
+    fuzzing::require(listed(spans) == listed(pairs), "the spans and the sample-by-sample path decoded apart");
     return 0;
 }
