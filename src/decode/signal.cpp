@@ -103,36 +103,46 @@ inline int32_t endLevel(int32_t tracked, int32_t fixed)
 // leaves the level where it is, whether the rule calls that extending a trough or not); any
 // other ends the half cycle at or below the end level. While the bytes climb only the level
 // follows them; the end level is worked out once, when a byte stops short of the level.
-template <bool flank>
-inline size_t findHalfCycleEnd(const uint8_t* p, size_t n, uint8_t flip, uint8_t& tracked, uint8_t fixed)
+// Flipped, the levels are compared with the bytes as they are, the comparisons turned, so
+// that no byte needs turning.
+template <bool flank, bool flipped>
+inline size_t findEnd(const uint8_t* p, size_t n, uint8_t& tracked, uint8_t fixed)
 {
-    int32_t level = tracked;
+    const auto raw = [](int32_t v) { return flipped ? 255 - v : v; };
+    const auto above = [](int32_t b, int32_t level) { return flipped ? b < level : b > level; };
+    int32_t level = raw(tracked); // as a byte of the span
     size_t i = 0;
     while (i < n) {
-        int32_t v = p[i] ^ flip;
-        while (v > level) {
-            level = v;
+        int32_t b = p[i];
+        while (above(b, level)) {
+            level = b;
             if (++i == n) {
-                tracked = static_cast<uint8_t>(level);
+                tracked = static_cast<uint8_t>(raw(level));
                 return n;
             }
-            v = p[i] ^ flip;
+            b = p[i];
         }
-        const int32_t end = endLevel<flank>(level, fixed);
+        const int32_t end = raw(endLevel<flank>(raw(level), fixed));
         for (;;) {
-            if (v <= end) {
-                tracked = static_cast<uint8_t>(level);
+            if (flipped ? b >= end : b <= end) {
+                tracked = static_cast<uint8_t>(raw(level));
                 return i;
             }
             if (++i == n)
                 break;
-            v = p[i] ^ flip;
-            if (v > level)
+            b = p[i];
+            if (above(b, level))
                 break;
         }
     }
-    tracked = static_cast<uint8_t>(level);
+    tracked = static_cast<uint8_t>(raw(level));
     return n;
+}
+
+template <bool flank>
+inline size_t findHalfCycleEnd(const uint8_t* p, size_t n, uint8_t flip, uint8_t& tracked, uint8_t fixed)
+{
+    return flip ? findEnd<flank, true>(p, n, tracked, fixed) : findEnd<flank, false>(p, n, tracked, fixed);
 }
 
 // Searches the source's span for the end of a half cycle in bytes; the bytes taken are
@@ -251,17 +261,40 @@ void skipCycle(Decoder& d)
     int32_t high = d.highLevel = d.SampleRing.at(0);
     int32_t low = d.lowLevel;
     // Over the peak and down half the range: the sample that gets there is the new trough.
-    // Half the range changes only with the peak.
-    bool found = false;
-    if (isByte(low + bytes.offset) && isByte(high + bytes.offset)) {
-        auto tracked = static_cast<uint8_t>(high + bytes.offset);
-        uint8_t end = 0;
-        found = searchSpan<false>(d, bytes.flip, tracked, static_cast<uint8_t>(low + bytes.offset), end);
-        d.highLevel = high = tracked - bytes.offset;
-        if (found)
-            d.lowLevel = low = end - bytes.offset;
+    // Half the range changes only with the peak. Then through the trough and up half the
+    // range again; now half changes with the trough. Within the span both halves are searched
+    // in its bytes and taken together.
+    SampleSource& source = *d.currentSource;
+    const uint8_t* const p = source.direct.next;
+    const auto n = static_cast<size_t>(source.direct.end - p);
+    bool peakPassed = false;
+    if (n != 0 && isByte(low + bytes.offset) && isByte(high + bytes.offset)) {
+        auto peak = static_cast<uint8_t>(high + bytes.offset);
+        const size_t trough = findHalfCycleEnd<false>(p, n, bytes.flip, peak, static_cast<uint8_t>(low + bytes.offset));
+        d.highLevel = high = peak - bytes.offset;
+        size_t taken = n;
+        bool done = false;
+        if (trough < n) {
+            peakPassed = true;
+            const auto troughByte = static_cast<uint8_t>(p[trough] ^ bytes.flip);
+            d.lowLevel = low = troughByte - bytes.offset;
+            // The trough as a maximum of complemented bytes, from the byte that became it.
+            auto deepest = static_cast<uint8_t>(~troughByte);
+            const size_t from = trough + 1;
+            const size_t rise = findHalfCycleEnd<false>(p + from, n - from, static_cast<uint8_t>(~bytes.flip), deepest,
+                                                        static_cast<uint8_t>(~peak));
+            d.lowLevel = low = 255 - deepest - bytes.offset;
+            done = rise < n - from;
+            if (done)
+                taken = from + rise + 1;
+        }
+        d.SampleRing.holdBytes(p, taken, d.polarity < 0);
+        source.direct.next = p + taken;
+        d.sampleCount = countPlus(d.sampleCount, static_cast<uint32_t>(taken));
+        if (done)
+            return;
     }
-    if (!found) {
+    if (!peakPassed) {
         int32_t half = (high - low) / 2;
         takeUntil(d, [&](int32_t sample) {
             if (sample > high) {
@@ -275,16 +308,15 @@ void skipCycle(Decoder& d)
             }
             return false;
         });
-    }
-    // Through the trough and up half the range again; now half changes with the trough.
-    if (isByte(low + bytes.offset) && isByte(high + bytes.offset)) {
-        auto tracked = static_cast<uint8_t>(255 - (low + bytes.offset));
-        uint8_t end = 0;
-        found = searchSpan<false>(d, static_cast<uint8_t>(~bytes.flip), tracked,
-                                         static_cast<uint8_t>(255 - (high + bytes.offset)), end);
-        d.lowLevel = low = 255 - tracked - bytes.offset;
-        if (found)
-            return;
+        if (isByte(low + bytes.offset) && isByte(high + bytes.offset)) {
+            auto deepest = static_cast<uint8_t>(255 - (low + bytes.offset));
+            uint8_t end = 0;
+            const bool found = searchSpan<false>(d, static_cast<uint8_t>(~bytes.flip), deepest,
+                                                 static_cast<uint8_t>(255 - (high + bytes.offset)), end);
+            d.lowLevel = low = 255 - deepest - bytes.offset;
+            if (found)
+                return;
+        }
     }
     int32_t half = (high - low) / 2;
     takeUntil(d, [&](int32_t sample) {
