@@ -1,8 +1,11 @@
 #include "decode/bits.h"
 
+#include "decode/byte_search.h"
 #include "decode/calibrate.h"
 #include "decode/signal.h"
 #include "report/report.h"
+
+#include <cmath>
 
 namespace velmorin {
 
@@ -29,6 +32,108 @@ inline bool bitSized(double t)
 inline double bitsSince(const Decoder& d, int32_t start)
 {
     return samplesSince(d, start) / static_cast<double>(d.bitTiming.bitLength);
+}
+
+// The sample counts n that bitSized takes for a bit of n samples at the decoder's bit
+// length, found by asking it at the edges; none when the length is not a usable number.
+const Decoder::BitSamples& bitSamples(Decoder& d)
+{
+    Decoder::BitSamples& s = d.bitSamples;
+    const float length = d.bitTiming.bitLength;
+    if (s.known && s.forLength == length)
+        return s;
+    s = Decoder::BitSamples{length, true, 1, 0};
+    const double l = length;
+    if (!(l > 0 && l < 1e8))
+        return s;
+    const auto sized = [&](int64_t n) { return bitSized(static_cast<double>(n) / l); };
+    int64_t fewest = std::max<int64_t>(0, static_cast<int64_t>(std::floor(0.8 * l)) - 2);
+    while (!sized(fewest) && fewest < static_cast<int64_t>(3 * l) + 3)
+        ++fewest;
+    int64_t most = static_cast<int64_t>(std::ceil(2.2 * l)) + 2;
+    while (!sized(most) && most > fewest)
+        --most;
+    if (sized(fewest) && sized(most)) {
+        s.fewest = fewest;
+        s.most = most;
+    }
+    return s;
+}
+
+// A whole byte read straight from the bytes of the source's span, as readByte would read it
+// when every bit is clean: a start bit '0', eight bits each '0' or '1', a stop bit '1', all
+// within the span. Nothing is taken, and -1 comes back, for anything else (a bad bit, an
+// extra stop bit, the span's end, levels outside the bytes), so that readByte reads it the
+// long way from the same place, with whatever it reports.
+int wholeByte(Decoder& d, bool startBitRead)
+{
+    using namespace bytesearch;
+    SampleSource& source = *d.currentSource;
+    const uint8_t* const p = source.direct.next;
+    const auto n = static_cast<size_t>(source.direct.end - p);
+    if (n < 64)
+        return -1;
+    const ByteLevels bytes = byteLevels(d);
+    const int32_t firstPeak = d.SampleRing.at(0) + bytes.offset;
+    if (!isByte(firstPeak) || !isByte(d.lowLevel + bytes.offset))
+        return -1;
+    const Decoder::BitSamples& window = bitSamples(d);
+    const auto flip = bytes.flip;
+    const auto troughFlip = static_cast<uint8_t>(~flip);
+
+    size_t i = 0;
+    auto peakStart = static_cast<uint8_t>(firstPeak); // the newest sample, where a cycle starts
+    auto low = static_cast<uint8_t>(d.lowLevel + bytes.offset);
+    uint8_t high = 0;
+    // skipCycle from i: over the peak, through the trough.
+    const auto cycle = [&] {
+        uint8_t peak = peakStart;
+        const size_t trough = findHalfCycleEnd<false>(p + i, n - i, flip, peak, low);
+        if (trough == n - i)
+            return false;
+        const size_t from = i + trough + 1;
+        auto deepest = static_cast<uint8_t>(p[i + trough] ^ troughFlip);
+        const size_t rise = findHalfCycleEnd<false>(p + from, n - from, troughFlip, deepest, static_cast<uint8_t>(~peak));
+        if (rise == n - from)
+            return false;
+        i = from + rise + 1;
+        high = peak;
+        low = static_cast<uint8_t>(~deepest);
+        peakStart = static_cast<uint8_t>(p[i - 1] ^ flip);
+        return true;
+    };
+    // readBit: 0, 1, or -1 for anything the fast path leaves alone.
+    const auto bit = [&] {
+        const size_t start = i;
+        if (!cycle())
+            return -1;
+        const auto sized = [&] {
+            const auto taken = static_cast<int64_t>(i - start);
+            return window.fewest <= taken && taken <= window.most;
+        };
+        if (sized())
+            return 0;
+        if (!cycle())
+            return -1;
+        return sized() ? 1 : -1;
+    };
+    if (!startBitRead && bit() != 0)
+        return -1;
+    int value = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int b = bit();
+        if (b < 0)
+            return -1;
+        value |= b << k;
+    }
+    if (bit() != 1)
+        return -1;
+    d.SampleRing.holdBytes(p, i, d.polarity < 0);
+    source.direct.next = p + i;
+    d.sampleCount = static_cast<int32_t>(static_cast<uint32_t>(d.sampleCount) + static_cast<uint32_t>(i));
+    d.highLevel = high - bytes.offset;
+    d.lowLevel = low - bytes.offset;
+    return value;
 }
 
 } // namespace
@@ -92,6 +197,9 @@ void readStopBit(Decoder& d)
 
 int readByte(Decoder& d, bool startBitRead)
 {
+    const int fast = wholeByte(d, startBitRead);
+    if (fast >= 0)
+        return fast;
     if (!startBitRead)
         readStartBit(d);
     int value = 0;

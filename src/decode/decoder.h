@@ -55,6 +55,15 @@ struct Decoder {
 
     BitTiming bitTiming; // set by calibrate
 
+    // The numbers of samples from a bit's start that make it bit-sized, fewest to most, as
+    // worked out for the bit length in forLength (the byte reader's fast path keeps it).
+    struct BitSamples {
+        float forLength = 0;
+        bool known = false;
+        int64_t fewest = 1;
+        int64_t most = 0;
+    } bitSamples;
+
     // Timing and bit-error reports. Created unopened; while it is not open every write is
     // dropped (openDebugLog opens it on the console).
     std::ofstream debugLog;

@@ -1,12 +1,16 @@
 // The cycle detector's byte path (runs taken straight from a source's span, the ring holding
 // their bytes) against the sample-by-sample path, on signals made to find where the two
 // could part: noise, clipping at both rails, flat stretches on the thresholds, levels left
-// from the other polarity, polarity turned mid-way, and the end of the input inside a search.
+// from the other polarity, polarity turned mid-way, and the end of the input inside a search;
+// and whole bytes of a noisy FSK signal, where the byte reader's fast path reads clean bytes
+// and leaves every other to the bit-by-bit path, which must report them alike.
+#include "decode/bits.h"
 #include "decode/decoder.h"
 #include "decode/ring.h"
 #include "decode/signal.h"
 #include "report/report.h"
 #include "sources/memory_source.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +48,29 @@ uint8_t clamp(double v)
     return static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
 }
 
+// Bytes framed as on tape, '0' one cycle of 2h samples, '1' two of h, at 44.1 kHz, with
+// noise, a slowly wandering level and now and then a bit of the wrong length.
+uint8_t fsk(size_t i, std::mt19937& g)
+{
+    static thread_local std::vector<double> phase;
+    if (i == 0) {
+        phase.clear();
+        double at = 0;
+        while (phase.size() < 40000) {
+            const int bit = static_cast<int>(g() % 2);
+            const double cycles = g() % 50 == 0 ? 1.5 : bit ? 2 : 1;
+            const double length = 36.75 / cycles;
+            for (int c = 0; c < cycles; ++c)
+                for (double t = 0; t < length; t += 1, at += 1)
+                    phase.push_back(t / length);
+        }
+    }
+    const double x = i < phase.size() ? phase[i] : 0;
+    return clamp(127 + 20 * std::sin(i * 0.001) + 100 * std::sin(2 * M_PI * x) + std::normal_distribution<double>(0, 6)(g));
+}
+
 const Signal signals[] = {
+    {"FSK bytes", fsk},
     {"noise", [](size_t, std::mt19937& g) { return static_cast<uint8_t>(g()); }},
     {"tone with noise",
      [](size_t i, std::mt19937& g) {
@@ -88,18 +114,23 @@ std::string step(Decoder& d, int what)
         case 4:
             d.polarity = -d.polarity;
             return "turned";
-        default: // levels as a hunt or a bad start bit may leave them, also outside the bytes
+        case 5: // levels as a hunt or a bad start bit may leave them, also outside the bytes
             d.highLevel = 128;
             d.lowLevel = -128;
             return "levels set";
+        default:
+            return "byte " + std::to_string(readByte(d, what == 7));
         }
     } catch (const GiveUpInputEx& e) {
         return std::string("end ") + e.what() + " at " + std::to_string(e.first);
+    } catch (const GiveUpBlockEx& e) {
+        return std::string("block given up: ") + e.what() + " at " + std::to_string(e.first);
     }
 }
 
 TEST(BytePath, DecodesAsTheSampleBySamplePathDoes)
 {
+    ScratchDir scratch;
     for (const Signal& signal : signals) {
         for (unsigned seed = 1; seed <= 6; ++seed) {
             std::mt19937 g(seed);
@@ -109,20 +140,27 @@ TEST(BytePath, DecodesAsTheSampleBySamplePathDoes)
             MemorySource spans(samples);
             PairOnly pairs(samples);
             Decoder fast(spans), slow(pairs);
+            fast.debugLog.open(scratch / "fast.txt");
+            slow.debugLog.open(scratch / "slow.txt");
             if (seed % 2 == 0)
                 fast.polarity = slow.polarity = -1;
+            // The bit length of the FSK signal, now and then a little off it.
+            fast.bitTiming.bitLength = slow.bitTiming.bitLength = seed % 3 == 0 ? 33.5f : 36.75f;
             std::mt19937 programme(seed * 7919);
             for (int call = 0; call < 20000; ++call) {
                 const unsigned r = programme() % 100;
                 // Mostly the runs the decoder makes (alternating flanks, cycles), now and then
                 // a turn, a lone sample, or levels from elsewhere.
-                const int what = r < 35 ? call % 2 : r < 90 ? 2 : r < 94 ? 3 : r < 98 ? 4 : 5;
+                const int what = r < 25 ? call % 2 : r < 50 ? 2 : r < 85 ? 6 + call % 2 : r < 90 ? 3 : r < 98 ? 4 : 5;
                 const std::string a = step(fast, what), b = step(slow, what);
                 ASSERT_EQ(a, b) << signal.name << " seed " << seed << " call " << call;
                 ASSERT_EQ(state(fast), state(slow)) << signal.name << " seed " << seed << " call " << call;
                 if (a.rfind("end", 0) == 0)
                     break;
             }
+            fast.debugLog.close();
+            slow.debugLog.close();
+            ASSERT_EQ(readFile(scratch / "fast.txt"), readFile(scratch / "slow.txt")) << signal.name << " seed " << seed;
         }
     }
 }
