@@ -59,33 +59,70 @@ inline size_t findEnd(const uint8_t* p, size_t n, uint8_t& tracked, uint8_t fixe
 {
     const auto raw = [](int32_t v) { return flipped ? 255 - v : v; };
     const auto above = [](int32_t b, int32_t level) { return flipped ? b < level : b > level; };
+    const auto ends = [](int32_t b, int32_t end) { return flipped ? b >= end : b <= end; };
     int32_t level = raw(tracked); // as a byte of the span
     size_t i = 0;
-    while (i < n) {
-        int32_t b = p[i];
-        while (above(b, level)) {
-            level = b;
-            if (++i == n) {
-                tracked = static_cast<uint8_t>(raw(level));
-                return n;
-            }
-            b = p[i];
-        }
-        const int32_t end = raw(endLevel<flank>(raw(level), fixed));
+    // Where eight bytes are left, eight are looked at without testing for the end between them.
+    for (;;) {
+        int32_t b;
+        // Climbing: up to the first byte not above the level.
         for (;;) {
-            if (flipped ? b >= end : b <= end) {
-                tracked = static_cast<uint8_t>(raw(level));
-                return i;
+            if (n - i >= 8) {
+                size_t k = 0;
+#pragma GCC unroll 8
+                for (; k < 8; ++k) {
+                    if (!above(p[i + k], level))
+                        break;
+                    level = p[i + k];
+                }
+                i += k;
+                if (k < 8)
+                    break;
+            } else {
+                if (i == n) {
+                    tracked = static_cast<uint8_t>(raw(level));
+                    return n;
+                }
+                if (!above(p[i], level))
+                    break;
+                level = p[i++];
             }
-            if (++i == n)
-                break;
-            b = p[i];
-            if (above(b, level))
-                break;
+        }
+        // Falling back: up to the first byte at or below the end level, or above the level.
+        const int32_t end = raw(endLevel<flank>(raw(level), fixed));
+        bool climbs = false;
+        while (!climbs) {
+            if (n - i >= 8) {
+                size_t k = 0;
+#pragma GCC unroll 8
+                for (; k < 8; ++k) {
+                    b = p[i + k];
+                    if (above(b, level)) {
+                        climbs = true;
+                        break;
+                    }
+                    if (ends(b, end)) {
+                        tracked = static_cast<uint8_t>(raw(level));
+                        return i + k;
+                    }
+                }
+                i += k;
+            } else {
+                if (i == n) {
+                    tracked = static_cast<uint8_t>(raw(level));
+                    return n;
+                }
+                b = p[i];
+                if (above(b, level))
+                    break;
+                if (ends(b, end)) {
+                    tracked = static_cast<uint8_t>(raw(level));
+                    return i;
+                }
+                ++i;
+            }
         }
     }
-    tracked = static_cast<uint8_t>(raw(level));
-    return n;
 }
 
 template <bool flank>
