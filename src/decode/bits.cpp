@@ -136,6 +136,78 @@ int wholeByte(Decoder& d, bool startBitRead)
     return value;
 }
 
+// The hunt through the lead tone as waitForStartBit makes it, flank after flank in the
+// bytes of the source's span, until a flank distance lies in the zero window. Whole flanks
+// are taken, each as nextFlank takes it; the hunt stops short (false) at the span's end, on
+// levels outside the bytes or a window that is not a usable number, and waitForStartBit goes
+// on from there flank by flank. direction and bitStart are the hunt's own, as it left them.
+bool huntInBytes(Decoder& d, int& direction, int32_t& bitStart)
+{
+    using namespace bytesearch;
+    SampleSource& source = *d.currentSource;
+    const uint8_t* const p = source.direct.next;
+    const auto n = static_cast<size_t>(source.direct.end - p);
+    const double zeroMin = d.bitTiming.zeroMin, zeroMax = d.bitTiming.zeroMax;
+    if (n < 64 || !(zeroMin > -1e9 && zeroMax < 1e9))
+        return false;
+    // The distances inZeroWindow takes: above zeroMin and below zeroMax.
+    const auto fewest = static_cast<int64_t>(std::floor(zeroMin)) + 1;
+    const auto most = static_cast<int64_t>(std::ceil(zeroMax)) - 1;
+    constexpr int32_t offset = 127; // the hunt takes its samples with polarity +1
+    int32_t newest = d.SampleRing.at(0) + offset;
+    int32_t low = d.lowLevel + offset, high = d.highLevel + offset;
+    int32_t last = d.lastFlankCount;
+    size_t i = 0;
+    bool found = false;
+    for (;;) {
+        int32_t searchLow = low, searchHigh = high;
+        if (direction >= 0)
+            searchLow = newest;
+        else
+            searchHigh = newest;
+        if (!isByte(searchLow) || !isByte(searchHigh) || searchHigh < searchLow)
+            break;
+        uint8_t tracked;
+        size_t at;
+        if (direction >= 0) {
+            tracked = static_cast<uint8_t>(255 - searchLow);
+            at = findHalfCycleEnd<true>(p + i, n - i, 0xff, tracked, static_cast<uint8_t>(255 - searchHigh));
+        } else {
+            tracked = static_cast<uint8_t>(searchHigh);
+            at = findHalfCycleEnd<true>(p + i, n - i, 0x00, tracked, static_cast<uint8_t>(searchLow));
+        }
+        if (at == n - i)
+            break;
+        if (direction >= 0) {
+            low = 255 - tracked;
+            high = searchHigh;
+        } else {
+            high = tracked;
+            low = searchLow;
+        }
+        i += at + 1;
+        newest = p[i - 1];
+        const auto count = static_cast<int32_t>(static_cast<uint32_t>(d.sampleCount) + static_cast<uint32_t>(i));
+        const auto distance = static_cast<int32_t>(static_cast<uint32_t>(count) - static_cast<uint32_t>(last));
+        last = count;
+        if (fewest <= distance && distance <= most) {
+            found = true;
+            break;
+        }
+        bitStart = last;
+        direction = -direction;
+    }
+    if (i != 0) {
+        d.SampleRing.holdBytes(p, i, false);
+        source.direct.next = p + i;
+        d.sampleCount = last;
+        d.lastFlankCount = last;
+        d.lowLevel = low - offset;
+        d.highLevel = high - offset;
+    }
+    return found;
+}
+
 } // namespace
 
 int32_t waitForStartBit(Decoder& d)
@@ -145,7 +217,7 @@ int32_t waitForStartBit(Decoder& d)
         d.polarity = 1;
         int direction = 1;
         int32_t bitStart = d.lastFlankCount;
-        while (!inZeroWindow(d, nextFlank(d, direction))) {
+        while (!huntInBytes(d, direction, bitStart) && !inZeroWindow(d, nextFlank(d, direction))) {
             bitStart = d.lastFlankCount;
             direction = -direction;
         }

@@ -118,8 +118,11 @@ std::string step(Decoder& d, int what)
             d.highLevel = 128;
             d.lowLevel = -128;
             return "levels set";
-        default:
+        case 6:
+        case 7:
             return "byte " + std::to_string(readByte(d, what == 7));
+        default:
+            return "start bit at " + std::to_string(waitForStartBit(d));
         }
     } catch (const GiveUpInputEx& e) {
         return std::string("end ") + e.what() + " at " + std::to_string(e.first);
@@ -144,14 +147,24 @@ TEST(BytePath, DecodesAsTheSampleBySamplePathDoes)
             slow.debugLog.open(scratch / "slow.txt");
             if (seed % 2 == 0)
                 fast.polarity = slow.polarity = -1;
-            // The bit length of the FSK signal, now and then a little off it.
-            fast.bitTiming.bitLength = slow.bitTiming.bitLength = seed % 3 == 0 ? 33.5f : 36.75f;
+            // The timing of the FSK signal as calibrate sets it, now and then a little off it.
+            for (Decoder* d : {&fast, &slow}) {
+                const float m = seed % 3 == 0 ? 8.4f : 9.1875f;
+                d->bitTiming = BitTiming{m, m * 4, static_cast<float>(m * 1.3), static_cast<float>(m * 3.0),
+                                         static_cast<float>(m * 0.3), static_cast<float>(m * 1.3)};
+            }
             std::mt19937 programme(seed * 7919);
             for (int call = 0; call < 20000; ++call) {
                 const unsigned r = programme() % 100;
                 // Mostly the runs the decoder makes (alternating flanks, cycles), now and then
                 // a turn, a lone sample, or levels from elsewhere.
-                const int what = r < 25 ? call % 2 : r < 50 ? 2 : r < 85 ? 6 + call % 2 : r < 90 ? 3 : r < 98 ? 4 : 5;
+                const int what = r < 20 ? call % 2
+                                 : r < 40 ? 2
+                                 : r < 75 ? 6 + call % 2
+                                 : r < 85 ? 8
+                                 : r < 90 ? 3
+                                 : r < 98 ? 4
+                                          : 5;
                 const std::string a = step(fast, what), b = step(slow, what);
                 ASSERT_EQ(a, b) << signal.name << " seed " << seed << " call " << call;
                 ASSERT_EQ(state(fast), state(slow)) << signal.name << " seed " << seed << " call " << call;
