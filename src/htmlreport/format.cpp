@@ -55,9 +55,11 @@ std::string tapeTime(double seconds, int decimals)
     const long long units = std::llround(seconds * static_cast<double>(scale));
     const long long minutes = units / (60 * scale);
     const long long rest = units % (60 * scale);
-    std::string secondsText = std::to_string(rest / scale);
-    if (secondsText.size() < 2)
-        secondsText.insert(0, "0");
+    const long long wholeSeconds = rest / scale;
+    std::string secondsText;
+    if (wholeSeconds < 10)
+        secondsText += '0';
+    secondsText += std::to_string(wholeSeconds);
     if (decimals > 0) {
         std::string fraction = std::to_string(rest % scale);
         fraction.insert(0, static_cast<size_t>(decimals) - fraction.size(), '0');

@@ -189,9 +189,19 @@ void drawBits(std::string& out, const tape::SignalTrace& trace, const Window& w,
                number(x1 - x0, 1) + "\" height=\"" + number(cellBottom - cellTop, 0) + "\"/>";
     }
     out += "<path class=\"g\" d=\"";
+    // A vertical line of the grid; appended piece by piece (a chain of + here trips a false
+    // overlap warning of g++ 12 at -O3).
+    const auto gridLine = [&](double x) {
+        out += 'M';
+        out += number(x, 1);
+        out += ' ';
+        out += number(cellTop, 0);
+        out += 'V';
+        out += number(cellBottom, 0);
+    };
     for (size_t i = w.first; i <= w.last; ++i)
-        out += "M" + number(frame.x(start(i)), 1) + " " + number(cellTop, 0) + "V" + number(cellBottom, 0);
-    out += "M" + number(frame.x(end(w.last)), 1) + " " + number(cellTop, 0) + "V" + number(cellBottom, 0);
+        gridLine(frame.x(start(i)));
+    gridLine(frame.x(end(w.last)));
     out += "\"/>";
 
     double strongest = 0;

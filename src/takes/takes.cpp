@@ -511,8 +511,11 @@ std::string originText(const MergedBlock& b)
     case BlockState::repaired: return "repaired " + take;
     case BlockState::merged: {
         std::string s = "merged ";
-        for (size_t i = 0; i < block.fromTakes.size(); ++i)
-            s += (i ? "+" : "") + std::to_string(block.fromTakes[i] + 1);
+        for (size_t i = 0; i < block.fromTakes.size(); ++i) {
+            if (i)
+                s += '+';
+            s += std::to_string(block.fromTakes[i] + 1);
+        }
         if (!block.correctedBits.empty())
             s += " repaired";
         return s;
