@@ -1,29 +1,30 @@
+// Sample files past 2 GiB open on 32-bit hosts too.
+#define _FILE_OFFSET_BITS 64
+
 #include "sources/raw_file_source.h"
 
-#include <new>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmorin {
 
 bool RawFileSource::open(const char* name)
 {
+    close();
     reason = "";
-    stream = std::fopen(name, "rb");
-    if (!stream)
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false; // "Sample file not found." says it all; no reason to add
     // A folder opens on Linux but yields no sample; pipes and devices stay welcome.
     struct stat info {};
-    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(stream);
-        stream = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close();
         reason = "is a folder, not a sample file";
         return false;
     }
-
-    buffer.reset(new (std::nothrow) uint8_t[bufferSize]);
-    if (!buffer) {
-        std::fclose(stream);
-        stream = nullptr;
+    if (!reader.start(fd, bufferSize)) {
+        close();
         reason = "out of memory for the sample buffer";
         return false;
     }
@@ -37,15 +38,15 @@ void RawFileSource::fillBuffer()
     direct = {};
     if (endSeen)
         return;
-    const size_t fillLength = std::fread(buffer.get(), 1, bufferSize, stream);
+    const ReadAhead::Fill fill = reader.take();
     // A read error is not told apart from the end of the file: what was read still counts.
-    endSeen = std::feof(stream) || std::ferror(stream);
-    if (fillLength == 0) {
+    endSeen = fill.last;
+    if (fill.length == 0) {
         endSeen = true;
         return;
     }
-    direct.next = buffer.get();
-    fillEnd = buffer.get() + fillLength;
+    direct.next = fill.data;
+    fillEnd = fill.data + fill.length;
     direct.end = fillEnd - 1;
 }
 
@@ -61,10 +62,10 @@ int32_t RawFileSource::nextSample()
 
 bool RawFileSource::close()
 {
-    buffer.reset();
-    if (stream) {
-        std::fclose(stream);
-        stream = nullptr;
+    reader.stop(); // before the file it reads is closed
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
     }
     endSeen = true;
     direct = {};

@@ -3,13 +3,14 @@
 
 #include "sources/wav_file_source.h"
 
+#include <cstdint>
 #include <cstring>
-#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <stdio.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace velmorin {
 
@@ -79,26 +80,31 @@ bool stepTo(std::FILE* stream, off_t position, off_t target)
 }
 
 // The byte at offset of each frame of stride bytes, xor flip, into to: sixteen frames a
-// step where the vector unit allows, the rest one by one.
+// step where the vector unit allows, the rest one by one. The vector steps store past the
+// caches where to is aligned for it, as the decoder's buffers are (see ReadAhead).
 void pickSamples(const uint8_t* from, size_t frames, int32_t stride, int32_t offset, uint8_t flip, uint8_t* to)
 {
     size_t i = 0;
-    if (stride == 1) {
-        for (; i < frames; ++i)
-            to[i] = static_cast<uint8_t>(from[i] ^ flip);
-        return;
-    }
 #if defined(__SSE2__)
-    // Each frame's byte is shifted to the bottom of its 16- or 32-bit lane and masked; two
-    // (or four) registers of lanes pack down to sixteen bytes. The lanes hold 0..255, so
-    // neither the signed nor the unsigned pack saturates.
     const __m128i flipBits = _mm_set1_epi8(static_cast<char>(flip));
     const __m128i shift = _mm_cvtsi32_si128(offset * 8);
     const auto load = [from](size_t at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
     };
-    const auto store = [to](size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v); };
-    if (stride == 2) {
+    const bool aligned = reinterpret_cast<uintptr_t>(to) % 16 == 0;
+    const auto store = [to, aligned](size_t at, __m128i v) {
+        if (aligned)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), v);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+    };
+    if (stride == 1) {
+        for (; i + 16 <= frames; i += 16)
+            store(i, _mm_xor_si128(load(i), flipBits));
+    } else if (stride == 2) {
+        // Each frame's byte is shifted to the bottom of its 16- or 32-bit lane and masked; two
+        // (or four) registers of lanes pack down to sixteen bytes. The lanes hold 0..255, so
+        // neither the signed nor the unsigned pack saturates.
         const __m128i mask = _mm_set1_epi16(0x00FF);
         const auto lanes = [&](size_t at) { return _mm_and_si128(_mm_srl_epi16(load(at), shift), mask); };
         for (; i + 16 <= frames; i += 16)
@@ -173,7 +179,7 @@ bool WavFileSource::open(const char* name)
             layout = findLayout(bits, channels);
             // 16-bit samples are signed: inverting the top bit of the high byte puts
             // silence at 128.
-            signFlip = bits == 16 ? 0x80 : 0x00;
+            pick.flip = bits == 16 ? 0x80 : 0x00;
         } else if (std::memcmp(chunkHeader, "data", 4) == 0) {
             dataStart = bodyStart;
         }
@@ -192,16 +198,16 @@ bool WavFileSource::open(const char* name)
         return refuse(noFormat);
     if (dataStart < 0)
         return refuse(noData);
-    frameStride = layout->frameStride;
-    sampleOffset = layout->sampleOffset;
+    pick.stride = layout->frameStride;
+    pick.offset = layout->sampleOffset;
 
-    samples.reset(new (std::nothrow) uint8_t[framesPerFill]);
-    frameBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(frameStride) * framesPerFill]);
-    if (!samples || !frameBytes)
-        return refuse(noMemory);
-    // Nothing before the data may reach the decoder: a failed move refuses the file.
-    if (fseeko(stream, dataStart, SEEK_SET) != 0)
+    // Nothing before the data may reach the decoder: a failed move refuses the file. The
+    // frames are read from the descriptor, past the stream's buffer, so it is moved itself.
+    if (lseek(fileno(stream), dataStart, SEEK_SET) != dataStart)
         return refuse(dataUnreachable);
+    if (!reader.start(fileno(stream), static_cast<size_t>(pick.stride) * framesPerFill, &WavFileSource::pickFill,
+                      &pick, framesPerFill))
+        return refuse(noMemory);
     endSeen = false;
     fillBuffer();
     return true;
@@ -214,21 +220,28 @@ bool WavFileSource::refuse(const char* why)
     return false;
 }
 
+size_t WavFileSource::pickFill(const void* how, const uint8_t* frames, size_t length, uint8_t* samples)
+{
+    const FramePick& p = *static_cast<const FramePick*>(how);
+    const size_t count = length / static_cast<size_t>(p.stride); // a partial last frame yields nothing
+    pickSamples(frames, count, p.stride, p.offset, p.flip, samples);
+    return count;
+}
+
 void WavFileSource::fillBuffer()
 {
     direct = {};
     if (endSeen)
         return;
-    const size_t got = std::fread(frameBytes.get(), 1, static_cast<size_t>(frameStride) * framesPerFill, stream);
-    const size_t frames = got / static_cast<size_t>(frameStride); // a partial last frame yields nothing
-    pickSamples(frameBytes.get(), frames, frameStride, sampleOffset, signFlip, samples.get());
+    const ReadAhead::Fill fill = reader.take();
     // The end is a short fill; a read error is not told apart from it.
-    if (frames < static_cast<size_t>(framesPerFill))
+    endSeen = fill.last;
+    if (fill.length == 0) {
         endSeen = true;
-    if (frames == 0)
         return;
-    direct.next = samples.get();
-    fillEnd = samples.get() + frames;
+    }
+    direct.next = fill.data;
+    fillEnd = fill.data + fill.length;
     direct.end = fillEnd - 1;
 }
 
@@ -244,8 +257,7 @@ int32_t WavFileSource::nextSample()
 
 bool WavFileSource::close()
 {
-    frameBytes.reset();
-    samples.reset();
+    reader.stop(); // before the file it reads is closed
     if (stream) {
         std::fclose(stream);
         stream = nullptr;
