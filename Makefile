@@ -11,8 +11,9 @@ DESTDIR    ?=
 VELMORIN_WERROR ?= OFF
 CMAKE_ARGS ?=
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-# The tests that run more than one thread: capture, the sound card and concurrent decodes.
-TSAN_FILTER ?= *Concurrent*:*Capture*:*SoundCard*
+# The tests that run more than one thread: capture, the sound card, concurrent decodes and
+# the file sources reading ahead.
+TSAN_FILTER ?= *Concurrent*:*Capture*:*SoundCard*:*ReadAhead*
 
 .PHONY: all deps build demo test asan-test tsan-test fuzz valgrind bench install clean FORCE
 
