@@ -115,6 +115,8 @@ bool ReadAhead::start(int file, size_t length, Convert conversion, const void* c
         reader = startThread(&ReadAhead::run);
     } catch (const std::system_error&) {
         closeWakePipe(); // the fills are read in take()
+    } catch (const std::bad_alloc&) {
+        closeWakePipe();
     }
     return true;
 }

@@ -69,7 +69,8 @@ public:
     bool readsAhead() const { return reader.joinable(); }
 
 protected:
-    // Starts the thread that runs work; throws std::system_error when none can be made.
+    // Starts the thread that runs work; throws std::system_error (or std::bad_alloc) when
+    // none can be made.
     virtual std::thread startThread(void (*work)(ReadAhead&));
 
 private:
@@ -85,7 +86,8 @@ private:
     bool waitReadable();
     void closeWakePipe();
 
-    // Set by start() before the thread exists, read-only while it runs.
+    // Set by start() before the thread exists, read-only while it runs. A slot's bytes and
+    // length are the reader's until `produced` counts it, then the caller's until `given` does.
     int fd = -1;
     size_t readLength = 0;
     Convert convert = nullptr;
@@ -95,7 +97,7 @@ private:
     uint8_t* readBuffer = nullptr; // where each piece is read
     int wakeRead = -1, wakeWrite = -1; // the stop's wake-up for a pipe or device; -1 for a file
 
-    // Between the two threads, under the mutex: fills read, fills taken, fills given back.
+    // Between the two threads, under the mutex: the fills read, the fills given back, the stop.
     std::mutex mutex;
     std::condition_variable filled, freed;
     uint64_t produced = 0;
