@@ -86,7 +86,7 @@ int wholeByte(Decoder& d, bool startBitRead)
     auto low = static_cast<uint8_t>(d.lowLevel + bytes.offset);
     uint8_t high = 0;
     // skipCycle from i: over the peak, through the trough.
-    const auto cycle = [&] {
+    const auto cycle = [&]() __attribute__((always_inline)) {
         uint8_t peak = peakStart;
         const size_t trough = findHalfCycleEnd<false>(p + i, n - i, flip, peak, low);
         if (trough == n - i)
@@ -103,7 +103,7 @@ int wholeByte(Decoder& d, bool startBitRead)
         return true;
     };
     // readBit: 0, 1, or -1 for anything the fast path leaves alone.
-    const auto bit = [&] {
+    const auto bit = [&]() __attribute__((always_inline)) {
         const size_t start = i;
         if (!cycle())
             return -1;
