@@ -9,6 +9,7 @@
 #include "driver/run.h"
 #include "fuzz_support.h"
 #include "sources/memory_source.h"
+#include "sources/pair_only_source.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,19 +20,6 @@
 using namespace velmorin;
 
 namespace {
-
-// A memory source seen only through nextSample and atEnd.
-class PairOnly final : public SampleSource {
-public:
-    explicit PairOnly(std::span<const uint8_t> samples) : inner(samples) {}
-    bool open(const char* name) override { return inner.open(name); }
-    bool close() override { return inner.close(); }
-    int32_t nextSample() override { return inner.nextSample(); }
-    bool atEnd() override { return inner.atEnd(); }
-
-private:
-    MemorySource inner;
-};
 
 std::string listed(SampleSource& source)
 {
@@ -63,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzing::require(status == 0 || status == 2, "a recording did not decode to its end");
     fuzzing::require(recording.atEnd(), "the run stopped before the end of the recording");
 
-    MemorySource spans(std::span<const uint8_t>(data, size));
-    PairOnly pairs(std::span<const uint8_t>(data, size));
+    MemorySource spans(std::span<const uint8_t>(data, size)), inner(std::span<const uint8_t>(data, size));
+    PairOnlySource pairs(inner);
     fuzzing::require(listed(spans) == listed(pairs), "the spans and the sample-by-sample path decoded apart");
     return 0;
 }

@@ -86,6 +86,20 @@ inline bool searchSpan(Decoder& d, uint8_t flip, uint8_t& tracked, uint8_t fixed
     return found;
 }
 
+// The trough tracked through the span's bytes, as a maximum of complemented bytes, from the
+// centred levels low and high, whose bytes the caller has checked; low follows it. Answers
+// whether the search ended within the span.
+template <bool flank>
+inline bool troughInSpan(Decoder& d, const ByteLevels& bytes, int32_t high, int32_t& low)
+{
+    auto deepest = static_cast<uint8_t>(255 - (low + bytes.offset));
+    uint8_t end = 0;
+    const bool found = searchSpan<flank>(d, static_cast<uint8_t>(~bytes.flip), deepest,
+                                         static_cast<uint8_t>(255 - (high + bytes.offset)), end);
+    d.lowLevel = low = 255 - deepest - bytes.offset;
+    return found;
+}
+
 // The distance from the previous flank to the one just found, which becomes the previous.
 inline double flankFound(Decoder& d)
 {
@@ -128,16 +142,8 @@ double nextFlank(Decoder& d, int direction)
     if (direction >= 0) {
         int32_t low = d.lowLevel = d.SampleRing.at(0);
         const int32_t high = d.highLevel;
-        if (isByte(low + bytes.offset) && isByte(high + bytes.offset) && high >= low) {
-            // The trough as a maximum of complemented bytes.
-            auto tracked = static_cast<uint8_t>(255 - (low + bytes.offset));
-            uint8_t end = 0;
-            const bool found = searchSpan<true>(d, static_cast<uint8_t>(~bytes.flip), tracked,
-                                                      static_cast<uint8_t>(255 - (high + bytes.offset)), end);
-            d.lowLevel = low = 255 - tracked - bytes.offset;
-            if (found)
-                return flankFound(d);
-        }
+        if (isByte(low + bytes.offset) && isByte(high + bytes.offset) && high >= low && troughInSpan<true>(d, bytes, high, low))
+            return flankFound(d);
         int32_t third = (high - low) / 3;
         takeUntil(d, [&](int32_t sample) {
             const int32_t diff = sample - low;
@@ -227,15 +233,8 @@ void skipCycle(Decoder& d)
             }
             return false;
         });
-        if (isByte(low + bytes.offset) && isByte(high + bytes.offset)) {
-            auto deepest = static_cast<uint8_t>(255 - (low + bytes.offset));
-            uint8_t end = 0;
-            const bool found = searchSpan<false>(d, static_cast<uint8_t>(~bytes.flip), deepest,
-                                                 static_cast<uint8_t>(255 - (high + bytes.offset)), end);
-            d.lowLevel = low = 255 - deepest - bytes.offset;
-            if (found)
-                return;
-        }
+        if (isByte(low + bytes.offset) && isByte(high + bytes.offset) && troughInSpan<false>(d, bytes, high, low))
+            return;
     }
     int32_t half = (high - low) / 2;
     takeUntil(d, [&](int32_t sample) {

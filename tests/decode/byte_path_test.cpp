@@ -10,6 +10,7 @@
 #include "decode/signal.h"
 #include "report/report.h"
 #include "sources/memory_source.h"
+#include "sources/pair_only_source.h"
 #include "support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,6 @@ using namespace velmorin;
 
 namespace {
 
-// A memory source seen only through nextSample and atEnd: the decoder never gets a span.
-class PairOnly final : public SampleSource {
-public:
-    explicit PairOnly(std::span<const uint8_t> samples) : inner(samples) {}
-    bool open(const char* name) override { return inner.open(name); }
-    bool close() override { return inner.close(); }
-    int32_t nextSample() override { return inner.nextSample(); }
-    bool atEnd() override { return inner.atEnd(); }
-
-private:
-    MemorySource inner;
-};
 
 struct Signal {
     const char* name;
@@ -140,8 +129,8 @@ TEST(BytePath, DecodesAsTheSampleBySamplePathDoes)
             std::vector<uint8_t> samples(2000 + g() % 20000);
             for (size_t i = 0; i < samples.size(); ++i)
                 samples[i] = signal.sample(i, g);
-            MemorySource spans(samples);
-            PairOnly pairs(samples);
+            MemorySource spans(samples), inner(samples);
+            PairOnlySource pairs(inner);
             Decoder fast(spans), slow(pairs);
             fast.debugLog.open(scratch / "fast.txt");
             slow.debugLog.open(scratch / "slow.txt");

@@ -4,6 +4,7 @@
 #include "sources/raw_file_source.h"
 #include "sources/wav_file_source.h"
 #include "support/run_program.h"
+#include "support/sample_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,40 +24,7 @@ std::vector<uint8_t> pattern(size_t count)
     return bytes;
 }
 
-// 16-bit stereo frames whose first channel's high byte, top bit inverted, is each sample.
-std::vector<uint8_t> wavStereo16(const std::vector<uint8_t>& samples)
-{
-    const uint32_t dataSize = static_cast<uint32_t>(samples.size() * 4);
-    std::vector<uint8_t> file;
-    const auto text = [&](const char* s) {
-        for (int i = 0; i < 4; ++i)
-            file.push_back(static_cast<uint8_t>(s[i]));
-    };
-    const auto le = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    text("RIFF");
-    le(36 + dataSize, 4);
-    text("WAVE");
-    text("fmt ");
-    le(16, 4);
-    le(1, 2);
-    le(2, 2);
-    le(44100, 4);
-    le(44100 * 4, 4);
-    le(4, 2);
-    le(16, 2);
-    text("data");
-    le(dataSize, 4);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        file.push_back(static_cast<uint8_t>(i * 7));         // low byte, never looked at
-        file.push_back(static_cast<uint8_t>(samples[i] ^ 0x80));
-        file.push_back(static_cast<uint8_t>(~samples[i]));   // the second channel
-        file.push_back(static_cast<uint8_t>(i * 3));
-    }
-    return file;
-}
+using testfiles::wavStereo16;
 
 // Drains the source, taking up to run samples from the span and then one through the
 // pair, over and over; the samples that counted, and how many pair calls met the end.

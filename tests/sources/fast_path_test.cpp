@@ -5,6 +5,7 @@
 #include "blocks/listing.h"
 #include "decode/decoder.h"
 #include "sources/memory_source.h"
+#include "sources/pair_only_source.h"
 #include "sources/raw_file_source.h"
 #include "sources/wav_file_source.h"
 #include "support/run_program.h"
@@ -22,18 +23,7 @@ using namespace velmorin;
 
 namespace {
 
-// Another source's samples through the pair only: its span is never seen.
-class PairOnly final : public SampleSource {
-public:
-    explicit PairOnly(SampleSource& inner) : inner(inner) {}
-    bool open(const char* name) override { return inner.open(name); }
-    bool close() override { return inner.close(); }
-    int32_t nextSample() override { return inner.nextSample(); }
-    bool atEnd() override { return inner.atEnd(); }
-
-private:
-    SampleSource& inner;
-};
+using PairOnly = PairOnlySource; // its span is never seen
 
 struct Outcome {
     int32_t end = 0;

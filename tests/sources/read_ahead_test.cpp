@@ -6,6 +6,7 @@
 #include "sources/read_ahead.h"
 #include "sources/wav_file_source.h"
 #include "support/run_program.h"
+#include "support/sample_files.h"
 
 #include <gtest/gtest.h>
 
@@ -40,40 +41,7 @@ std::vector<uint8_t> pattern(size_t count, unsigned seed = 0)
     return bytes;
 }
 
-// 16-bit stereo frames whose first channel's high byte, top bit inverted, is each sample.
-std::vector<uint8_t> wavStereo16(const std::vector<uint8_t>& samples)
-{
-    std::vector<uint8_t> file;
-    const auto le = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            file.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    };
-    const auto text = [&](const char* four) {
-        for (int i = 0; i < 4; ++i)
-            file.push_back(static_cast<uint8_t>(four[i]));
-    };
-    const uint32_t dataSize = static_cast<uint32_t>(samples.size() * 4);
-    text("RIFF");
-    le(36 + dataSize, 4);
-    text("WAVE");
-    text("fmt ");
-    le(16, 4);
-    le(1, 2);
-    le(2, 2);
-    le(44100, 4);
-    le(44100 * 4, 4);
-    le(4, 2);
-    le(16, 2);
-    text("data");
-    le(dataSize, 4);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        file.push_back(static_cast<uint8_t>(i * 7));
-        file.push_back(static_cast<uint8_t>(samples[i] ^ 0x80));
-        file.push_back(static_cast<uint8_t>(~samples[i]));
-        file.push_back(static_cast<uint8_t>(i * 3));
-    }
-    return file;
-}
+using testfiles::wavStereo16;
 
 // What a source hands out, taken as the decoder takes it: each span whole, then the sample
 // behind it through the pair; at most `most` samples. The span lengths show where the edges
