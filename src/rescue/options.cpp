@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace velmorin::rescue {
 
@@ -34,6 +36,41 @@ constexpr option longOptions[] = {
 
 using recordings::highestRate;
 using recordings::lowestRate;
+
+// Whether two names reach the same file: the same file where both exist (links included),
+// otherwise the same path once made absolute, with its links resolved as far as it exists.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error))
+        return fs::equivalent(a, b, error);
+    const fs::path x = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path y = fs::weakly_canonical(fs::absolute(b, error), error);
+    return !x.empty() && x == y;
+}
+
+// Each file the run writes must be a file of its own, and none may be a RECORDING: one output
+// would otherwise be written over by another, or the tape's own transcription by its copy.
+std::string outputClash(const Options& options)
+{
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--ssd", &options.ssd}, {"--uef", &options.uef}, {"--report", &options.report}, {"--keep-audio", &options.keepAudio}};
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+        const auto& [option, name] = outputs[i];
+        if (name->empty())
+            continue;
+        for (const std::string& recording : options.recordings) {
+            if (sameFile(*name, recording))
+                return std::string(option) + " names the RECORDING " + recording + ", which it would write over";
+        }
+        for (size_t j = i + 1; j < std::size(outputs); ++j) {
+            if (!outputs[j].second->empty() && sameFile(*name, *outputs[j].second))
+                return std::string(option) + " and " + outputs[j].first + " name the same file, " + *name;
+        }
+    }
+    return {};
+}
 
 ParseResult usage(std::string message)
 {
@@ -162,6 +199,8 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
         return usage("--catalog needs -o DIR: the catalogue lies beside the files");
     if (options.uefGzip && options.uef.empty())
         return usage("--uef-gzip needs --uef FILE");
+    if (std::string clash = outputClash(options); !clash.empty())
+        return usage(std::move(clash));
     if (endsWith(options.uef, ".gz"))
         options.uefGzip = true;
     return {};

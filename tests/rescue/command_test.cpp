@@ -60,6 +60,12 @@ TEST_F(RescueCommand, ExitStatusSaysWhetherTheTapeCameBackWhole)
         {"--live with a RECORDING", {"--live", good}, 1, "--live takes no RECORDING"},
         {"--device without --live", {"--device", "hw:0", good}, 1, "--device needs --live"},
         {"--keep-audio without --live", {"--keep-audio", "take.wav", good}, 1, "--keep-audio needs --live"},
+        {"--uef over the RECORDING", {good, "--uef", good}, 1, "--uef names the RECORDING"},
+        {"--report over the second take, by another path",
+         {good, damaged, "--report", (scratch / "." / "damaged.wav").string()}, 1, "--report names the RECORDING"},
+        {"--uef and --ssd the same new file",
+         {good, "--uef", (scratch / "out").string(), "--ssd", (scratch / "sub" / ".." / "out").string()}, 1,
+         "--ssd and --uef name the same file"},
         {"help", {"--help"}, 0, ""},
         {"version", {"--version"}, 0, ""},
     };
