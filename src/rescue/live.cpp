@@ -317,13 +317,14 @@ public:
             std::vector<std::string> where;
             terminal.around([&] {
                 saveFiles(options.outputDir, false, std::span(files).subspan(i, 1), soFar,
-                          std::span(names).subspan(i, 1), options.ssd, where, terminal.err);
+                          std::span(names).subspan(i, 1), kept, where, terminal.err);
             });
         }
     }
 
 private:
     const Options& options;
+    const std::vector<KeptFile> kept = keptFiles(options);
     Terminal& terminal;
     Progress& progress;
     std::vector<tape::Block> soFar;

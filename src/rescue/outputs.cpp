@@ -72,6 +72,15 @@ bool samePath(const fs::path& a, const std::string& b)
     return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
 }
 
+// The kept file that path would write over, or null.
+const KeptFile* keptAt(const fs::path& path, std::span<const KeptFile> kept)
+{
+    for (const KeptFile& k : kept)
+        if (samePath(path, k.path))
+            return &k;
+    return nullptr;
+}
+
 // DFS shows only printable characters in a name.
 std::string printableName(const std::string& name)
 {
@@ -116,8 +125,22 @@ std::vector<FileName> nameFiles(std::span<const tape::TapeFile> files, std::span
     return names;
 }
 
+std::vector<KeptFile> keptFiles(const Options& options)
+{
+    std::vector<KeptFile> kept;
+    const std::pair<const std::string*, const char*> outputs[] = {
+        {&options.ssd, "the disc image"}, {&options.uef, "the UEF image"}, {&options.report, "the report"},
+        {&options.keepAudio, "the kept audio"}};
+    for (const auto& [path, what] : outputs)
+        if (!path->empty())
+            kept.push_back({*path, what});
+    for (const std::string& recording : options.recordings)
+        kept.push_back({recording, "the recording " + recording});
+    return kept;
+}
+
 bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeFile> files,
-               std::span<const tape::Block> blocks, std::span<const FileName> names, const std::string& avoid,
+               std::span<const tape::Block> blocks, std::span<const FileName> names, std::span<const KeptFile> kept,
                std::vector<std::string>& saved, std::ostream& err)
 {
     saved.assign(files.size(), std::string());
@@ -135,8 +158,8 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
             if (names[i].sameAs >= 0)
                 continue;
             const fs::path path = fs::path(dir) / names[i].name;
-            if (samePath(path, avoid)) {
-                err << program << "not saving " << path.string() << " over the disc image\n";
+            if (const KeptFile* k = keptAt(path, kept)) {
+                err << program << "not saving " << path.string() << " over " << k->what << '\n';
                 ok = false;
                 continue;
             }
@@ -152,7 +175,12 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
         }
         if (catalog) {
             const fs::path path = fs::path(dir) / "__CATALOG__";
-            ok = writeWhole(path, std::span(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()), err) && ok;
+            if (const KeptFile* k = keptAt(path, kept)) {
+                err << program << "not writing the catalogue " << path.string() << " over " << k->what << '\n';
+                ok = false;
+            } else {
+                ok = writeWhole(path, std::span(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()), err) && ok;
+            }
         }
         return ok;
     } catch (const std::exception& e) {

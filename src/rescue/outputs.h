@@ -4,6 +4,7 @@
 #pragma once
 
 #include "htmlreport/html_report.h"
+#include "rescue/options.h"
 #include "tape/files.h"
 #include "tape/tape.h"
 
@@ -25,12 +26,22 @@ struct FileName {
 };
 std::vector<FileName> nameFiles(std::span<const tape::TapeFile> files, std::span<const tape::Block> blocks);
 
+// A file of the run that the saved files must not be written over, and what it is.
+struct KeptFile {
+    std::string path;
+    std::string what; // "the disc image", "the recording NAME"...
+};
+
+// The run's other outputs and its RECORDINGs.
+std::vector<KeptFile> keptFiles(const Options& options);
+
 // Saves every file not repeating an earlier one into dir (created when missing), complete
 // files whole and the others zero-filled at their gaps; with catalog also dir/__CATALOG__
-// afresh, one line per complete file. A path that is the disc image's (avoid) is not
-// written over. saved[i] becomes the path file i was written to (empty when it was not).
+// afresh, one line per complete file. A path that is one of the kept files is not written
+// over (said, and false). saved[i] becomes the path file i was written to (empty when it was
+// not).
 bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeFile> files,
-               std::span<const tape::Block> blocks, std::span<const FileName> names, const std::string& avoid,
+               std::span<const tape::Block> blocks, std::span<const FileName> names, std::span<const KeptFile> kept,
                std::vector<std::string>& saved, std::ostream& err);
 
 // Adds every complete file (not repeating an earlier one) to the DFS disc image by

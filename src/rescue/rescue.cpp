@@ -147,7 +147,8 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     bool written = true;
     std::vector<std::string> saved;
     if (!options.outputDir.empty())
-        written = saveFiles(options.outputDir, options.catalog, files, merged, names, options.ssd, saved, err) && written;
+        written = saveFiles(options.outputDir, options.catalog, files, merged, names, keptFiles(options), saved, err) &&
+                  written;
     if (!options.ssd.empty())
         written = addToDiscImage(options.ssd, files, merged, names, options.quiet, err) && written;
     if (!options.uef.empty())

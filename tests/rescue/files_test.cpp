@@ -85,6 +85,24 @@ TEST_F(RescueFiles, NamesNeverOverwriteOneAnother)
     EXPECT_NE(r.out.find("5 files: 5 complete"), std::string::npos) << r.out;
 }
 
+// A saved file whose name is the recording's, the UEF's or the catalogue's place is not
+// written over them: each is said, the rest are saved, and the run says an output failed.
+TEST_F(RescueFiles, SavedFilesNeverWriteOverTheRecordingOrAnotherOutput)
+{
+    fs::create_directories(scratch / "out");
+    writeTape(scratch / "out" / "GAME", {tapeFile("GAME", 300, 1), tapeFile("IMAGE", 200, 2), tapeFile("OTHER", 100, 3)});
+    const std::string recording = readFile(scratch / "out" / "GAME");
+    const InProcess r = rescue({"-o", path("out"), "--uef", path("out/IMAGE"), path("out/GAME")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("not saving " + path("out/GAME") + " over the recording " + path("out/GAME")),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("not saving " + path("out/IMAGE") + " over the UEF image"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(scratch / "out" / "GAME"), recording);
+    EXPECT_EQ(readFile(scratch / "out" / "IMAGE").substr(0, 10), std::string("UEF File!\0", 10));
+    EXPECT_EQ(bytesOf(scratch / "out" / "OTHER"), pattern(100, 3));
+}
+
 TEST_F(RescueFiles, ADamagedFileKeepsEveryByteAtItsOffset)
 {
     // Four blocks: block 1 lost, block 2 with a flipped data byte, blocks 0 and 3 good.
