@@ -92,6 +92,8 @@ int decodeRecording(RunOptions& options)
         }
         return 1;
     }
+    if (options.source != SourceKind::SoundCard)
+        options.output.sampleFile = options.sampleName;
     return decodeRecording(options, *source);
 }
 

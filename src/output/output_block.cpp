@@ -43,16 +43,33 @@ uint64_t expectedFileLength(const TapeBlock& block)
     return uint64_t{block.blockNumber} * 256 + block.length;
 }
 
+// Whether two names reach one file: the same file where both exist, else the same path.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec))
+        return true;
+    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
 // A tape file named like the disc image would overwrite the image and every file on it.
 bool isTheDiscImage(const std::string& hostName, const OutputSettings& settings)
 {
-    if (settings.imageName.empty() || hostName.empty())
+    return sameFile(hostName, settings.imageName);
+}
+
+// A host file or the catalogue named like the sample file would overwrite the recording as it
+// is being read, and with it the rest of the tape: it is not written, and that is said once.
+bool refusedOverTheSampleFile(const std::string& name, OutputSettings& settings)
+{
+    if (!sameFile(name, settings.sampleFile))
         return false;
-    std::error_code ec;
-    if (std::filesystem::equivalent(hostName, settings.imageName, ec))
-        return true;
-    return std::filesystem::path(hostName).lexically_normal() ==
-           std::filesystem::path(settings.imageName).lexically_normal();
+    settings.failures.any = true;
+    if (settings.failures.named.insert(name).second)
+        reportError("Can't write file " + name + ": it is the sample file being read");
+    return true;
 }
 
 // Writes the bytes and closes the file: 0, or why it failed.
@@ -88,6 +105,8 @@ void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettin
         settings.failures.any = true; // said at the file's last block
         return;
     }
+    if (refusedOverTheSampleFile(hostName, settings))
+        return;
 
     // Block 0 starts the host file afresh; every later block lands at its end.
     FileHandle file = openPlainFile(hostName, n == 0 ? "wb" : "ab");
@@ -97,8 +116,11 @@ void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettin
         cannotWrite(hostName, error, settings.failures);
 }
 
-void writeCatalogLine(const TapeBlock& block, const std::string& hostName, OutputFailures& failures)
+void writeCatalogLine(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
 {
+    if (refusedOverTheSampleFile(catalogName, settings))
+        return;
+    OutputFailures& failures = settings.failures;
     const bool locked = (block.flag & 0x01) != 0;
     const std::string text =
         catalogLine(tapeNameText(block.name), locked, block.load, block.exec, expectedFileLength(block), hostName);
@@ -188,7 +210,7 @@ void outputBlock(const TapeBlock& block, OutputSettings& settings)
         if (!lastBlock)
             return;
         if (settings.writeCatalog)
-            writeCatalogLine(block, hostName, settings.failures);
+            writeCatalogLine(block, hostName, settings);
         if (!settings.imageName.empty())
             addToDiscImage(block, hostName, settings);
     } catch (const std::exception&) {

@@ -23,6 +23,7 @@ struct OutputSettings {
     std::string imageName;      // empty: no disc image; changed when a new image is begun
     int32_t previousBlock = -1; // number of the block saved last
     OutputFailures failures;
+    std::string sampleFile; // the sample file being read, which nothing is written over; empty from the sound card
 };
 
 // The host file name for a tape name: same length, unsafe characters replaced by '~'.

@@ -135,4 +135,35 @@ TEST(ListingOutput, ThatCannotBeWrittenIsSaid)
     EXPECT_EQ(ok.err, "");
 }
 
+// A host file or the catalogue named like the sample file is not written over the recording
+// as it is read: said once, the rest of the tape decoded and saved as ever, status 2.
+TEST(SampleFile, IsNeverWrittenOver)
+{
+    struct Case {
+        const char* recordingName;
+        std::vector<std::string> options;
+        std::vector<std::string> saved;
+    };
+    const Case cases[] = {
+        {"ADVENTURE", {"-s", "-c"}, {"WELCOME", "SPRITES"}},
+        {"__CATALOG__", {"-s", "-c"}, {"WELCOME", "SPRITES", "ADVENTURE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recordingName);
+        ScratchDir dir;
+        std::filesystem::copy_file(recording, dir / c.recordingName);
+        std::vector<std::string> args = {"-w", c.recordingName};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunSettings settings;
+        settings.workDir = dir.path();
+        const ProgramResult r = runVelmorin(args, settings);
+        EXPECT_EQ(r.out, listing({"", "", ""}));
+        EXPECT_EQ(r.err, std::string("Can't write file ") + c.recordingName + ": it is the sample file being read\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(readFile(dir / c.recordingName), readFile(recording));
+        for (const std::string& name : c.saved)
+            EXPECT_EQ(readFile(dir / name), readFile(recording.parent_path() / "files" / name)) << name;
+    }
+}
+
 } // namespace

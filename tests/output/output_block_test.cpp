@@ -51,7 +51,7 @@ std::string joined(const std::vector<TapeBlock>& blocks)
 
 TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
 {
-    settings = {true, true, "image.ssd", -1, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}};
     const TapeBlock block = makeBlock("HELLO", 0, 0x80, pattern(0x2c), 0xffff0e00, 0xffff8023);
     const Console console = feed({block});
 
@@ -83,7 +83,7 @@ class Gaps : public OutputBlock, public ::testing::WithParamInterface<GapCase> {
 TEST_P(Gaps, AreReportedAndNotFilled)
 {
     const GapCase& c = GetParam();
-    settings = {true, false, "image.ssd", -1, {}};
+    settings = {true, false, "image.ssd", -1, {}, {}};
     std::vector<TapeBlock> blocks;
     for (size_t i = 0; i < c.numbers.size(); ++i) {
         const bool last = i + 1 == c.numbers.size();
@@ -138,7 +138,7 @@ TEST_F(OutputBlock, AllDotNameStaysInTheWorkingDirectory)
 
 TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
 {
-    settings = {true, true, "image.ssd", -1, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}};
     std::vector<TapeBlock> blocks = fileBlocks("DATA", 2, 0);
     blocks.back().data = pattern(99); // a length-0 block keeps the previous block's buffer
     const Console console = feed(blocks);
@@ -150,7 +150,7 @@ TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
 
 TEST_F(OutputBlock, EmptyFileOfOneBlock)
 {
-    settings = {true, true, "image.ssd", -1, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}};
     const Console console = feed({makeBlock("EMPTY", 0, 0x80, {}, 0xe00, 0)});
 
     EXPECT_TRUE(exists("EMPTY"));
@@ -184,7 +184,7 @@ TEST_F(OutputBlock, CatalogueIsAppendedToAcrossRuns)
 
 TEST_F(OutputBlock, EmptyTapeNameIsCataloguedButNotSaved)
 {
-    settings = {true, true, "image.ssd", -1, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}};
     const Console console = feed({makeBlock("", 0, 0x80, pattern(10), 0x3000, 0x3000)});
 
     EXPECT_EQ(read("__CATALOG__"), "\"\"             " "   " "     3000" "     3000" "    a" "    0" "\"\"\n");
@@ -196,7 +196,7 @@ TEST_F(OutputBlock, EmptyTapeNameIsCataloguedButNotSaved)
 
 TEST_F(OutputBlock, BlocksBeforeTheLastGiveNoCatalogueLineNorImage)
 {
-    settings = {true, true, "image.ssd", -1, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}};
     const Console console = feed({makeBlock("GAME", 0, 0, pattern(256)), makeBlock("GAME", 1, 0x01, pattern(256))});
     EXPECT_FALSE(exists("__CATALOG__"));
     EXPECT_FALSE(exists("image.ssd"));
@@ -228,7 +228,7 @@ TEST_F(OutputBlock, ShortHostFileLeftBeforeIsRefused)
 
 TEST_F(OutputBlock, CorruptFileIsNamedByItsTapeName)
 {
-    settings = {true, false, "image.ssd", -1, {}};
+    settings = {true, false, "image.ssd", -1, {}, {}};
     const Console console =
         feed({makeBlock("MY-PROG", 0, 0, pattern(256)), makeBlock("MY-PROG", 2, 0x80, pattern(3))});
     EXPECT_EQ(console.out, "not adding corrupt file MY-PROG\n");
@@ -238,7 +238,7 @@ TEST_F(OutputBlock, CorruptFileIsNamedByItsTapeName)
 // nothing is added, the run does not wait on the pipe, and it says so.
 TEST_F(OutputBlock, HostNameTakenByADirectoryOrPipe)
 {
-    settings = {true, true, "image.ssd", -1, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}};
     std::filesystem::create_directory(dir / "GAME");
     ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
     std::vector<TapeBlock> blocks = fileBlocks("GAME", 1, 5);
@@ -261,7 +261,7 @@ class TapeFileNamedLikeTheImage : public OutputBlock, public ::testing::WithPara
 
 TEST_P(TapeFileNamedLikeTheImage, LeavesTheImageAlone)
 {
-    settings = {false, false, GetParam(), -1, {}};
+    settings = {false, false, GetParam(), -1, {}, {}};
     writeFile(dir / "GAME", asText(pattern(300)));
     feed(fileBlocks("GAME", 1, 44));
     const std::string image = read("image.ssd");
@@ -331,10 +331,10 @@ TEST_P(Unwritable, IsSaidOnceAndFailsTheRun)
         EXPECT_TRUE(std::filesystem::is_directory(dir / folder)) << folder;
 }
 
-const OutputSettings saving{true, false, "", -1, {}};
-const OutputSettings cataloguing{false, true, "", -1, {}};
-const OutputSettings imaging{false, false, "image.ssd", -1, {}};
-const OutputSettings everything{true, true, "image.ssd", -1, {}};
+const OutputSettings saving{true, false, "", -1, {}, {}};
+const OutputSettings cataloguing{false, true, "", -1, {}, {}};
+const OutputSettings imaging{false, false, "image.ssd", -1, {}, {}};
+const OutputSettings everything{true, true, "image.ssd", -1, {}, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Unwritable,
