@@ -43,17 +43,6 @@ uint64_t expectedFileLength(const TapeBlock& block)
     return uint64_t{block.blockNumber} * 256 + block.length;
 }
 
-// Whether two names reach one file: the same file where both exist, else the same path.
-bool sameFile(const std::string& a, const std::string& b)
-{
-    if (a.empty() || b.empty())
-        return false;
-    std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec))
-        return true;
-    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
-}
-
 // A tape file named like the disc image would overwrite the image and every file on it.
 bool isTheDiscImage(const std::string& hostName, const OutputSettings& settings)
 {
@@ -217,6 +206,19 @@ void outputBlock(const TapeBlock& block, OutputSettings& settings)
         // Running out of memory for a name costs this block's output, never the decoding.
         settings.failures.any = true;
     }
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec))
+        return fs::equivalent(a, b, ec);
+    const fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !x.empty() && x == y;
 }
 
 } // namespace velmorin

@@ -26,6 +26,11 @@ struct OutputSettings {
     std::string sampleFile; // the sample file being read, which nothing is written over; empty from the sound card
 };
 
+// Whether two names reach one file: the same file where both exist (links included), otherwise
+// the same path once made absolute, its links resolved as far as it exists. Never for an
+// empty name.
+bool sameFile(const std::string& a, const std::string& b);
+
 // The host file name for a tape name: same length, unsafe characters replaced by '~'.
 std::string makeHostName(const signed char* tapeName);
 

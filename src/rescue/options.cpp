@@ -1,11 +1,11 @@
 #include "rescue/options.h"
 
+#include "output/output_block.h"
+
 #include <getopt.h>
 
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace velmorin::rescue {
 
@@ -36,19 +36,6 @@ constexpr option longOptions[] = {
 
 using recordings::highestRate;
 using recordings::lowestRate;
-
-// Whether two names reach the same file: the same file where both exist (links included),
-// otherwise the same path once made absolute, with its links resolved as far as it exists.
-bool sameFile(const std::string& a, const std::string& b)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::exists(a, error) && fs::exists(b, error))
-        return fs::equivalent(a, b, error);
-    const fs::path x = fs::weakly_canonical(fs::absolute(a, error), error);
-    const fs::path y = fs::weakly_canonical(fs::absolute(b, error), error);
-    return !x.empty() && x == y;
-}
 
 // Each file the run writes must be a file of its own, and none may be a RECORDING: one output
 // would otherwise be written over by another, or the tape's own transcription by its copy.

@@ -62,21 +62,11 @@ bool writeWhole(const fs::path& path, std::span<const uint8_t> bytes, std::ostre
     return true;
 }
 
-bool samePath(const fs::path& a, const std::string& b)
-{
-    if (b.empty())
-        return false;
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec))
-        return true;
-    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
-}
-
 // The kept file that path would write over, or null.
 const KeptFile* keptAt(const fs::path& path, std::span<const KeptFile> kept)
 {
     for (const KeptFile& k : kept)
-        if (samePath(path, k.path))
+        if (sameFile(path.string(), k.path))
             return &k;
     return nullptr;
 }
