@@ -201,10 +201,8 @@ void skipCycle(Decoder& d)
         bool done = false;
         if (trough < n) {
             peakPassed = true;
-            const auto troughByte = static_cast<uint8_t>(p[trough] ^ bytes.flip);
-            d.lowLevel = low = troughByte - bytes.offset;
             // The trough as a maximum of complemented bytes, from the byte that became it.
-            auto deepest = static_cast<uint8_t>(~troughByte);
+            auto deepest = static_cast<uint8_t>(p[trough] ^ static_cast<uint8_t>(~bytes.flip));
             const size_t from = trough + 1;
             const size_t rise = findHalfCycleEnd<false>(p + from, n - from, static_cast<uint8_t>(~bytes.flip), deepest,
                                                         static_cast<uint8_t>(~peak));

@@ -47,17 +47,7 @@ std::map<std::string, std::string> filesIn(const fs::path& dir)
 // so that only --device finds the tape.
 std::string writeTapeDevice(const fs::path& dir, const fs::path& samples)
 {
-    return writeAlsaConfig(dir, "pcm.!default {\n    type hw\n    card 31\n}\n"
-                                "pcm.tape {\n"
-                                "    type file\n"
-                                "    slave.pcm \"silent\"\n"
-                                "    infile \"" + samples.string() + "\"\n"
-                                "    file \"/dev/null\"\n"
-                                "    format \"raw\"\n"
-                                "}\n"
-                                "pcm.silent {\n"
-                                "    type null\n"
-                                "}\n");
+    return writeAlsaConfig(dir, "pcm.!default {\n    type hw\n    card 31\n}\n" + alsaFileDevice("tape", samples));
 }
 
 class LiveRescueCapture : public ::testing::Test {

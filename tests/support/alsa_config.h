@@ -17,22 +17,29 @@ inline std::string writeAlsaConfig(const std::filesystem::path& dir, const std::
 }
 
 // The default capture device plays the raw recording (one unsigned byte a sample) back.
+// The configuration of a device NAME that plays the recording back through ALSA's file plugin
+// over the null device.
+inline std::string alsaFileDevice(const std::string& name, const std::filesystem::path& recording)
+{
+    return "pcm." + name + " {\n"
+           "    type file\n"
+           "    slave.pcm \"silent\"\n"
+           "    infile \"" + recording.string() + "\"\n"
+           "    file \"/dev/null\"\n"
+           "    format \"raw\"\n"
+           "}\n"
+           "pcm.silent {\n"
+           "    type null\n"
+           "}\n";
+}
+
 // Over the null device the stream runs as fast as it is read, not in real time. Once the
 // recording is used up the device goes on delivering what is left in its ring, over and
 // over, so a recording should end in more silence than the ring holds (a second at the
 // rate captured) when what follows must be quiet.
 inline std::string writeAlsaFileCapture(const std::filesystem::path& dir, const std::filesystem::path& recording)
 {
-    return writeAlsaConfig(dir, "pcm.!default {\n"
-                                "    type file\n"
-                                "    slave.pcm \"silent\"\n"
-                                "    infile \"" + recording.string() + "\"\n"
-                                "    file \"/dev/null\"\n"
-                                "    format \"raw\"\n"
-                                "}\n"
-                                "pcm.silent {\n"
-                                "    type null\n"
-                                "}\n");
+    return writeAlsaConfig(dir, alsaFileDevice("!default", recording));
 }
 
 // The default device names a sound card that is not there: no input device at all.
