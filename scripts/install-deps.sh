@@ -5,7 +5,8 @@
 # the ALSA headers, and the tests that need sox, ALSA or Chromium are skipped).
 set -euo pipefail
 
-required=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsndfile1-dev)
+required=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsndfile1-dev
+  nlohmann-json3-dev)
 # libsox-fmt-all: sox's FLAC, Ogg and MP3 writers, for the tests of every audio format.
 # chromium: headless, it renders the HTML report in a test.
 wanted=(ninja-build libasound2-dev sox libsox-fmt-all alsa-utils chromium)

@@ -3,23 +3,78 @@
 #include "rescue/text.h"
 
 #include <cmath>
-#include <cstdio>
 #include <ostream>
 
 namespace velmorin::rescue {
 
 namespace {
 
-std::string seconds(double s)
+using Json = nlohmann::ordered_json;
+
+// Seconds to the millisecond, as a number; 0 for what is not finite.
+double seconds(double s)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", std::isfinite(s) ? s : 0.0);
-    return text;
+    return std::isfinite(s) ? std::round(s * 1000) / 1000 : 0.0;
 }
 
-const char* boolean(bool b)
+Json blockObject(const tape::Block& b)
 {
-    return b ? "true" : "false";
+    const tape::BlockHeader& h = b.header;
+    return Json{{"type", "block"},
+                {"take", b.take + 1},
+                {"start", seconds(b.start)},
+                {"end", seconds(b.end)},
+                {"start_sample", b.startSample},
+                {"end_sample", b.endSample},
+                {"name", jsonBytes(h.name)},
+                {"load", h.load},
+                {"exec", h.exec},
+                {"number", h.number},
+                {"length", h.length},
+                {"flag", h.flag},
+                {"state", tape::stateName(b.state)},
+                {"header_ok", b.headerOk},
+                {"data_ok", b.dataOk},
+                {"header_crc", h.headerCrc},
+                {"data_crc", b.dataCrc},
+                {"bytes", b.bytes.size()},
+                {"baud", b.baud},
+                {"lead", seconds(b.leadSeconds)},
+                {"gap", seconds(b.gapBefore)},
+                {"corrected_bits", b.correctedBits.size()}};
+}
+
+Json fileObject(const Summary& s, size_t i)
+{
+    const tape::TapeFile& f = s.files[i];
+    Json faults = Json::array();
+    for (const tape::FileFault& fault : f.faults)
+        faults.push_back(Json{{"number", fault.number},
+                              {"missing", fault.missing},
+                              {"state", fault.missing ? Json(nullptr) : Json(tape::stateName(fault.state))},
+                              {"take", fault.take + 1},
+                              {"time", seconds(fault.start)}});
+    Json untrusted = Json::array();
+    for (const tape::ByteRange& range : f.untrusted)
+        untrusted.push_back(Json::array({range.begin, range.end}));
+    const bool saved = i < s.saved.size() && !s.saved[i].empty();
+    return Json{{"type", "file"},
+                {"name", jsonBytes(f.name)},
+                {"load", f.load},
+                {"exec", f.exec},
+                {"length", f.length},
+                {"locked", f.locked},
+                {"complete", f.complete},
+                {"last_block_found", f.lastFound},
+                {"blocks", f.blocks.size()},
+                {"take", f.take + 1},
+                {"start", seconds(f.start)},
+                {"end", seconds(f.end)},
+                {"host_name", jsonBytes(s.names[i].name)},
+                {"same_as", s.names[i].sameAs >= 0 ? Json(s.names[i].sameAs + 1) : Json(nullptr)},
+                {"saved", saved ? Json(s.saved[i]) : Json(nullptr)},
+                {"faults", std::move(faults)},
+                {"untrusted", std::move(untrusted)}};
 }
 
 } // namespace
@@ -58,19 +113,11 @@ void Listing::block(const tape::Block& b)
 {
     if (quiet)
         return;
-    const tape::BlockHeader& h = b.header;
     if (json) {
-        out << "{\"type\":\"block\",\"take\":" << b.take + 1 << ",\"start\":" << seconds(b.start)
-            << ",\"end\":" << seconds(b.end) << ",\"start_sample\":" << b.startSample
-            << ",\"end_sample\":" << b.endSample << ",\"name\":" << jsonString(h.name) << ",\"load\":" << h.load
-            << ",\"exec\":" << h.exec << ",\"number\":" << h.number << ",\"length\":" << h.length
-            << ",\"flag\":" << static_cast<unsigned>(h.flag) << ",\"state\":" << jsonString(tape::stateName(b.state))
-            << ",\"header_ok\":" << boolean(b.headerOk) << ",\"data_ok\":" << boolean(b.dataOk)
-            << ",\"header_crc\":" << h.headerCrc << ",\"data_crc\":" << b.dataCrc << ",\"bytes\":" << b.bytes.size()
-            << ",\"baud\":" << b.baud << ",\"lead\":" << seconds(b.leadSeconds) << ",\"gap\":" << seconds(b.gapBefore)
-            << ",\"corrected_bits\":" << b.correctedBits.size() << "}\n" << std::flush;
+        out << jsonLine(blockObject(b)) << '\n' << std::flush;
         return;
     }
+    const tape::BlockHeader& h = b.header;
     out << place(b.take, b.start) << '\t' << shownName(h.name) << '\t' << hex(h.load) << '\t' << hex(h.exec) << '\t'
         << hex(h.number) << '\t' << hex(h.length) << '\t' << hex(h.flag) << '\t' << tape::stateName(b.state) << '\n'
         << std::flush;
@@ -80,49 +127,28 @@ void Listing::summary(const Summary& s)
 {
     const FileCounts counts = countFiles(s.files, s.names);
     if (json) {
-        for (size_t i = 0; i < s.files.size(); ++i) {
-            const tape::TapeFile& f = s.files[i];
-            out << "{\"type\":\"file\",\"name\":" << jsonString(f.name) << ",\"load\":" << f.load
-                << ",\"exec\":" << f.exec << ",\"length\":" << f.length << ",\"locked\":" << boolean(f.locked)
-                << ",\"complete\":" << boolean(f.complete) << ",\"last_block_found\":" << boolean(f.lastFound)
-                << ",\"blocks\":" << f.blocks.size() << ",\"take\":" << f.take + 1 << ",\"start\":" << seconds(f.start)
-                << ",\"end\":" << seconds(f.end) << ",\"host_name\":" << jsonString(s.names[i].name)
-                << ",\"same_as\":";
-            if (s.names[i].sameAs >= 0)
-                out << s.names[i].sameAs + 1;
-            else
-                out << "null";
-            out << ",\"saved\":";
-            if (i < s.saved.size() && !s.saved[i].empty())
-                out << jsonString(s.saved[i]);
-            else
-                out << "null";
-            out << ",\"faults\":[";
-            for (size_t k = 0; k < f.faults.size(); ++k) {
-                const tape::FileFault& fault = f.faults[k];
-                out << (k ? "," : "") << "{\"number\":" << fault.number << ",\"missing\":" << boolean(fault.missing)
-                    << ",\"state\":";
-                if (fault.missing)
-                    out << "null";
-                else
-                    out << jsonString(tape::stateName(fault.state));
-                out << ",\"take\":" << fault.take + 1 << ",\"time\":" << seconds(fault.start) << "}";
-            }
-            out << "],\"untrusted\":[";
-            for (size_t k = 0; k < f.untrusted.size(); ++k)
-                out << (k ? "," : "") << "[" << f.untrusted[k].begin << "," << f.untrusted[k].end << "]";
-            out << "]}\n";
-        }
+        for (size_t i = 0; i < s.files.size(); ++i)
+            out << jsonLine(fileObject(s, i)) << '\n';
         for (size_t index : s.stray) {
             const tape::Block& b = s.tape[index];
-            out << "{\"type\":\"stray\",\"take\":" << b.take + 1 << ",\"time\":" << seconds(b.start)
-                << ",\"name\":" << jsonString(b.header.name) << ",\"state\":" << jsonString(tape::stateName(b.state))
-                << "}\n";
+            out << jsonLine(Json{{"type", "stray"},
+                                 {"take", b.take + 1},
+                                 {"time", seconds(b.start)},
+                                 {"name", jsonBytes(b.header.name)},
+                                 {"state", tape::stateName(b.state)}})
+                << '\n';
         }
-        out << "{\"type\":\"summary\",\"recordings\":" << s.recordings << ",\"read\":" << s.read
-            << ",\"blocks\":" << s.blocks << ",\"files\":" << counts.files << ",\"complete\":" << counts.complete
-            << ",\"damaged\":" << counts.damaged << ",\"stray\":" << s.stray.size()
-            << ",\"outputs_written\":" << boolean(s.outputsWritten) << ",\"status\":" << s.status << "}\n"
+        out << jsonLine(Json{{"type", "summary"},
+                             {"recordings", s.recordings},
+                             {"read", s.read},
+                             {"blocks", s.blocks},
+                             {"files", counts.files},
+                             {"complete", counts.complete},
+                             {"damaged", counts.damaged},
+                             {"stray", s.stray.size()},
+                             {"outputs_written", s.outputsWritten},
+                             {"status", s.status}})
+            << '\n'
             << std::flush;
         return;
     }

@@ -32,22 +32,30 @@ std::string shownName(const std::string& raw)
     return out;
 }
 
-std::string jsonString(const std::string& raw)
+nlohmann::ordered_json jsonBytes(const std::string& raw)
 {
-    std::string out = "\"";
+    std::string utf8;
     for (unsigned char c : raw) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
         } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return out + '"';
+    return utf8;
+}
+
+std::string jsonLine(const nlohmann::ordered_json& value)
+{
+    // Strings reaching here are well-formed UTF-8 (tape names through jsonBytes, paths and
+    // texts of our own); a path that is not is shown with U+FFFD rather than refused.
+    return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string jsonString(const std::string& raw)
+{
+    return jsonLine(jsonBytes(raw));
 }
 
 std::string hex(uint32_t value)

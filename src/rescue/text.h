@@ -1,6 +1,8 @@
 // How the rescue command shows tape names, times and numbers in its listing and its JSON.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -13,9 +15,14 @@ std::string tapeTime(double seconds);
 // every other byte as \xHH.
 std::string shownName(const std::string& raw);
 
-// A JSON string literal with its quotes. Tape names are bytes, not UTF-8: every byte outside
-// printable ASCII becomes \u00XX (the byte as a code point), so any JSON reader takes it and
-// the bytes can be had back exactly.
+// Tape names are bytes, not UTF-8: as a JSON string every byte stands for the code point of
+// its value, so any JSON reader takes it and the bytes can be had back exactly.
+nlohmann::ordered_json jsonBytes(const std::string& raw);
+
+// A JSON value as one line of pure ASCII: every code point outside printable ASCII escaped.
+std::string jsonLine(const nlohmann::ordered_json& value);
+
+// jsonLine(jsonBytes(raw)): the string literal with its quotes.
 std::string jsonString(const std::string& raw);
 
 // Lower-case hexadecimal without prefix or leading zeros, as velmorin writes its fields.

@@ -85,6 +85,9 @@ private:
             case '/': out += '/'; break;
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'r': out += '\r'; break;
             case 'u': {
                 const unsigned code = static_cast<unsigned>(std::stoul(s.substr(at, 4), nullptr, 16));
                 at += 4;
@@ -181,6 +184,7 @@ TEST(RescueText, NamesAndTimesAreShownSafely)
     EXPECT_EQ(shownName("GAME"), "GAME");
     EXPECT_EQ(shownName(std::string("A\x01\tB\\\x80\xff", 7)), "A\\x01\\x09B\\\\\\x80\\xff");
     EXPECT_EQ(jsonString(std::string("A\"\\\x01\x7f\xe9", 6)), "\"A\\\"\\\\\\u0001\\u007f\\u00e9\"");
+    EXPECT_EQ(jsonString(std::string("\t\n\x80\xff", 4)), "\"\\t\\n\\u0080\\u00ff\"") << "short escapes where JSON has them";
 }
 
 TEST_F(RescueListing, TextListsEveryBlockThenTheSummary)
