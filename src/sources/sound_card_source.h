@@ -1,8 +1,8 @@
 // Live capture from the sound card, stopped by Escape, Q or q.
 #pragma once
 
-#include "sources/capture.h"
-#include "sources/key_poll.h"
+#include "platform/capture.h"
+#include "platform/key_poll.h"
 #include "sources/sample_source.h"
 
 #include <chrono>

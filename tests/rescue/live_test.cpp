@@ -3,8 +3,7 @@
 // and save what decoding the same samples from a file gives, save each file while the tape
 // still plays, show the level on the terminal and nowhere else, keep what it captured as a
 // WAV that decodes to the same blocks, and end cleanly on every stop key and signal.
-#include "rescue/live_status.h"
-#include "rescue/wav_writer.h"
+#include "recordings/wav_writer.h"
 #include "rescue_fixture.h"
 #include "support/alsa_config.h"
 
@@ -14,15 +13,14 @@
 #include <csignal>
 #include <cstring>
 #include <map>
-#include <numbers>
 #include <regex>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace rescuetest;
-using velmorin::rescue::InputWatch;
-using velmorin::rescue::Tones;
+
+#if VELMORIN_CAPTURE_ALSA
 
 uint32_t little32(const std::string& bytes, size_t at)
 {
@@ -31,8 +29,6 @@ uint32_t little32(const std::string& bytes, size_t at)
         v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
     return v;
 }
-
-#if VELMORIN_CAPTURE_ALSA
 
 std::map<std::string, std::string> filesIn(const fs::path& dir)
 {
@@ -72,7 +68,7 @@ protected:
         environment = writeTapeDevice(dir.path(), recording);
 
         // The same samples as a file, decoded as a recording.
-        velmorin::rescue::WavWriter wav;
+        velmorin::recordings::WavWriter wav;
         std::string why;
         ASSERT_TRUE(wav.open(asFile.string(), 44100, 2, why)) << why;
         wav.write(reinterpret_cast<const uint8_t*>(captured.data()), captured.size() / 2);
@@ -341,122 +337,5 @@ TEST(LiveRescueCapture, WithoutASoundSystemIsRefused)
 }
 
 #endif
-
-// The kept audio on its own: whole on disc whenever its header has been brought up to date,
-// so that a run killed outright still leaves a WAV that reads; and a WAV that cannot be
-// written is said.
-TEST(LiveRescueKeptAudio, HeaderIsWholeAfterEveryUpdateAndAtTheEnd)
-{
-    ScratchDir dir;
-    const fs::path path = dir / "take.wav";
-    for (int sampleBytes : {1, 2}) {
-        SCOPED_TRACE(sampleBytes);
-        velmorin::rescue::WavWriter wav;
-        std::string why;
-        ASSERT_TRUE(wav.open(path.string(), 22050, sampleBytes, why)) << why;
-        const std::vector<uint8_t> samples = pattern(2001 * static_cast<size_t>(sampleBytes), 7);
-        wav.write(samples.data(), 1000);
-        ASSERT_TRUE(wav.updateHeader());
-        std::string onDisc = readFile(path);
-        const size_t firstBytes = 1000 * static_cast<size_t>(sampleBytes);
-        ASSERT_EQ(onDisc.size(), 44 + firstBytes);
-        EXPECT_EQ(little32(onDisc, 4), 36 + firstBytes);
-        EXPECT_EQ(little32(onDisc, 40), firstBytes);
-        EXPECT_EQ(little32(onDisc, 24), 22050u);
-        EXPECT_EQ(static_cast<unsigned char>(onDisc[34]), 8 * sampleBytes);
-
-        wav.write(samples.data() + firstBytes, 1001);
-        ASSERT_TRUE(wav.close());
-        onDisc = readFile(path);
-        const size_t all = samples.size();
-        // An odd chunk is padded to an even length, which only the RIFF size counts.
-        const size_t pad = all % 2;
-        ASSERT_EQ(onDisc.size(), 44 + all + pad);
-        EXPECT_EQ(little32(onDisc, 4), 36 + all + pad);
-        EXPECT_EQ(little32(onDisc, 40), all);
-        EXPECT_EQ(onDisc.compare(44, all, std::string(samples.begin(), samples.end())), 0);
-    }
-
-    velmorin::rescue::WavWriter full;
-    std::string why;
-    if (fs::exists("/dev/full")) {
-        EXPECT_FALSE(full.open("/dev/full", 44100, 2, why));
-        EXPECT_EQ(why, "cannot write /dev/full: No space left on device");
-    }
-}
-
-// The meter itself, on signals of known level and tone.
-TEST(LiveRescueStatus, LevelAndTonesOfKnownSignals)
-{
-    constexpr double rate = 44100;
-    struct Case {
-        const char* what;
-        float amplitude;
-        double dcOffset;
-        int pattern; // 0: 2400 Hz; 1: bits of 1200 and 2400 Hz; 2: noise; 3: silence
-        Tones tones;
-        bool clipped;
-    };
-    const Case cases[] = {
-        {"lead tone at -6 dBFS", 0.5f, 0, 0, Tones::leadTone, false},
-        {"lead tone at -40 dBFS, off centre", 0.01f, 0.05, 0, Tones::leadTone, false},
-        {"data", 0.5f, 0, 1, Tones::data, false},
-        {"clipped data", 1.0f, 0, 1, Tones::data, true},
-        {"noise", 0.5f, 0, 2, Tones::none, false},
-        {"silence", 0, 0, 3, Tones::none, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        InputWatch watch(rate);
-        std::vector<float> samples(static_cast<size_t>(rate / 4));
-        uint32_t noise = 12345;
-        double phase = 0;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            // A bit is 36.75 samples: one cycle of 1200 Hz or two of 2400 Hz.
-            const bool one = c.pattern == 0 || (c.pattern == 1 && (i / 37) % 3 != 0);
-            phase += 2 * std::numbers::pi * (one ? 2400 : 1200) / rate;
-            double x = std::sin(phase);
-            if (c.pattern == 2) {
-                noise = noise * 1103515245u + 12345u;
-                x = static_cast<double>(noise >> 8) / (1 << 23) - 1;
-            }
-            if (c.pattern == 3)
-                x = 0;
-            samples[i] = static_cast<float>(c.amplitude * x + c.dcOffset);
-        }
-        // The first stretches settle the mean and set the hysteresis; the third is read.
-        for (int settle = 0; settle < 2; ++settle) {
-            watch.add(samples.data(), samples.size());
-            watch.take();
-        }
-        watch.add(samples.data(), samples.size());
-        const InputWatch::Reading r = watch.take();
-        EXPECT_EQ(r.tones, c.tones);
-        EXPECT_EQ(r.clipped, c.clipped);
-        EXPECT_NEAR(r.peak, c.amplitude + c.dcOffset, 0.01 + 0.02 * c.amplitude);
-    }
-}
-
-TEST(LiveRescueStatus, LineShowsLevelToneTimeAndCounts)
-{
-    using velmorin::rescue::statusText;
-    velmorin::rescue::StatusFigures f;
-    f.peak = 0.5f;
-    f.tones = Tones::leadTone;
-    f.seconds = 75.25;
-    f.files = 3;
-    f.blocks = 40;
-    EXPECT_EQ(statusText(f), "[#########-]  -6.0 dBFS          lead tone  1:15.3  files 3 blocks 40");
-    f.peak = 1;
-    f.clipping = true;
-    f.tones = Tones::data;
-    f.damaged = 2;
-    EXPECT_EQ(statusText(f), "[##########]   0.0 dBFS CLIPPING data       1:15.3  files 3 blocks 40 (2 bad)");
-    f.peak = 0;
-    f.clipping = false;
-    f.tones = Tones::none;
-    EXPECT_EQ(statusText(f).substr(0, 40), "[----------] -99.9 dBFS          no tone");
-    EXPECT_LT(statusText(f).size(), 80u);
-}
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "rescue/wav_writer.h"
+#include "recordings/wav_writer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
-namespace velmorin::rescue {
+namespace velmorin::recordings {
 
 namespace {
 
@@ -147,4 +147,4 @@ bool WavWriter::close()
     return !broken;
 }
 
-} // namespace velmorin::rescue
+} // namespace velmorin::recordings

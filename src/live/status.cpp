@@ -1,14 +1,10 @@
-#include "rescue/live_status.h"
-
-#include "rescue/text.h"
+#include "live/status.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
-namespace velmorin::rescue {
+namespace velmorin::live {
 
 InputWatch::InputWatch(double rate)
     : shortHalf(rate / 4800.0), meanStep(static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * rate))))
@@ -65,6 +61,19 @@ InputWatch::Reading InputWatch::take()
     return r;
 }
 
+namespace {
+
+// Seconds as tape time m:ss.s, rounded to a tenth.
+std::string tapeTime(double seconds)
+{
+    const long long tenths = std::llround(std::isfinite(seconds) ? std::max(seconds, 0.0) * 10 : 0.0);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
+    return text;
+}
+
+} // namespace
+
 double levelDbfs(float peak)
 {
     if (!(peak > 0))
@@ -89,46 +98,4 @@ std::string statusText(const StatusFigures& f)
     return line;
 }
 
-StatusLine::StatusLine()
-{
-    // Written without waiting: a terminal held up (Ctrl-S) must not hold up the capture.
-    fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
-
-StatusLine::~StatusLine()
-{
-    close();
-}
-
-void StatusLine::put(const std::string& bytes)
-{
-    // In the background the terminal is another job's: nothing is drawn there.
-    if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp())
-        return;
-    (void)!::write(fd, bytes.data(), bytes.size());
-}
-
-void StatusLine::draw(const std::string& text)
-{
-    put("\r" + text + "\033[K");
-    visible = true;
-}
-
-void StatusLine::hide()
-{
-    if (!visible)
-        return;
-    put("\r\033[K");
-    visible = false;
-}
-
-void StatusLine::close()
-{
-    if (fd < 0)
-        return;
-    hide();
-    ::close(fd);
-    fd = -1;
-}
-
-} // namespace velmorin::rescue
+} // namespace velmorin::live

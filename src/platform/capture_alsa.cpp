@@ -1,7 +1,7 @@
 // Capture through ALSA from the default PCM. A thread of ours reads into the queued
 // buffers in order and marks each one done; ALSA's own ring holds the samples that
 // arrive while no buffer is queued, so the decoder can fall behind for a while.
-#include "sources/capture.h"
+#include "platform/capture.h"
 
 #include <alsa/asoundlib.h>
 

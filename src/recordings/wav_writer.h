@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace velmorin::rescue {
+namespace velmorin::recordings {
 
 class WavWriter {
 public:
@@ -49,4 +49,4 @@ private:
     bool full = false;   // samples past the 4 GiB are not kept, the header still is
 };
 
-} // namespace velmorin::rescue
+} // namespace velmorin::recordings

@@ -1,5 +1,5 @@
 // The keyboard of the controlling terminal during a capture, and the signals that end it.
-#include "sources/key_poll.h"
+#include "platform/key_poll.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The capture layer of a build without a sound system: there is no input device.
-#include "sources/capture.h"
+#include "platform/capture.h"
 
 namespace velmorin {
 

@@ -1,12 +1,12 @@
 // What the live status line shows: the input level over the last stretch of samples, whether
-// it clipped, which tones it held; and the line itself on the controlling terminal.
+// it clipped, which tones it held, and the line's text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace velmorin::rescue {
+namespace velmorin::live {
 
 enum class Tones { none, leadTone, data };
 
@@ -57,25 +57,4 @@ double levelDbfs(float peak);
 // warning, the tones, the tape time, files and blocks.
 std::string statusText(const StatusFigures& figures);
 
-// The status line on the controlling terminal (/dev/tty), drawn over itself; nothing at all
-// when there is no terminal or the process is not in its foreground. Listing lines that may
-// go to the same terminal come after hide(), and the line is drawn again after them.
-class StatusLine {
-public:
-    StatusLine();
-    ~StatusLine();
-    StatusLine(const StatusLine&) = delete;
-    StatusLine& operator=(const StatusLine&) = delete;
-
-    bool available() const { return fd >= 0; }
-    void draw(const std::string& text);
-    void hide(); // clears the line when it is shown
-    void close(); // clears the line and lets the terminal go
-
-private:
-    void put(const std::string& bytes);
-    int fd = -1;
-    bool visible = false;
-};
-
-} // namespace velmorin::rescue
+} // namespace velmorin::live

@@ -1,0 +1,75 @@
+// The WAV written while the sound card captures: whole on disc after every header update.
+#include "recordings/wav_writer.h"
+#include "support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t little32(const std::string& bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+std::vector<uint8_t> pattern(size_t count, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+// The kept audio on its own: whole on disc whenever its header has been brought up to date,
+// so that a run killed outright still leaves a WAV that reads; and a WAV that cannot be
+// written is said.
+TEST(WavWriter, HeaderIsWholeAfterEveryUpdateAndAtTheEnd)
+{
+    ScratchDir dir;
+    const fs::path path = dir / "take.wav";
+    for (int sampleBytes : {1, 2}) {
+        SCOPED_TRACE(sampleBytes);
+        velmorin::recordings::WavWriter wav;
+        std::string why;
+        ASSERT_TRUE(wav.open(path.string(), 22050, sampleBytes, why)) << why;
+        const std::vector<uint8_t> samples = pattern(2001 * static_cast<size_t>(sampleBytes), 7);
+        wav.write(samples.data(), 1000);
+        ASSERT_TRUE(wav.updateHeader());
+        std::string onDisc = readFile(path);
+        const size_t firstBytes = 1000 * static_cast<size_t>(sampleBytes);
+        ASSERT_EQ(onDisc.size(), 44 + firstBytes);
+        EXPECT_EQ(little32(onDisc, 4), 36 + firstBytes);
+        EXPECT_EQ(little32(onDisc, 40), firstBytes);
+        EXPECT_EQ(little32(onDisc, 24), 22050u);
+        EXPECT_EQ(static_cast<unsigned char>(onDisc[34]), 8 * sampleBytes);
+
+        wav.write(samples.data() + firstBytes, 1001);
+        ASSERT_TRUE(wav.close());
+        onDisc = readFile(path);
+        const size_t all = samples.size();
+        // An odd chunk is padded to an even length, which only the RIFF size counts.
+        const size_t pad = all % 2;
+        ASSERT_EQ(onDisc.size(), 44 + all + pad);
+        EXPECT_EQ(little32(onDisc, 4), 36 + all + pad);
+        EXPECT_EQ(little32(onDisc, 40), all);
+        EXPECT_EQ(onDisc.compare(44, all, std::string(samples.begin(), samples.end())), 0);
+    }
+
+    velmorin::recordings::WavWriter full;
+    std::string why;
+    if (fs::exists("/dev/full")) {
+        EXPECT_FALSE(full.open("/dev/full", 44100, 2, why));
+        EXPECT_EQ(why, "cannot write /dev/full: No space left on device");
+    }
+}
+
+} // namespace
