@@ -1,20 +1,24 @@
 #include "tape/repair.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
+#include <utility>
 
 namespace velmorin::tape {
 
 namespace {
 
 constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
-
-// A wrong fix passes a 16-bit CRC by chance once in 65,536 tries. A fix is kept only when it
-// is this many times likelier than every error pattern left untried passing by chance.
-constexpr double requiredOdds = 1e5;
-constexpr double log2e16 = 16 * 0.69314718055994530942;
+// A wrong fix passes a 16-bit CRC by chance once in 65,536 tries.
+constexpr double logChancePass = -16 * 0.69314718055994530942;
+// The CRC polynomial (x^16 + x^12 + x^5 + 1) repeats after 32,767 bits: within a span shorter
+// than that every single bit has a syndrome of its own.
+constexpr size_t longestSpanBytes = 4000;
+// Error patterns of more than this many bits are counted through their elementary symmetric
+// sums; beyond it, through a bound.
+constexpr int exactOrders = 8;
 
 double logAdd(double a, double b)
 {
@@ -26,6 +30,220 @@ double logAdd(double a, double b)
     return high + std::log1p(std::exp(std::min(a, b) - high));
 }
 
+// Logs of the elementary symmetric sums e_0 .. e_orders of the odds given as logs.
+std::vector<double> symmetricSums(const std::vector<double>& logOdds, int orders)
+{
+    std::vector<double> e(static_cast<size_t>(orders) + 1, minusInfinity);
+    e[0] = 0;
+    for (double lo : logOdds)
+        for (size_t k = static_cast<size_t>(orders); k >= 1; --k)
+            e[k] = logAdd(e[k], lo + e[k - 1]);
+    return e;
+}
+
+// What flipping one bit does to the CRC remainder of its span: bit j of a byte followed by n
+// more bits of the span (MSB first) leaves the polynomial's remainder of x^(16 + n).
+uint16_t crcStep(uint16_t c)
+{
+    return static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+}
+
+struct Syndromes {
+    std::vector<std::pair<uint32_t, int>> sorted;  // syndrome, bit
+    std::vector<uint32_t> ofBit;                   // per bit; 0 outside the spans
+
+    int find(uint32_t s) const
+    {
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(s, -1));
+        return it != sorted.end() && it->first == s ? it->second : -1;
+    }
+};
+
+} // namespace
+
+namespace {
+
+// The likeliest usable fix, its odds and the odds of everything else that holds or may, as logs.
+struct Found {
+    std::vector<int> fix;
+    double odds = minusInfinity;
+    double others = minusInfinity;
+};
+
+// Log-likelihood ratio per unit of soft value: as given, or 2 m / v from the magnitudes of the
+// soft values after the sync byte (m their mean, v their variance); 0 when there is nothing to
+// go by.
+double llrScale(std::span<const float> soft, const RepairSettings& settings)
+{
+    if (settings.llrPerUnit > 0)
+        return settings.llrPerUnit;
+    double sum = 0, squares = 0, count = 0;
+    for (size_t i = 8; i < soft.size(); ++i) {
+        if (!std::isfinite(soft[i]))
+            continue;
+        const double a = std::fabs(static_cast<double>(soft[i]));
+        sum += a;
+        squares += a * a;
+        ++count;
+    }
+    if (count == 0)
+        return 0;
+    const double mean = sum / count;
+    const double variance = std::max(squares / count - mean * mean, mean * mean * 1e-6);
+    return mean > 0 && std::isfinite(variance) ? 2 * mean / variance : 0;
+}
+
+// scale: as llrScale gives it.
+std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const float> soft, std::span<const CrcSpan> spans,
+                            const RepairSettings& settings, double scale)
+{
+    const size_t bits = bytes.size() * 8;
+    if (soft.size() < bits || spans.empty() || spans.size() > 2)
+        return std::nullopt;
+
+    // Each span's remainder, 16 bits of the 32 that say which bits a fix must flip.
+    Syndromes syn;
+    syn.ofBit.assign(bits, 0);
+    uint32_t target = 0;
+    std::vector<int> inSpans;
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const CrcSpan& s = spans[k];
+        if (s.end > bytes.size() || s.end < s.begin + 2 || s.begin == 0 || s.end - s.begin > longestSpanBytes)
+            return std::nullopt;
+        const int shift = static_cast<int>(16 * k);
+        target |= static_cast<uint32_t>(tapeCrc(bytes.subspan(s.begin, s.end - s.begin))) << shift;
+        uint16_t c = 0x1021;
+        for (size_t byte = s.end; byte-- > s.begin;)
+            for (int j = 0; j < 8; ++j) {
+                const size_t bit = byte * 8 + static_cast<size_t>(j);
+                syn.ofBit[bit] = static_cast<uint32_t>(c) << shift;
+                syn.sorted.emplace_back(syn.ofBit[bit], static_cast<int>(bit));
+                inSpans.push_back(static_cast<int>(bit));
+                c = crcStep(c);
+            }
+    }
+    std::sort(syn.sorted.begin(), syn.sorted.end());
+
+    auto magnitude = [&](int bit) {
+        const float s = soft[static_cast<size_t>(bit)];
+        return std::isfinite(s) ? std::fabs(static_cast<double>(s)) : 0.0;
+    };
+    auto logOdds = [&](int bit) { return -scale * magnitude(bit); };
+    auto weak = [&](int bit) { return magnitude(bit) < settings.weakBelow; };
+
+    // The list: the weakest bits, weakest first.
+    std::vector<int> list;
+    for (int bit : inSpans)
+        if (weak(bit))
+            list.push_back(bit);
+    std::sort(list.begin(), list.end(), [&](int a, int b) { return magnitude(a) < magnitude(b) || (magnitude(a) == magnitude(b) && a < b); });
+    if (list.size() > static_cast<size_t>(std::max(settings.listSize, 0)))
+        list.resize(static_cast<size_t>(std::max(settings.listSize, 0)));
+    std::vector<char> listed(bits, 0);
+    for (int bit : list)
+        listed[static_cast<size_t>(bit)] = 1;
+
+    // Every fix that holds, of one bit anywhere, of two with at least one from the list, of
+    // three with at least two from it.
+    std::vector<std::vector<int>> fixes;
+    auto add = [&](std::vector<int> fix) {
+        std::sort(fix.begin(), fix.end());
+        if (std::adjacent_find(fix.begin(), fix.end()) != fix.end())
+            return;
+        if (std::find(fixes.begin(), fixes.end(), fix) == fixes.end())
+            fixes.push_back(std::move(fix));
+    };
+    if (target == 0)
+        add({});  // the flips made before the search are the fix
+    if (const int one = syn.find(target); one >= 0)
+        add({one});
+    for (size_t i = 0; i < list.size(); ++i) {
+        const uint32_t left = target ^ syn.ofBit[static_cast<size_t>(list[i])];
+        if (const int two = syn.find(left); two >= 0)
+            add({list[i], two});
+        for (size_t j = i + 1; j < list.size(); ++j)
+            if (const int three = syn.find(left ^ syn.ofBit[static_cast<size_t>(list[j])]); three >= 0)
+                add({list[i], list[j], three});
+    }
+
+    // The untried patterns: pairs and triples with too few bits from the list, and every
+    // pattern of four bits or more, passing by chance.
+    std::vector<double> outside, all;
+    double logListed = minusInfinity;
+    for (int bit : inSpans) {
+        all.push_back(logOdds(bit));
+        if (listed[static_cast<size_t>(bit)])
+            logListed = logAdd(logListed, logOdds(bit));
+        else
+            outside.push_back(logOdds(bit));
+    }
+    const auto out = symmetricSums(outside, 3);
+    const auto every = symmetricSums(all, exactOrders);
+    double logUntried = logAdd(logAdd(out[2], out[3]), logListed + out[2]);
+    for (int k = 4; k <= exactOrders; ++k)
+        logUntried = logAdd(logUntried, every[static_cast<size_t>(k)]);
+    // Beyond that, e_k <= e_1^k / k!.
+    {
+        double term = 0;
+        for (int k = 1; k <= exactOrders; ++k)
+            term += every[1] - std::log(static_cast<double>(k));
+        for (int k = exactOrders + 1; k <= exactOrders + 400; ++k) {
+            term += every[1] - std::log(static_cast<double>(k));
+            logUntried = logAdd(logUntried, term);
+            if (term < logUntried - 40)
+                break;
+        }
+    }
+
+    // The likeliest fix of weak bits against everything else that holds or may.
+    const std::vector<int>* best = nullptr;
+    double bestOdds = minusInfinity, others = logUntried + logChancePass;
+    auto oddsOf = [&](const std::vector<int>& fix) {
+        double lo = 0;
+        for (int bit : fix)
+            lo += logOdds(bit);
+        return lo;
+    };
+    for (const auto& fix : fixes) {
+        const double lo = oddsOf(fix);
+        const bool usable = std::all_of(fix.begin(), fix.end(), [&](int bit) { return bit >= 8 && weak(bit); });
+        if (usable && lo > bestOdds) {
+            if (best)
+                others = logAdd(others, bestOdds);
+            best = &fix;
+            bestOdds = lo;
+        } else {
+            others = logAdd(others, lo);
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return Found{*best, bestOdds, others};
+}
+
+bool likelyEnough(const Found& f)
+{
+    return f.odds >= std::log(requiredOdds) + f.others;
+}
+
+} // namespace
+
+std::optional<std::vector<int>> findFix(std::span<const uint8_t> bytes, std::span<const float> soft,
+                                        std::span<const CrcSpan> spans, const RepairSettings& settings)
+{
+    if (soft.size() < bytes.size() * 8)
+        return std::nullopt;
+    const double scale = llrScale(soft.first(bytes.size() * 8), settings);
+    if (!(scale > 0))
+        return std::nullopt;
+    const auto found = search(bytes, soft, spans, settings, scale);
+    if (!found || !likelyEnough(*found))
+        return std::nullopt;
+    return found->fix;
+}
+
+namespace {
+
 // Parses the flipped bytes and tells whether both CRCs hold over exactly what was read.
 bool fits(const std::vector<uint8_t>& bytes, Block& candidate)
 {
@@ -33,133 +251,119 @@ bool fits(const std::vector<uint8_t>& bytes, Block& candidate)
     return candidate.state == BlockState::ok && candidate.bytes.size() == bytes.size();
 }
 
-void take(Block& block, Block&& candidate, const std::vector<int>& flipped)
+void flip(std::vector<uint8_t>& bytes, int bit)
 {
+    bytes[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+}
+
+// The spans of a block read with its name's zero at zero.
+std::vector<CrcSpan> spansFor(size_t zero, size_t size)
+{
+    const size_t dataAt = zero + 1 + 17 + 2;
+    if (size < dataAt)
+        return {};
+    std::vector<CrcSpan> spans{{1, dataAt}};
+    if (size >= dataAt + 3)
+        spans.push_back({dataAt, size});
+    return spans;
+}
+
+} // namespace
+
+bool repairBlock(Block& block, const RepairSettings& settings)
+{
+    if (isGood(block.state) || block.state == BlockState::cutShort)
+        return false;
+    const size_t size = block.bytes.size();
+    if (block.soft.size() < size * 8 || size < 2)
+        return false;
+    const auto soft = std::span<const float>(block.soft).first(size * 8);
+    const double scale = llrScale(soft, settings);
+    if (!(scale > 0))
+        return false;
+    // The layout as read: the header's span ends with its CRC, the payload's runs to the end
+    // of what was read. A name's zero read as one weak bit set puts the header elsewhere: that
+    // layout is tried too, its bit flipped as part of the fix.
+    size_t zero = 0;
+    for (size_t i = 1; i < size && i <= 11 && zero == 0; ++i)
+        if (block.bytes[i] == 0)
+            zero = i;
+    struct Layout {
+        std::vector<uint8_t> bytes;
+        int zeroBit = -1;
+        std::optional<Found> found;
+    };
+    std::vector<Layout> layouts;
+    if (zero != 0)
+        layouts.push_back({block.bytes, -1, std::nullopt});
+    const size_t lastZero = zero != 0 ? zero : std::min<size_t>(size - 1, 11);
+    for (size_t i = 1; i < lastZero; ++i) {
+        const unsigned byte = block.bytes[i];
+        if (std::popcount(byte) != 1)
+            continue;
+        const int bit = static_cast<int>(i * 8) + std::countr_zero(byte);
+        if (!(std::fabs(soft[static_cast<size_t>(bit)]) < settings.weakBelow))
+            continue;
+        Layout l{block.bytes, bit, std::nullopt};
+        flip(l.bytes, bit);
+        layouts.push_back(std::move(l));
+    }
+    const Layout* best = nullptr;
+    double others = minusInfinity;
+    for (Layout& l : layouts) {
+        const size_t at = l.zeroBit < 0 ? zero : static_cast<size_t>(l.zeroBit / 8);
+        const auto spans = spansFor(at, size);
+        if (spans.empty())
+            continue;
+        l.found = search(l.bytes, soft, spans, settings, scale);
+        if (!l.found)
+            continue;
+        if (l.zeroBit >= 0) {
+            // The zero's own flip belongs to every fix of this layout.
+            const double lo = -scale * std::fabs(static_cast<double>(soft[static_cast<size_t>(l.zeroBit)]));
+            l.found->odds += lo;
+            l.found->others += lo;
+        }
+        if (!best || l.found->odds > best->found->odds) {
+            if (best)
+                others = logAdd(others, logAdd(best->found->odds, best->found->others));
+            best = &l;
+        } else {
+            others = logAdd(others, logAdd(l.found->odds, l.found->others));
+        }
+    }
+    if (!best)
+        return false;
+    Found found = *best->found;
+    found.others = logAdd(found.others, others);
+    if (!likelyEnough(found))
+        return false;
+    std::vector<uint8_t> bytes = best->bytes;
+    for (int bit : found.fix)
+        flip(bytes, bit);
+    Block candidate;
+    if (!fits(bytes, candidate))
+        return false;
+    if (best->zeroBit >= 0) {
+        found.fix.push_back(best->zeroBit);
+        std::sort(found.fix.begin(), found.fix.end());
+    }
     block.header = candidate.header;
     block.bytes = std::move(candidate.bytes);
     block.headerOk = true;
     block.dataOk = true;
     block.dataCrc = candidate.dataCrc;
     block.state = BlockState::repaired;
-    block.correctedBits = flipped;
-}
-
-void flip(std::vector<uint8_t>& bytes, int bit)
-{
-    bytes[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
-}
-
-} // namespace
-
-// The soft values say how likely each bit is wrong. With s the soft value, m the mean
-// magnitude and v the variance of the magnitudes, a bit's odds of being wrong are
-// exp(-2 m |s| / v), as for Gaussian noise on two levels +m and -m. A flip set F is as likely
-// as the product of its bits' odds; the error patterns left untried (a wrong bit outside the
-// candidates, or three and more among them) pass the CRC by chance with 1/65,536 of their
-// total odds U. A fix is taken only when its odds exceed that by requiredOdds, so a block
-// with many doubtful bits (where the real errors may be anywhere) is left as it is.
-bool repairBlock(Block& block, float weakBelow, int maxCandidates)
-{
-    if (isGood(block.state) || block.state == BlockState::cutShort)
-        return false;
-    const size_t bits = std::min(block.soft.size(), block.bytes.size() * 8);
-    if (bits <= 8)
-        return false;
-
-    double sum = 0, squares = 0;
-    for (size_t i = 8; i < bits; ++i) {
-        const double a = std::fabs(static_cast<double>(block.soft[i]));
-        sum += a;
-        squares += a * a;
-    }
-    const double count = static_cast<double>(bits - 8);
-    const double mean = sum / count;
-    const double variance = std::max(squares / count - mean * mean, mean * mean * 1e-6);
-    if (!(mean > 0) || !std::isfinite(variance))
-        return false;
-    const double scale = 2 * mean / variance;  // log odds of a bit per unit of |soft|
-    auto logOdds = [&](int bit) { return -scale * std::fabs(static_cast<double>(block.soft[static_cast<size_t>(bit)])); };
-
-    // The sync byte (bits 0 to 7) is not a candidate: the block would not have been found.
-    std::vector<int> candidates;
-    for (size_t i = 8; i < bits; ++i)
-        if (std::fabs(block.soft[i]) < weakBelow)
-            candidates.push_back(static_cast<int>(i));
-    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
-        return std::fabs(block.soft[static_cast<size_t>(a)]) < std::fabs(block.soft[static_cast<size_t>(b)]);
-    });
-    if (candidates.size() > static_cast<size_t>(std::max(maxCandidates, 0)))
-        candidates.resize(static_cast<size_t>(std::max(maxCandidates, 0)));
-    if (candidates.empty())
-        return false;
-
-    // U: the odds of the untried patterns. Outside the candidates: the product of (1 + odds)
-    // less one; among them: every set of three or more (elementary symmetric sums).
-    std::vector<char> isCandidate(bits, 0);
-    for (int c : candidates)
-        isCandidate[static_cast<size_t>(c)] = 1;
-    double outsideLog1p = 0, outsideLogSum = minusInfinity;
-    for (size_t i = 8; i < bits; ++i) {
-        if (isCandidate[i])
-            continue;
-        const double lo = logOdds(static_cast<int>(i));
-        outsideLog1p += std::log1p(std::exp(lo));
-        outsideLogSum = logAdd(outsideLogSum, lo);
-    }
-    const double logOutside = outsideLog1p < 1e-3 ? outsideLogSum : std::log(std::expm1(outsideLog1p));
-    double insideLog1p = 0;
-    std::vector<double> symmetric(candidates.size() + 1, minusInfinity);  // log e_k
-    symmetric[0] = 0;
-    for (size_t j = 0; j < candidates.size(); ++j) {
-        const double lo = logOdds(candidates[j]);
-        insideLog1p += std::log1p(std::exp(lo));
-        for (size_t k = j + 1; k >= 1; --k)
-            symmetric[k] = logAdd(symmetric[k], lo + symmetric[k - 1]);
-    }
-    double logHigher = minusInfinity;
-    for (size_t k = 3; k < symmetric.size(); ++k)
-        logHigher = logAdd(logHigher, symmetric[k]);
-    const double logUntried = logAdd(insideLog1p + logOutside, logHigher);
-    const double threshold = std::log(requiredOdds) - log2e16 + logUntried;
-
-    std::vector<uint8_t> bytes = block.bytes;
-    Block candidate;
-    std::vector<int> best;
-    Block bestBlock;
-    double bestOdds = minusInfinity;
-    int passing = 0;
-    auto consider = [&](std::vector<int> flipped, double odds) {
-        if (odds < threshold || !fits(bytes, candidate))
-            return;
-        ++passing;
-        if (odds > bestOdds) {
-            bestOdds = odds;
-            best = std::move(flipped);
-            bestBlock = std::move(candidate);
-        }
-    };
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        flip(bytes, candidates[i]);
-        consider({candidates[i]}, logOdds(candidates[i]));
-        flip(bytes, candidates[i]);
-    }
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        flip(bytes, candidates[i]);
-        for (size_t j = i + 1; j < candidates.size(); ++j) {
-            const double odds = logOdds(candidates[i]) + logOdds(candidates[j]);
-            if (odds < threshold)
-                continue;
-            flip(bytes, candidates[j]);
-            consider({candidates[i], candidates[j]}, odds);
-            flip(bytes, candidates[j]);
-        }
-        flip(bytes, candidates[i]);
-    }
-    // Two different fixes that both hold: the CRC cannot tell which, so neither is taken.
-    if (passing != 1)
-        return false;
-    take(block, std::move(bestBlock), best);
+    block.correctedBits = found.fix;
     return true;
+}
+
+bool repairBlock(Block& block, float weakBelow, int listSize)
+{
+    RepairSettings settings;
+    settings.weakBelow = weakBelow;
+    settings.listSize = listSize;
+    return repairBlock(block, settings);
 }
 
 } // namespace velmorin::tape

@@ -3,18 +3,52 @@
 
 #include "tape/tape.h"
 
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
 namespace velmorin::tape {
 
-// The bits whose soft value is below weakBelow in magnitude are candidates; of them the
-// maxCandidates weakest are tried, each alone and then in pairs. A flip is accepted only
-// when the block then parses with both CRCs good and its length and bytes still fit what
-// was read, when no other flip tried does too, and when the soft values make it far likelier
-// than the errors left untried passing the CRC by chance (a block with many doubtful bits is
-// not repaired: with 78 tries against a 16-bit CRC a wrong fix would be accepted about once
-// in 840 such blocks). Then block holds the corrected bytes and header, its state is
-// repaired and correctedBits names the flipped bits. Returns whether it was repaired. A
-// block without soft values, a good block, or one cut short is left as it is. The soft
-// values may have any scale; weakBelow is in the same units.
-bool repairBlock(Block& block, float weakBelow, int maxCandidates = 12);
+// How the repair reads soft values and how far it looks.
+struct RepairSettings {
+    // A bit whose soft value is below this in magnitude is weak: only weak bits are flipped.
+    float weakBelow = 0.5f;
+    // The weakest bits that pairs and triples are drawn from (the list search).
+    int listSize = 24;
+    // Log-likelihood ratio per unit of soft value; 0 when the soft values have a scale of
+    // their own, which is then estimated from the block (2 m / v, Gaussian noise on two levels).
+    double llrPerUnit = 0;
+};
+
+// bytes [begin, end) end with the CRC of the rest: the header from the byte after the sync
+// byte, or the payload.
+struct CrcSpan {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// The list search: the flips of weak bits that make every span's CRC hold, found through the
+// CRC syndrome (the single bit it points to; pairs and triples with the weakest bits of the
+// list, ordered by their joint likelihood), taken only when the soft values make the fix at
+// least requiredOdds times likelier than every other fix that holds and than the error
+// patterns left untried passing by chance (one in 65,536). soft holds one value per bit of
+// bytes, least significant bit first; bits outside the spans are never flipped. Returns the
+// bit indices to flip, or nothing.
+std::optional<std::vector<int>> findFix(std::span<const uint8_t> bytes, std::span<const float> soft,
+                                        std::span<const CrcSpan> spans, const RepairSettings& settings);
+
+// The odds a fix must have over the alternatives: never a repaired block likelier wrong than
+// one in this many.
+constexpr double requiredOdds = 1e5;
+
+// Repairs a block whose CRC failed by flipping weak bits (findFix over its header and its
+// payload). A flip is kept only when the block then parses with both CRCs good and its length
+// still fits what was read. Then block holds the corrected bytes and header, its state is
+// repaired and correctedBits names the flipped bits. Returns whether it was repaired. A block
+// without soft values, a good block, or one cut short is left as it is.
+bool repairBlock(Block& block, const RepairSettings& settings);
+// The same with the soft values on their own scale (weakBelow in their units).
+bool repairBlock(Block& block, float weakBelow, int listSize = 24);
 
 } // namespace velmorin::tape

@@ -45,6 +45,8 @@ TEST(Repair, WeakWrongBitsAreFlippedBack)
     const Case cases[] = {
         {"one data bit", {8 * 60 + 3}},
         {"two data bits far apart", {8 * 40, 8 * 150 + 7}},
+        {"three data bits", {8 * 30, 8 * 31 + 1, 8 * 32 + 2}},
+        {"a header bit and a data bit", {8 * 4 + 6, 8 * 90 + 1}},
         {"a header bit", {8 * 3 + 1}},
         {"a data CRC bit", {static_cast<int>(good.size() * 8 - 2)}},
     };
@@ -76,15 +78,15 @@ TEST(Repair, ConfidentDamageStaysDamaged)
     EXPECT_EQ(b.state, BlockState::dataCrcError);
     EXPECT_EQ(b.bytes, bytes);
 
-    // Three wrong weak bits are beyond single flips and pairs.
+    // Four wrong weak bits are beyond the list search's triples.
     bytes = goodBytes();
-    Block three = readBlock(bytes);
-    for (int bit : {8 * 30, 8 * 31 + 1, 8 * 32 + 2}) {
-        three.bytes[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
-        three.soft[static_cast<size_t>(bit)] *= 0.05f;
+    Block four = readBlock(bytes);
+    for (int bit : {8 * 30, 8 * 31 + 1, 8 * 32 + 2, 8 * 33 + 3}) {
+        four.bytes[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+        four.soft[static_cast<size_t>(bit)] *= 0.05f;
     }
-    three = [&] { Block p = parseBlock(three.bytes); p.soft = three.soft; return p; }();
-    EXPECT_FALSE(repairBlock(three, 0.5f));
+    four = [&] { Block p = parseBlock(four.bytes); p.soft = four.soft; return p; }();
+    EXPECT_FALSE(repairBlock(four, 0.5f));
 
     Block noSoft = parseBlock(bytes);
     noSoft.bytes[50] ^= 1;
