@@ -6,6 +6,7 @@
 #include "driver/options.h"
 #include "output/output_block.h"
 #include "report/report.h"
+#include "report/sink.h"
 #include "sources/raw_file_source.h"
 #include "sources/sound_card_source.h"
 #include "sources/wav_file_source.h"
@@ -24,14 +25,14 @@ namespace {
 
 // Only the source the command line chose is made: a file run sets up no sound card and no
 // terminal.
-std::unique_ptr<SampleSource> makeSource(SourceKind kind)
+std::unique_ptr<SampleSource> makeSource(SourceKind kind, report::Sink& messages)
 {
     switch (kind) {
     case SourceKind::RawFile: return std::make_unique<RawFileSource>();
     case SourceKind::WavFile: return std::make_unique<WavFileSource>();
     case SourceKind::SoundCard: break;
     }
-    return std::make_unique<SoundCardSource>();
+    return std::make_unique<SoundCardSource>(messages);
 }
 
 // The listing on standard output and standard error, and the output steps for every block
@@ -80,7 +81,9 @@ int decodingRun(RunOptions& options)
 
 int decodeRecording(RunOptions& options)
 {
-    const std::unique_ptr<SampleSource> source = makeSource(options.source);
+    // The sound card's messages during capture, on standard error in order with the listing.
+    report::StreamSink messages(std::cout, std::cerr);
+    const std::unique_ptr<SampleSource> source = makeSource(options.source, messages);
     if (!source->open(options.sampleName.c_str())) {
         std::cout << "Sample file not found.\n\n";
         // The listing keeps its one message; a file that exists but is refused, or a sound

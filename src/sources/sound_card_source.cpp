@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
+#include <string>
 #include <new>
 
 namespace velmorin {
@@ -46,18 +46,16 @@ constexpr std::array<uint8_t, SoundCardSource::bufferLength> silence = [] {
     return level;
 }();
 
-void reportOnStandardError(const char* text)
-{
-    std::cout.flush();
-    std::cerr << text << '\n' << std::flush;
-}
-
 } // namespace
 
-SoundCardSource::SoundCardSource() : SoundCardSource(platformCapture(), platformKeyPoll()) {}
+SoundCardSource::SoundCardSource(report::Sink& messages)
+    : SoundCardSource(platformCapture(), platformKeyPoll(), messages)
+{
+}
 
-SoundCardSource::SoundCardSource(Capture& captureLayer, KeyPoll& keyPoll, std::chrono::milliseconds limit)
-    : capture(captureLayer), keys(keyPoll), stallLimit(limit), blockData(silence.data())
+SoundCardSource::SoundCardSource(Capture& captureLayer, KeyPoll& keyPoll, report::Sink& messages,
+                                 std::chrono::milliseconds limit)
+    : capture(captureLayer), keys(keyPoll), messages(messages), stallLimit(limit), blockData(silence.data())
 {
 }
 
@@ -146,7 +144,7 @@ bool SoundCardSource::waitUntilFull(const CaptureBuffer& buffer)
 
 void SoundCardSource::giveUpDevice()
 {
-    reportOnStandardError("sound card stopped delivering samples");
+    messages.problem("sound card stopped delivering samples");
     deviceLost = true;
     stopRequested = true;
 }
@@ -156,8 +154,7 @@ void SoundCardSource::reportLostSamples()
     const int64_t lost = capture.takeLostSamples();
     if (lost <= 0)
         return;
-    std::cout.flush();
-    std::cerr << "sound card overrun: " << lost << " samples lost" << '\n' << std::flush;
+    messages.problem("sound card overrun: " + std::to_string(lost) + " samples lost");
 }
 
 void SoundCardSource::takeNextBuffer()

@@ -3,6 +3,7 @@
 
 #include "platform/capture.h"
 #include "platform/key_poll.h"
+#include "report/sink.h"
 #include "sources/sample_source.h"
 
 #include <chrono>
@@ -19,8 +20,11 @@ public:
     static constexpr int32_t bufferLength = 4096;
     static constexpr std::chrono::milliseconds defaultStallLimit{3000};
 
-    SoundCardSource(); // the platform's capture layer and key poll
-    SoundCardSource(Capture& capture, KeyPoll& keys, std::chrono::milliseconds stallLimit = defaultStallLimit);
+    // The platform's capture layer and key poll. What goes wrong during capture (an overrun,
+    // a device that stops) is told to messages as a problem.
+    explicit SoundCardSource(report::Sink& messages);
+    SoundCardSource(Capture& capture, KeyPoll& keys, report::Sink& messages,
+                    std::chrono::milliseconds stallLimit = defaultStallLimit);
     ~SoundCardSource();
     SoundCardSource(const SoundCardSource&) = delete;
     SoundCardSource& operator=(const SoundCardSource&) = delete;
@@ -44,6 +48,7 @@ private:
 
     Capture& capture;
     KeyPoll& keys;
+    report::Sink& messages;
     std::chrono::milliseconds stallLimit;
 
     int32_t blockLength = bufferLength;

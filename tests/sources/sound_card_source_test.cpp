@@ -1,6 +1,7 @@
 // The sound-card source over a scripted device and keyboard: the rate it asks for, the
 // order in which it hands buffers back and forth, the stop keys, and a device that stops.
 #include "sources/sound_card_source.h"
+#include "support/lines_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,8 @@ TEST_P(SoundCardRate, BestDeviceDecidesTheRate)
     capture.formats = c.formats;
     capture.acceptsOpen = c.acceptsOpen;
     FakeKeys keys;
-    SoundCardSource source(capture, keys, 2s);
+    LinesSink messages;
+    SoundCardSource source(capture, keys, messages, 2s);
 
     EXPECT_EQ(source.open("ignored"), c.opens);
     EXPECT_EQ(source.failureReason(), c.reason);
@@ -266,11 +268,12 @@ protected:
     SoundCardCapture() { capture.formats = {both}; }
     FakeCapture capture;
     FakeKeys keys;
+    LinesSink messages;
 };
 
 TEST_F(SoundCardCapture, BuffersAlternateAndEverySampleCountsInOrder)
 {
-    SoundCardSource source(capture, keys, 10s);
+    SoundCardSource source(capture, keys, messages, 10s);
     ASSERT_TRUE(source.open(""));
     for (int fill = 1; fill <= 4; ++fill)
         for (int32_t i = 0; i < length; ++i) {
@@ -301,7 +304,7 @@ TEST_F(SoundCardCapture, StopKeysEndTheInputForGood)
         FakeCapture device;
         device.formats = {only22050};
         FakeKeys typing;
-        SoundCardSource source(device, typing, 10s);
+        SoundCardSource source(device, typing, messages, 10s);
         ASSERT_TRUE(source.open(""));
         EXPECT_EQ(source.nextSample(), filledByte(1, 0));
         typing.typed = {stopKey};
@@ -319,7 +322,7 @@ TEST_F(SoundCardCapture, StopKeysEndTheInputForGood)
 
 TEST_F(SoundCardCapture, OtherKeysAreConsumedOneAtEachPoll)
 {
-    SoundCardSource source(capture, keys, 10s);
+    SoundCardSource source(capture, keys, messages, 10s);
     ASSERT_TRUE(source.open(""));
     keys.typed = {' ', 'a', 'x', 13, 'W', KeyPoll::otherKey, 255};
     const size_t typed = keys.typed.size();
@@ -337,7 +340,7 @@ TEST_F(SoundCardCapture, OtherKeysAreConsumedOneAtEachPoll)
 
 TEST_F(SoundCardCapture, SignalStopsLikeAKey)
 {
-    SoundCardSource source(capture, keys, 10s);
+    SoundCardSource source(capture, keys, messages, 10s);
     ASSERT_TRUE(source.open(""));
     EXPECT_FALSE(source.atEnd());
     keys.signalled = true;
@@ -370,9 +373,9 @@ TEST_P(SoundCardStall, EndsTheInputOnceAndClosesWithoutWaiting)
     // A failing device must be noticed at once; a stalled one after the limit.
     const auto limit = c.failingFill > 0 ? 60s : std::chrono::milliseconds(50);
     const auto begun = std::chrono::steady_clock::now();
-    SoundCardSource source(capture, keys, limit);
+    LinesSink messages;
+    SoundCardSource source(capture, keys, messages, limit);
 
-    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(source.open(""));
     const int delivered = c.failingFill > 0 ? c.failingFill - 1 : c.fillsBeforeStall;
     for (int32_t i = 0; i < delivered * length; ++i) {
@@ -385,7 +388,8 @@ TEST_P(SoundCardStall, EndsTheInputOnceAndClosesWithoutWaiting)
         ASSERT_EQ(source.nextSample(), 128);
     EXPECT_TRUE(source.atEnd());
     EXPECT_TRUE(source.close());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "sound card stopped delivering samples\n");
+    EXPECT_EQ(messages.problems, std::vector<std::string>{"sound card stopped delivering samples"});
+    EXPECT_EQ(messages.notes, std::vector<std::string>{});
     if (c.failingFill > 0) {
         EXPECT_LT(std::chrono::steady_clock::now() - begun, limit);
     }
@@ -407,8 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SoundCardStall,
 TEST_F(SoundCardCapture, OverrunIsReportedAndCaptureGoesOn)
 {
     capture.lostBeforeFill[2] = 1234;
-    SoundCardSource source(capture, keys, 10s);
-    ::testing::internal::CaptureStderr();
+    SoundCardSource source(capture, keys, messages, 10s);
     ASSERT_TRUE(source.open(""));
     for (int fill = 1; fill <= 3; ++fill)
         for (int32_t i = 0; i < length; ++i) {
@@ -416,7 +419,7 @@ TEST_F(SoundCardCapture, OverrunIsReportedAndCaptureGoesOn)
             ASSERT_FALSE(source.atEnd());
         }
     source.close();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "sound card overrun: 1234 samples lost\n");
+    EXPECT_EQ(messages.problems, std::vector<std::string>{"sound card overrun: 1234 samples lost"});
 }
 
 // CPU time of the whole process, all threads, since it started.
@@ -435,7 +438,7 @@ std::chrono::microseconds processorTime()
 TEST_F(SoundCardCapture, WaitingForTheDeviceSleeps)
 {
     capture.samplesPerSecond = 44100;
-    SoundCardSource source(capture, keys, 10s);
+    SoundCardSource source(capture, keys, messages, 10s);
     const auto wallBegun = std::chrono::steady_clock::now();
     const auto cpuBegun = processorTime();
     ASSERT_TRUE(source.open(""));
@@ -456,7 +459,7 @@ TEST_F(SoundCardCapture, WaitingForTheDeviceSleeps)
 
 TEST_F(SoundCardCapture, UnopenedSourceAnswersWithoutTouchingTheDevice)
 {
-    SoundCardSource source(capture, keys, 10s);
+    SoundCardSource source(capture, keys, messages, 10s);
     for (int32_t i = 0; i < length + 5; ++i)
         ASSERT_EQ(source.nextSample(), 128);
     EXPECT_TRUE(source.close());
