@@ -6,7 +6,7 @@ namespace velmorin::htmlreport {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
+constexpr char hexDigits[] = "0123456789abcdef";
 
 void appendCode(std::string& out, uint8_t byte, Shown shown)
 {

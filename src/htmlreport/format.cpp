@@ -70,7 +70,7 @@ std::string tapeTime(double seconds, int decimals)
 
 std::string hex(uint32_t value, int width)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     do {
         text.insert(text.begin(), digits[value & 15]);

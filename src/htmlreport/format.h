@@ -16,7 +16,7 @@ std::string shortNumber(double value);
 // time is not known.
 std::string tapeTime(double seconds, int decimals = 1);
 
-// Upper-case hexadecimal, at least width digits.
+// Lower-case hexadecimal (as the listing writes it), at least width digits.
 std::string hex(uint32_t value, int width);
 
 } // namespace velmorin::htmlreport

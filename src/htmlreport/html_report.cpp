@@ -1,7 +1,9 @@
 #include "htmlreport/html_report.h"
 
+#include "checksum/checksum.h"
 #include "htmlreport/escape.h"
 #include "htmlreport/format.h"
+#include "htmlreport/place.h"
 #include "htmlreport/signal_picture.h"
 
 #include <algorithm>
@@ -40,6 +42,9 @@ svg{display:block;width:100%;height:auto;margin:2px 0 10px}
 .z{stroke:#ccc;fill:none}.bc{fill:#fde2e2}.d{font:bold 15px monospace,monospace;text-anchor:middle;fill:#333}
 .bd{fill:#c00}.sp{fill:#4b8f4b}.sn{fill:#777}.sb{fill:#d22f2f}.sl{font:11px sans-serif;text-anchor:middle;fill:#555}
 .t{font:11px sans-serif;fill:#555}.e{text-anchor:end}.m{text-anchor:middle}
+.bx{fill:#f6f6f6}.bh{fill:#fde2e2}.sw{fill:#e58a00}.fl{stroke:#444;fill:none}.fn{font:11px monospace,monospace;fill:#333}
+.why{font-weight:bold}.sum{font:12px monospace,monospace;word-break:break-all}.prov td{border:0;padding:0 9px 0 0}
+details{margin:8px 0}summary{cursor:pointer;font-weight:bold}
 )";
 
 constexpr std::array<BlockState, 6> allStates = {BlockState::ok, BlockState::repaired, BlockState::merged,
@@ -127,26 +132,52 @@ std::string when(const Block& b, bool severalTakes)
     return out + tapeTime(b.start) + "&ndash;" + tapeTime(b.end);
 }
 
+// One strip: the blocks of one take along its tape time, with the files they make.
 struct TakeView {
     int take = 0;
     const Take* info = nullptr;  // null for a take the caller did not describe
     double seconds = 0;          // the strip's length
-    std::vector<size_t> blocks;
+    std::span<const Block> blocks;  // what the strip draws from
+    std::vector<size_t> indices;    // of them, those on this take
+    std::vector<tape::TapeFile> files;  // the files of a take's own blocks
+    bool own = false;            // drawn from the take's own reading (else the merged blocks)
 };
+
+// Whether the takes came with what each read alone. With one take that is the tape itself,
+// drawn from the blocks the places below are of.
+bool ownReadings(const Report& r)
+{
+    return r.takes.size() > 1 &&
+           std::any_of(r.takes.begin(), r.takes.end(), [](const Take& t) { return !t.blocks.empty(); });
+}
 
 std::vector<TakeView> takeViews(const Report& r)
 {
     std::map<int, TakeView> byTake;
+    const bool own = ownReadings(r);
     for (size_t t = 0; t < r.takes.size(); ++t) {
         TakeView& v = byTake[static_cast<int>(t)];
         v.info = &r.takes[t];
         v.seconds = std::isfinite(v.info->seconds) ? std::max(v.info->seconds, 0.0) : 0;
+        if (own) {
+            v.own = true;
+            v.blocks = v.info->blocks;
+            for (size_t i = 0; i < v.blocks.size(); ++i) {
+                v.indices.push_back(i);
+                if (std::isfinite(v.blocks[i].end))
+                    v.seconds = std::max(v.seconds, v.blocks[i].end);
+            }
+            v.files = tape::assembleFiles(v.blocks);
+        }
     }
-    for (size_t i = 0; i < r.blocks.size(); ++i) {
-        TakeView& v = byTake[r.blocks[i].take];
-        v.blocks.push_back(i);
-        if (std::isfinite(r.blocks[i].end))
-            v.seconds = std::max(v.seconds, r.blocks[i].end);
+    if (!own) {
+        for (size_t i = 0; i < r.blocks.size(); ++i) {
+            TakeView& v = byTake[r.blocks[i].take];
+            v.blocks = r.blocks;
+            v.indices.push_back(i);
+            if (std::isfinite(r.blocks[i].end))
+                v.seconds = std::max(v.seconds, r.blocks[i].end);
+        }
     }
     std::vector<TakeView> views;
     for (auto& [take, v] : byTake) {
@@ -182,6 +213,11 @@ private:
     bool several = false;
     std::string out;
 
+    double takeSeconds(int take) const
+    {
+        return take >= 0 && static_cast<size_t>(take) < r.takes.size() ? r.takes[static_cast<size_t>(take)].seconds : 0;
+    }
+
     std::string title() const
     {
         return r.title.empty() ? "Tape report" : r.title;
@@ -200,6 +236,16 @@ private:
         out += "</h1>\n";
         if (!r.generator.empty())
             out += "<p class=\"sub\">Report by " + escapeHtml(r.generator, Bytes::utf8) + "</p>\n";
+        const std::pair<const char*, const std::string*> facts[] = {
+            {"made", &r.made}, {"command", &r.commandLine}, {"program", &r.generator}, {"decoder", &r.decoder}};
+        std::string rows;
+        for (const auto& [what, value] : facts)
+            if (!value->empty())
+                rows += "<tr><td class=\"sub\">" + std::string(what) + "</td><td" +
+                        (what == std::string("command") ? " class=\"name\"" : "") + ">" +
+                        escapeHtml(*value, Bytes::utf8) + "</td></tr>";
+        if (!rows.empty())
+            out += "<table class=\"prov\">" + rows + "</table>\n";
     }
 
     void summary()
@@ -243,8 +289,14 @@ private:
 
     void takesTable()
     {
-        out += "<table><tr><th>take</th><th>recording</th><th>read as</th><th class=\"n\">length</th>"
-               "<th class=\"n\">blocks given</th><th class=\"n\">in merged blocks</th></tr>\n";
+        const bool own = ownReadings(r);
+        out += "<table><tr><th>take</th><th>recording</th><th>read as</th><th class=\"n\">length</th>";
+        if (own)
+            out += "<th class=\"n\">blocks read</th><th class=\"n\">good on its own</th>";
+        out += std::string("<th class=\"n\">") + (own ? "given to the tape" : "blocks given") + "</th>";
+        if (several)
+            out += "<th class=\"n\">in merged blocks</th>";
+        out += "<th>SHA-256</th></tr>\n";
         std::map<int, size_t> givenBy;
         std::map<int, size_t> mergedFrom;
         for (const Block& b : r.blocks) {
@@ -261,9 +313,18 @@ private:
             out += "<tr><td class=\"n\">" + takeNumber(v.take) + "</td><td>" +
                    (v.info ? escapeHtml(v.info->name, Bytes::utf8) : std::string()) + "</td><td>" +
                    (v.info ? escapeHtml(v.info->format, Bytes::utf8) : std::string()) + "</td><td class=\"n\">" +
-                   (v.info && v.info->seconds > 0 ? tapeTime(v.info->seconds) : std::string()) +
-                   "</td><td class=\"n\">" + std::to_string(given) + "</td><td class=\"n\">" +
-                   std::to_string(merged) + "</td></tr>\n";
+                   (v.info && v.info->seconds > 0 ? tapeTime(v.info->seconds) : std::string()) + "</td>";
+            if (own) {
+                const size_t good = static_cast<size_t>(std::count_if(
+                    v.blocks.begin(), v.blocks.end(), [](const Block& b) { return tape::isGood(b.state); }));
+                out += "<td class=\"n\">" + std::to_string(v.blocks.size()) + "</td><td class=\"n\">" +
+                       std::to_string(good) + "</td>";
+            }
+            out += "<td class=\"n\">" + std::to_string(given) + "</td>";
+            if (several)
+                out += "<td class=\"n\">" + std::to_string(merged) + "</td>";
+            out += "<td class=\"sum\">" + (v.info ? escapeHtml(v.info->sha256, Bytes::utf8) : std::string()) +
+                   "</td></tr>\n";
         }
         out += "</table>\n";
     }
@@ -382,22 +443,32 @@ private:
         return std::ceil(seconds / 12 / 36000) * 36000;
     }
 
+    // The copy of a file's block of that number among blocks, or null.
+    static const Block* blockOf(const tape::TapeFile& f, size_t number, std::span<const Block> blocks)
+    {
+        if (number >= f.blocks.size() || f.blocks[number] < 0 || static_cast<size_t>(f.blocks[number]) >= blocks.size())
+            return nullptr;
+        return &blocks[static_cast<size_t>(f.blocks[number])];
+    }
+
     void strip(const TakeView& v)
     {
         constexpr double stripLeft = 10;
         constexpr double stripWidth = 980;
+        const std::span<const Block> blocks = v.blocks;
+        const std::span<const tape::TapeFile> files = v.own ? std::span<const tape::TapeFile>(v.files) : r.files;
         const auto x = [&](double seconds) {
             const double at = stripLeft + std::clamp(seconds / v.seconds, 0.0, 1.0) * stripWidth;
             return std::isfinite(at) ? at : stripLeft;
         };
-        out += "<svg viewBox=\"0 0 1000 46\" role=\"img\" aria-label=\"blocks of take " + takeNumber(v.take) +
+        out += "<svg viewBox=\"0 0 1000 66\" role=\"img\" aria-label=\"blocks of take " + takeNumber(v.take) +
                " along the tape\"><rect class=\"bar\" x=\"10\" y=\"2\" width=\"980\" height=\"26\"/>";
         std::vector<size_t> placed;
-        for (size_t i : v.blocks)
-            if (std::isfinite(r.blocks[i].start))
+        for (size_t i : v.indices)
+            if (std::isfinite(blocks[i].start))
                 placed.push_back(i);
         std::stable_sort(placed.begin(), placed.end(),
-                         [&](size_t a, size_t b) { return r.blocks[a].start < r.blocks[b].start; });
+                         [&](size_t a, size_t b) { return blocks[a].start < blocks[b].start; });
         const auto end = [&](const Block& b) { return std::isfinite(b.end) ? std::max(b.end, b.start) : b.start; };
         const auto rect = [&](const Block& first, const Block& last, double minimum, const std::string& tip) {
             const double x0 = x(first.start);
@@ -410,7 +481,7 @@ private:
         // see or to click, however long the tape.
         const double unseen = v.seconds / 980;
         for (size_t k = 0; k < placed.size();) {
-            const Block& first = r.blocks[placed[k]];
+            const Block& first = blocks[placed[k]];
             if (needsPlace(first)) {
                 ++k;
                 continue;
@@ -418,14 +489,14 @@ private:
             size_t last = k;
             double runEnd = end(first);
             while (last + 1 < placed.size()) {
-                const Block& next = r.blocks[placed[last + 1]];
+                const Block& next = blocks[placed[last + 1]];
                 if (needsPlace(next) || next.state != first.state || next.header.name != first.header.name ||
                     next.start - runEnd > unseen)
                     break;
                 runEnd = std::max(runEnd, end(next));
                 ++last;
             }
-            const Block& lastBlock = r.blocks[placed[last]];
+            const Block& lastBlock = blocks[placed[last]];
             const std::string numbers = last == k ? "block " + hex(first.header.number, 2)
                                                   : "blocks " + hex(first.header.number, 2) + "-" +
                                                         hex(lastBlock.header.number, 2);
@@ -435,19 +506,23 @@ private:
             k = last + 1;
         }
         for (size_t i : placed) {
-            const Block& b = r.blocks[i];
+            const Block& b = blocks[i];
             if (!needsPlace(b))
                 continue;
-            out += "<a href=\"#" + placeId(i) + "\">";
+            // A take's own reading is not the tape the places below are of: only the merged
+            // blocks link to them.
+            if (!v.own)
+                out += "<a href=\"#" + placeId(i) + "\">";
             rect(b, b, 3,
                  plainName(b.header.name) + ", block " + hex(b.header.number, 2) + ", " + tape::stateName(b.state) +
                      ", " + tapeTime(b.start) + "-" + tapeTime(b.end));
-            out += "</a>";
+            if (!v.own)
+                out += "</a>";
         }
         // Where a file's missing blocks should have been: from the end of the block before
         // them to the start of the one after, when both lie on this take.
-        for (size_t n = 0; n < r.files.size(); ++n) {
-            const tape::TapeFile& f = r.files[n];
+        for (size_t n = 0; n < files.size(); ++n) {
+            const tape::TapeFile& f = files[n];
             for (size_t k = 0; k < f.faults.size(); ++k) {
                 const tape::FileFault& first = f.faults[k];
                 if (!first.missing || first.take != v.take || !std::isfinite(first.start))
@@ -458,7 +533,7 @@ private:
                     ++last;
                 double until = first.start;
                 for (size_t number = f.faults[last].number + 1u; number < f.blocks.size(); ++number)
-                    if (const Block* next = fileBlock(f, number)) {
+                    if (const Block* next = blockOf(f, number, blocks)) {
                         if (next->take == v.take && std::isfinite(next->start) && next->start > first.start)
                             until = next->start;
                         break;
@@ -468,10 +543,11 @@ private:
                 const std::string numbers = last == k ? "block " + hex(first.number, 2)
                                                       : "blocks " + hex(first.number, 2) + "-" +
                                                             hex(f.faults[last].number, 2);
-                out += "<a href=\"#" + fileId(n) + "\"><rect class=\"k6\" x=\"" + number(x0, 1) +
-                       "\" y=\"2\" width=\"" + number(w, 1) + "\" height=\"26\"><title>" + plainName(f.name) +
-                       ", " + numbers + " missing, " + tapeTime(first.start) + "-" + tapeTime(until) +
-                       "</title></rect></a>";
+                const std::string tip = "<title>" + plainName(f.name) + ", " + numbers + " missing, " +
+                                        tapeTime(first.start) + "-" + tapeTime(until) + "</title>";
+                const std::string gap = "<rect class=\"k6\" x=\"" + number(x0, 1) + "\" y=\"2\" width=\"" +
+                                        number(w, 1) + "\" height=\"26\">" + tip + "</rect>";
+                out += v.own ? gap : "<a href=\"#" + fileId(n) + "\">" + gap + "</a>";
                 k = last;
             }
         }
@@ -483,6 +559,90 @@ private:
         for (double t = 0; t <= v.seconds + 1e-9; t += step)
             out += "<text class=\"tk\" x=\"" + number(std::clamp(x(t), 20.0, 980.0), 1) + "\" y=\"44\">" +
                    tapeTime(t, 0) + "</text>";
+        fileSpans(v, files, x);
+        out += "</svg>\n";
+    }
+
+    // Under the time axis, where each file begins and ends on this take, named where there is
+    // room for the name (always in its tooltip).
+    template <typename X>
+    void fileSpans(const TakeView& v, std::span<const tape::TapeFile> files, const X& x)
+    {
+        constexpr double charWidth = 6.7;  // of the 11px monospace name
+        for (size_t n = 0; n < files.size(); ++n) {
+            const tape::TapeFile& f = files[n];
+            double from = INFINITY;
+            double to = -INFINITY;
+            for (size_t number = 0; number < f.blocks.size(); ++number)
+                if (const Block* b = blockOf(f, number, v.blocks))
+                    if (b->take == v.take && std::isfinite(b->start) && std::isfinite(b->end)) {
+                        from = std::min(from, b->start);
+                        to = std::max(to, b->end);
+                    }
+            if (!(to >= from))
+                continue;
+            const double x0 = x(from);
+            const double x1 = std::max(x(to), x0 + 1);
+            out += "<path class=\"fl\" d=\"M" + number(x0, 1) + " 48V54H" + number(x1, 1) + "V48\"><title>" +
+                   plainName(f.name) + ", " + tapeTime(from) + "-" + tapeTime(to) + (f.complete ? "" : ", damaged") +
+                   "</title></path>";
+            const std::string name = plainName(f.name);
+            if (static_cast<double>(f.name.size()) * charWidth + 4 < x1 - x0)
+                out += "<text class=\"fn\" x=\"" + number(x0 + 2, 1) + "\" y=\"64\">" + name + "</text>";
+        }
+    }
+
+    // The tape the takes made together: every merged block in tape order, as wide as it is
+    // long on tape, its file named under it. Its times belong to different takes, so it has
+    // no time axis.
+    void mergedStrip()
+    {
+        constexpr double stripLeft = 10;
+        constexpr double stripWidth = 980;
+        double total = 0;
+        for (const Block& b : r.blocks)
+            total += static_cast<double>(std::max<size_t>(b.bytes.size(), 1));
+        if (total <= 0)
+            return;
+        out += "<p><b>The merged tape</b> <span class=\"sub\">(what the takes made together, in tape order, "
+               "each block as wide as it is long)</span></p>\n";
+        out += "<svg viewBox=\"0 0 1000 46\" role=\"img\" aria-label=\"the merged tape\">"
+               "<rect class=\"bar\" x=\"10\" y=\"2\" width=\"980\" height=\"26\"/>";
+        std::vector<double> at(r.blocks.size() + 1, stripLeft);
+        for (size_t i = 0; i < r.blocks.size(); ++i)
+            at[i + 1] = at[i] + static_cast<double>(std::max<size_t>(r.blocks[i].bytes.size(), 1)) / total * stripWidth;
+        for (size_t i = 0; i < r.blocks.size(); ++i) {
+            const Block& b = r.blocks[i];
+            const std::string tip = "<title>" + plainName(b.header.name) + ", block " + hex(b.header.number, 2) + ", " +
+                                    tape::stateName(b.state) + ", take " + takeNumber(b.take) + " " +
+                                    tapeTime(b.start) + "</title>";
+            const double w = std::max(at[i + 1] - at[i] - 0.4, needsPlace(b) ? 3.0 : 0.6);
+            const std::string rect = "<rect class=\"" + stateClass(b.state) + "\" x=\"" +
+                                     number(std::min(at[i], 990 - w), 1) + "\" y=\"2\" width=\"" + number(w, 1) +
+                                     "\" height=\"26\">" + tip + "</rect>";
+            out += needsPlace(b) ? "<a href=\"#" + placeId(i) + "\">" + rect + "</a>" : rect;
+        }
+        constexpr double charWidth = 6.7;
+        for (size_t n = 0; n < r.files.size(); ++n) {
+            const tape::TapeFile& f = r.files[n];
+            size_t first = r.blocks.size();
+            size_t last = 0;
+            for (int index : f.blocks)
+                if (index >= 0 && static_cast<size_t>(index) < r.blocks.size()) {
+                    first = std::min(first, static_cast<size_t>(index));
+                    last = std::max(last, static_cast<size_t>(index));
+                }
+            if (first > last)
+                continue;
+            const double x0 = at[first];
+            const double x1 = std::max(at[last + 1], x0 + 1);
+            out += "<a href=\"#" + fileId(n) + "\"><path class=\"fl\" d=\"M" + number(x0, 1) + " 30V36H" +
+                   number(x1, 1) + "V30\"><title>" + plainName(f.name) + (f.complete ? ", complete" : ", damaged") +
+                   "</title></path></a>";
+            if (static_cast<double>(f.name.size()) * charWidth + 4 < x1 - x0)
+                out += "<text class=\"fn\" x=\"" + number(x0 + 2, 1) + "\" y=\"46\">" + plainName(f.name) +
+                       "</text>";
+        }
         out += "</svg>\n";
     }
 
@@ -490,6 +650,7 @@ private:
     {
         out += "<h2>The tape</h2>\n";
         legend();
+        const bool own = ownReadings(r);
         for (const TakeView& v : views) {
             if (several || v.info) {
                 out += "<p><b>Take " + takeNumber(v.take) + "</b>";
@@ -497,13 +658,26 @@ private:
                     out += ": " + escapeHtml(v.info->name, Bytes::utf8);
                 if (v.info && !v.info->format.empty())
                     out += " <span class=\"sub\">(" + escapeHtml(v.info->format, Bytes::utf8) + ")</span>";
+                if (v.own && several)
+                    out += " <span class=\"sub\">&mdash; what it read on its own</span>";
                 out += "</p>\n";
             }
             strip(v);
         }
-        out += "<p class=\"note\">Each block at its place on its take, by tape time; blocks merged from "
-               "several takes are shown on the take they were placed by. A damaged or repaired block links "
-               "to its picture below.</p>\n";
+        if (own && several)
+            mergedStrip();
+        if (own && several)
+            out += "<p class=\"note\">Each take&rsquo;s strip shows the blocks it read on its own, by its tape "
+                   "time, with its files marked under the time axis: a damaged or missing stretch there is one to "
+                   "record again from that take. The merged tape shows what the takes gave together; a damaged or "
+                   "repaired block there links to its picture below.</p>\n";
+        else if (own || !several)
+            out += "<p class=\"note\">Each block at its place on the take, by tape time, its files marked under "
+                   "the time axis. A damaged or repaired block links to its picture below.</p>\n";
+        else
+            out += "<p class=\"note\">Each block at its place on its take, by tape time; blocks merged from "
+                   "several takes are shown on the take they were placed by. A damaged or repaired block links "
+                   "to its picture below.</p>\n";
     }
 
     void filesTable()
@@ -560,6 +734,44 @@ private:
             out += "<td>" + untrusted(f) + "</td></tr>\n";
         }
         out += "</table>\n";
+        checksums();
+    }
+
+    // Every file's bytes as saved (a damaged one with its gaps as zeros), to hold against
+    // known dumps.
+    void checksums()
+    {
+        out += "<h3>Checksums</h3>\n<table><tr><th>name</th><th>saved as</th><th class=\"n\">bytes</th>"
+               "<th>CRC-32</th><th>SHA-256</th></tr>\n";
+        for (size_t n = 0; n < r.files.size(); ++n) {
+            const tape::TapeFile& f = r.files[n];
+            const std::vector<uint8_t> bytes = tape::fileContents(f, r.blocks);
+            const std::string saved = n < r.saved.size() ? r.saved[n] : std::string();
+            out += "<tr><td>" + tapeName(f.name) + "</td><td>" +
+                   (saved.empty() ? std::string("<span class=\"sub\">not saved</span>")
+                                  : "<span class=\"name\">" + escapeHtml(saved, Bytes::utf8) + "</span>") +
+                   "</td><td class=\"n\">" + std::to_string(bytes.size()) + "</td><td class=\"sum\">" +
+                   checksum::crcHex(checksum::crc32(bytes)) + "</td><td class=\"sum\">" + checksum::sha256(bytes) +
+                   "</td></tr>\n";
+        }
+        out += "</table>\n";
+    }
+
+    void blockRow(size_t i)
+    {
+        const Block& b = r.blocks[i];
+        const tape::BlockHeader& h = b.header;
+        out += std::string(damaged(b) ? "<tr class=\"x\">" : "<tr>") + "<td class=\"n\">" + std::to_string(i + 1) +
+               "</td><td>" + when(b, several) + "</td><td>" + tapeName(h.name) + "</td><td class=\"n\">" +
+               hex(h.number, 2) + "</td><td class=\"n\">" + hex(h.length, 3) + "</td><td class=\"n\">" +
+               hex(h.flag, 2) + "</td><td class=\"n\">" + hex(h.load, 8) + "</td><td class=\"n\">" + hex(h.exec, 8) +
+               "</td><td>" + badge(b.state) + "</td><td>";
+        const std::string from =
+            r.origins.size() == r.blocks.size() ? escapeHtml(r.origins[i], Bytes::utf8) : origin(b, several);
+        out += from;
+        if (needsPlace(b))
+            out += std::string(from.empty() ? "" : " ") + "<a href=\"#" + placeId(i) + "\">signal</a>";
+        out += "</td></tr>\n";
     }
 
     void blocksTable()
@@ -570,25 +782,27 @@ private:
             return;
         }
         out += "<p class=\"note\">Block numbers, lengths, flags and addresses in hexadecimal.</p>\n";
-        out += "<table><tr><th class=\"n\">#</th><th>tape time</th><th>name</th><th class=\"n\">block</th>"
-               "<th class=\"n\">length</th><th class=\"n\">flag</th><th class=\"n\">load</th><th class=\"n\">exec</th>"
-               "<th>state</th><th>from</th></tr>\n";
-        for (size_t i = 0; i < r.blocks.size(); ++i) {
-            const Block& b = r.blocks[i];
-            const tape::BlockHeader& h = b.header;
-            out += std::string(damaged(b) ? "<tr class=\"x\">" : "<tr>") + "<td class=\"n\">" +
-                   std::to_string(i + 1) + "</td><td>" + when(b, several) + "</td><td>" + tapeName(h.name) +
-                   "</td><td class=\"n\">" + hex(h.number, 2) + "</td><td class=\"n\">" + hex(h.length, 3) +
-                   "</td><td class=\"n\">" + hex(h.flag, 2) + "</td><td class=\"n\">" + hex(h.load, 8) +
-                   "</td><td class=\"n\">" + hex(h.exec, 8) + "</td><td>" + badge(b.state) + "</td><td>";
-            const std::string from = r.origins.size() == r.blocks.size() ? escapeHtml(r.origins[i], Bytes::utf8)
-                                                                         : origin(b, several);
-            out += from;
-            if (needsPlace(b))
-                out += std::string(from.empty() ? "" : " ") + "<a href=\"#" + placeId(i) + "\">signal</a>";
-            out += "</td></tr>\n";
+        const std::string heading =
+            "<table><tr><th class=\"n\">#</th><th>tape time</th><th>name</th><th class=\"n\">block</th>"
+            "<th class=\"n\">length</th><th class=\"n\">flag</th><th class=\"n\">load</th><th class=\"n\">exec</th>"
+            "<th>state</th><th>from</th></tr>\n";
+        const size_t notOk = static_cast<size_t>(
+            std::count_if(r.blocks.begin(), r.blocks.end(), [](const Block& b) { return needsPlace(b); }));
+        if (notOk == 0) {
+            out += "<p>Every block was read cleanly.</p>\n";
+        } else {
+            out += "<h3>The " + (notOk == 1 ? std::string("block") : std::to_string(notOk) + " blocks") +
+                   " not read cleanly</h3>\n" + heading;
+            for (size_t i = 0; i < r.blocks.size(); ++i)
+                if (needsPlace(r.blocks[i]))
+                    blockRow(i);
+            out += "</table>\n";
         }
-        out += "</table>\n";
+        out += "<details><summary>All " + std::to_string(r.blocks.size()) +
+               (r.blocks.size() == 1 ? " block" : " blocks") + "</summary>\n" + heading;
+        for (size_t i = 0; i < r.blocks.size(); ++i)
+            blockRow(i);
+        out += "</table>\n</details>\n";
     }
 
     void places()
@@ -622,7 +836,18 @@ private:
                     out += " and " + std::to_string(b.correctedBits.size() - shown) + " more";
                 out += ".";
             }
-            out += "</p>\n";
+            out += "</p>\n<p class=\"why\">" + whatWentWrong(b, takeSeconds(b.take)) + "</p>\n";
+            const int bit = placeBit(b);
+            const std::string bytes = bytesPicture(b, bit);
+            if (!bytes.empty()) {
+                out += bytes;
+                out += "\n<p class=\"note\">The bytes around " +
+                       (bit >= 0 ? bitPlace(b, bit) : std::string("the block&rsquo;s start")) +
+                       ", as read, with their offsets in the block (from the sync byte). Bars: the soft value of "
+                       "each bit in tape order, least significant first (up for 1, down for 0; the scale on the "
+                       "left). Orange: weak bits (below the dashed lines, a quarter of the block&rsquo;s typical "
+                       "value). Red: the place.</p>\n";
+            }
             const std::string picture = signalPicture(b.trace);
             if (picture.empty()) {
                 out += "<p class=\"note\">No signal was kept for this block (a tape image or the classic "

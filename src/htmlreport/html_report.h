@@ -1,7 +1,9 @@
-// A picture of the tape as one self-contained HTML page: the summary, a strip of every take
-// with its blocks coloured by state and placed by tape time, the files and blocks with their
-// tape times, and for every block that was not read cleanly a picture of the signal where it
-// went wrong. Inline CSS and SVG only: no script, no font or image from outside, so the page
+// A picture of the tape as one self-contained HTML page: the summary with where the page came
+// from, a strip of what every take read on its own (its blocks coloured by state at their tape
+// times, its files named) and one of the tape the takes made together, the files with their
+// checksums, the blocks that are not ok (every block in a folded table), and for every block
+// that was not read cleanly what went wrong in a sentence, the bytes around the place with
+// their soft values, and a picture of the signal there. Inline CSS and SVG only: no script, no font or image from outside, so the page
 // reads offline and can be mailed as it is.
 #pragma once
 
@@ -12,20 +14,33 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmorin::htmlreport {
 
 // One recording of the tape.
 struct Take {
+    Take() = default;
+    Take(std::string name, std::string format, double seconds = 0)
+        : name(std::move(name)), format(std::move(format)), seconds(seconds)
+    {
+    }
     std::string name;    // the recording as named on the command line (bytes as given)
     std::string format;  // how it was read, e.g. "WAV, 24-bit, 48000 Hz, right channel"
     double seconds = 0;  // its length; 0 when unknown (the strip then ends after its last block)
+    std::string sha256;  // of the recording's bytes; empty when not known (a pipe, a live capture)
+    // What this take read on its own, before the takes were merged. When no take has any, the
+    // merged blocks are drawn on the take each names instead.
+    std::span<const tape::Block> blocks;
 };
 
 struct Report {
     std::string title;      // shown as the page's heading, e.g. the recordings' names
     std::string generator;  // e.g. "velmorin-rescue 1.01"; left out when empty
+    std::string made;         // when, e.g. "2026-12-26 07:12:05 UTC"; left out when empty
+    std::string commandLine;  // as given; left out when empty
+    std::string decoder;      // the decoder that read the signals, e.g. "robust"; left out when empty
     // The takes, in the order of Block::take. Blocks naming a take beyond these get a take of
     // their own without name or format.
     std::vector<Take> takes;
@@ -35,6 +50,8 @@ struct Report {
     // merge of takes words it). When given for every block it is shown in the table of blocks
     // in place of the take the block names; otherwise ignored.
     std::span<const std::string> origins;
+    // Per file: the path it was saved as, empty when it was not (or none given).
+    std::span<const std::string> saved;
 };
 
 // The page. Never fails: inconsistent positions or traces are drawn as far as they make sense.

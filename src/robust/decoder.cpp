@@ -1165,6 +1165,7 @@ void Decoder::Impl::capture()
         snapshot.soft.push_back(d.soft);
     }
     snapshot.badBit = static_cast<int>(weakestBit - first);
+    snapshot.blockBit = weakestData;
     haveSnapshot = true;
 }
 

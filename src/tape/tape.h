@@ -50,6 +50,7 @@ struct SignalTrace {
     std::vector<int> bits;            // the bits read there, 0 or 1
     std::vector<float> soft;          // their soft values
     int badBit = -1;                  // index into bits of the first bad or weakest bit
+    int blockBit = -1;                // that bit as an index into the block's soft values; -1: unknown
     bool empty() const { return samples.empty(); }
 };
 

@@ -66,5 +66,5 @@ TEST(DecodedTape, EveryDamagedBlockOfTheDecoderHasItsPicture)
     EXPECT_EQ(count(page, "<text class=\"d bd\""), damaged) << "the bad bit marked in each";
     EXPECT_EQ(count(page, "No signal was kept"), 0u);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(page.find("bytes not to be trusted: 0x100&ndash;0x2FF"), std::string::npos);
+    EXPECT_NE(page.find("bytes not to be trusted: 0x100&ndash;0x2ff"), std::string::npos);
 }

@@ -41,7 +41,7 @@ inline const std::set<std::string>& allowedTags()
 {
     static const std::set<std::string> tags = {
         "!DOCTYPE", "html", "head", "meta", "title", "style", "body", "h1", "h2", "h3", "p", "table", "tr", "th",
-        "td", "span", "i", "b", "a", "ul", "li", "div", "svg", "rect", "path", "polyline", "text"};
+        "td", "span", "i", "b", "a", "ul", "li", "div", "svg", "rect", "path", "polyline", "text", "details", "summary"};
     return tags;
 }
 

@@ -73,8 +73,8 @@ TEST(Report, OnePicturePerPlaceEveryFileNamedEveryTakeDrawn)
     for (const auto& f : tape.files)
         EXPECT_NE(files.find(">" + f.name + "</span>"), std::string::npos) << f.name;
     EXPECT_EQ(count(files, "<tr class=\"x\""), 3u) << "damaged files";
-    EXPECT_NE(files.find("<td>0x0&ndash;0x17F, 0x200&ndash;0x2FF</td>"), std::string::npos) << "ranges that touch as one";
-    EXPECT_NE(files.find("<td>0x0&ndash;0x3FF</td>"), std::string::npos);
+    EXPECT_NE(files.find("<td>0x0&ndash;0x17f, 0x200&ndash;0x2ff</td>"), std::string::npos) << "ranges that touch as one";
+    EXPECT_NE(files.find("<td>0x0&ndash;0x3ff</td>"), std::string::npos);
     const std::string summary = section(page, "<h2>Summary", "<h2>The tape");
     EXPECT_NE(summary.find("3 of 4 files are damaged or incomplete; 1 complete."), std::string::npos);
     EXPECT_NE(summary.find("SCREEN</span></a>: <a href=\"#p15\">block 00</a> data CRC error at take 2, 0:59.8; "
@@ -157,8 +157,8 @@ TEST(Report, HostileNamesAreShownSafely)
         }
         EXPECT_NE(page.find(velmorin::htmlreport::escapeHtml(name)), std::string::npos) << name;
     }
-    EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;\\xC3( caf&#xE9;.wav</title>"), std::string::npos);
-    EXPECT_NE(page.find("<title>\\x01\\x1B\\x7F\\x00Z, block 00"), std::string::npos) << "a tooltip";
+    EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;\\xc3( caf&#xe9;.wav</title>"), std::string::npos);
+    EXPECT_NE(page.find("<title>\\x01\\x1b\\x7f\\x00Z, block 00"), std::string::npos) << "a tooltip";
     // Without the name that looks like an address, nothing else in the page does.
     blocks.pop_back();
     files.pop_back();

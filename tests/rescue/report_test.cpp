@@ -98,7 +98,11 @@ TEST_F(RescueReport, ADamagedTapeGivesAPictureForEveryBlockNotReadCleanlyAndName
     EXPECT_GE(notClean, 2u) << r.out;
     EXPECT_EQ(count(page, picture), notClean) << r.out;
     EXPECT_EQ(count(page, "No signal was kept"), 0u);
-    const std::string blocks = section(page, "<h2>Blocks", "<h2>Where");
+    // The blocks not read cleanly first, then every block, folded.
+    const std::string notOk = section(page, "<h2>Blocks", "<details>");
+    EXPECT_EQ(count(notOk, "<tr"), notClean + 1);
+    EXPECT_EQ(count(notOk, "<span class=\"s k0\">ok</span>"), 0u);
+    const std::string blocks = section(page, "<details>", "</details>");
     EXPECT_EQ(count(blocks, "<tr"), states.size() + 1) << "every block listed is in the table";
     EXPECT_EQ(count(blocks, "\">signal</a>"), notClean);
     EXPECT_EQ(count(blocks, "<td>ok 1"), 0u) << "with one take, no origins repeating the states";
@@ -165,7 +169,7 @@ TEST_F(RescueReport, TwoTakesSayWhichGaveWhat)
         EXPECT_NE(summary.find("<td>" + path(name) + "</td><td>WAV"), std::string::npos) << name;
     EXPECT_EQ(count(page, "aria-label=\"blocks of take "), 2u);
 
-    const std::string table = section(page, "<h2>Blocks", "<h2>Where");
+    const std::string table = section(page, "<details>", "</details>");
     EXPECT_EQ(count(table, "merged</span></td><td>merged 1+2"), 1u) << table;
     EXPECT_EQ(count(table, "</span></td><td>ok 1</td>") + count(table, "</span></td><td>ok 2</td>"), 2u) << table;
     // The vote has no signal of its own: its picture is of a take's copy.
