@@ -737,6 +737,24 @@ private:
         checksums();
     }
 
+    // Whether the file's blocks and offsets agree, so that its bytes can be laid out.
+    bool contentsKnown(const tape::TapeFile& f) const
+    {
+        if (f.offsets.size() != f.blocks.size())
+            return false;
+        for (size_t n = 0; n < f.blocks.size(); ++n) {
+            if (f.blocks[n] < 0)
+                continue;
+            if (static_cast<size_t>(f.blocks[n]) >= r.blocks.size())
+                return false;
+            const Block& b = r.blocks[static_cast<size_t>(f.blocks[n])];
+            const uint64_t slot = b.headerOk ? b.header.length : std::min<uint32_t>(b.header.length, tape::fullBlockBytes);
+            if (f.offsets[n] + slot > f.length)
+                return false;
+        }
+        return true;
+    }
+
     // Every file's bytes as saved (a damaged one with its gaps as zeros), to hold against
     // known dumps.
     void checksums()
@@ -745,8 +763,13 @@ private:
                "<th>CRC-32</th><th>SHA-256</th></tr>\n";
         for (size_t n = 0; n < r.files.size(); ++n) {
             const tape::TapeFile& f = r.files[n];
-            const std::vector<uint8_t> bytes = tape::fileContents(f, r.blocks);
             const std::string saved = n < r.saved.size() ? r.saved[n] : std::string();
+            if (!contentsKnown(f)) {
+                out += "<tr><td>" + tapeName(f.name) + "</td><td colspan=\"4\" class=\"sub\">its blocks do not "
+                       "fit together</td></tr>\n";
+                continue;
+            }
+            const std::vector<uint8_t> bytes = tape::fileContents(f, r.blocks);
             out += "<tr><td>" + tapeName(f.name) + "</td><td>" +
                    (saved.empty() ? std::string("<span class=\"sub\">not saved</span>")
                                   : "<span class=\"name\">" + escapeHtml(saved, Bytes::utf8) + "</span>") +

@@ -306,7 +306,7 @@ TEST(Report, OriginsGivenForEveryBlockTakeThePlaceOfTheTake)
         Report r = tape.report();
         r.origins = std::span<const std::string>(origins.data(), c.given);
         const std::string page = renderReport(r);
-        const std::string blocks = section(page, "<h2>Blocks", "<h2>Where");
+        const std::string blocks = section(page, "<details>", "</details>");
         EXPECT_NE(blocks.find(c.shown), std::string::npos);
         EXPECT_EQ(count(blocks, "<td>from &lt;"), c.given == origins.size() ? origins.size() : 0u);
         // The vote has no signal: the picture is of the copy of the take it was placed by.
