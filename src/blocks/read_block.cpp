@@ -5,6 +5,7 @@
 #include "decode/calibrate.h"
 #include "decode/signal.h"
 #include "report/report.h"
+#include "tape/format.h"
 
 #include <cstring>
 
@@ -12,14 +13,12 @@ namespace velmorin {
 
 namespace {
 
-constexpr int syncByte = 0x2A;
-constexpr int syncBugFixByte = 0xAA; // some tapes carry &AA ahead of the sync byte
-constexpr int maxNameLength = 10;
+namespace format = tape::format;
 
-uint32_t readLittleEndian(Decoder& d, int bytes)
+uint32_t readLittleEndian(Decoder& d, size_t bytes)
 {
     uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
+    for (size_t i = 0; i < bytes; ++i)
         value |= static_cast<uint32_t>(readByte(d, false)) << (8 * i);
     return value;
 }
@@ -44,35 +43,35 @@ bool attemptBlock(Decoder& d, TapeBlock& block, ListingSink& listing)
     const int sync = readByte(d, true);
     block.sync = static_cast<uint8_t>(sync);
     block.reached = BlockPart::sync;
-    if (sync == syncBugFixByte) {
+    if (sync == format::dummyByte) {
         d.debugLog << "sync bug fix byte (&AA) found" << '\n' << std::flush;
         return false;
     }
-    if (sync != syncByte) {
+    if (sync != format::syncByte) {
         d.debugLog << "bad sync byte " << std::hex << sync << std::dec << '\n' << std::flush;
         return false;
     }
 
     // The name is told as it arrives, so a failure leaves what was decoded on the line.
-    for (int position = 0;; ++position) {
+    for (size_t position = 0;; ++position) {
         const int c = readByte(d, false);
         block.name[position] = static_cast<signed char>(c);
         if (c == 0)
             break;
         listing.nameCharacter(static_cast<char>(c));
-        if (position == maxNameLength)
+        if (position == format::maxName)
             throw GiveUpBlockEx("filename too long", d.sampleCount);
     }
     block.reached = BlockPart::name;
 
-    block.load = readLittleEndian(d, 4);
+    block.load = readLittleEndian(d, format::addressBytes);
     block.reached = BlockPart::load;
     listing.field(BlockPart::load, block.load);
 
     // A failed byte inside the execution address is passed over: the bytes read so far
     // stand, and the block goes on with its block number.
     try {
-        for (int i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < format::addressBytes; ++i) {
             const uint32_t byte = static_cast<uint32_t>(readByte(d, false));
             if (i == 0)
                 block.exec = byte;
@@ -84,10 +83,10 @@ bool attemptBlock(Decoder& d, TapeBlock& block, ListingSink& listing)
     block.reached = BlockPart::exec;
     listing.field(BlockPart::exec, block.exec);
 
-    block.blockNumber = static_cast<uint16_t>(readLittleEndian(d, 2));
+    block.blockNumber = static_cast<uint16_t>(readLittleEndian(d, format::numberBytes));
     block.reached = BlockPart::blockNumber;
     listing.field(BlockPart::blockNumber, block.blockNumber);
-    block.length = static_cast<uint16_t>(readLittleEndian(d, 2));
+    block.length = static_cast<uint16_t>(readLittleEndian(d, format::lengthBytes));
     block.reached = BlockPart::length;
     listing.field(BlockPart::length, block.length);
     block.flag = static_cast<uint8_t>(readByte(d, false));

@@ -92,7 +92,7 @@ tape::Block toBlock(const TapeBlock& read, int take, double rate)
     const size_t length = std::min<size_t>(read.length, read.data.size());
     std::vector<uint8_t> bytes = tape::blockBytes(h, std::span<const uint8_t>(read.data.data(), length));
     // The CRCs as read, so that a damaged block stays damaged.
-    const size_t headerCrcAt = 1 + h.name.size() + 1 + 17;
+    const size_t headerCrcAt = tape::format::headerCrcAt(tape::format::nameAt + h.name.size());
     bytes[headerCrcAt] = static_cast<uint8_t>(read.headerCrc >> 8);
     bytes[headerCrcAt + 1] = static_cast<uint8_t>(read.headerCrc);
     if (length != 0) {

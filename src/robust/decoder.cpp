@@ -1,5 +1,6 @@
 #include "robust/robust.h"
 
+#include "tape/format.h"
 #include "tape/repair.h"
 
 #include <algorithm>
@@ -829,10 +830,10 @@ void Decoder::Impl::commit()
     // The sync byte as it should be, with the confidence it was read with.
     bytes.clear();
     soft.clear();
-    bytes.push_back(0x2A);
+    bytes.push_back(tape::format::syncByte);
     for (int k = 0; k < 8; ++k) {
         const float v = c.bits[static_cast<size_t>(m.bitCount - 9 + k) & (bitRing - 1)].soft;
-        soft.push_back(((0x2A >> k) & 1) ? std::fabs(v) : -std::fabs(v));
+        soft.push_back(((tape::format::syncByte >> k) & 1) ? std::fabs(v) : -std::fabs(v));
     }
     blockStart = c.bits[static_cast<size_t>(m.bitCount - 10) & (bitRing - 1)].start;
     leadSecondsAtSync = std::max(0.0, (blockStart - static_cast<double>(leadStart)) / rate);
@@ -1005,18 +1006,15 @@ void Decoder::Impl::dataBit(float value, double start, double end)
     if (nameEnd == 0) {
         if (bytes.back() == 0 && n >= 2) {
             nameEnd = n - 1;
-        } else if (n >= 12) {
+        } else if (n > tape::format::lastZeroAt) {
             endBlock(false);  // no end to the name: a header that cannot be right
             if (state == SignalState::data)
                 toLead(static_cast<int64_t>(end));
             return;
         }
     }
-    if (nameEnd != 0 && target == 0 && n == nameEnd + 1 + 17 + 2) {
-        const size_t length = headerLength();
-        const size_t headerEnd = nameEnd + 1 + 17 + 2;
-        target = length == 0 ? headerEnd : headerEnd + length + 2;
-    }
+    if (nameEnd != 0 && target == 0 && n == tape::format::dataAt(nameEnd))
+        target = tape::format::blockSize(nameEnd, headerLength());
     if (target != 0 && n >= target) {
         endBlock(false);
         if (state == SignalState::data)
@@ -1046,7 +1044,7 @@ void Decoder::Impl::cutAtHold()
             sum += std::fabs(soft[i * 8 + k]);
         return sum < 8 * weakByteSoft;
     };
-    while (n > nameEnd + 1 + 17 + 2 && weakByte(n - 1))
+    while (n > tape::format::dataAt(nameEnd) && weakByte(n - 1))
         --n;
     bytes.resize(n);
     soft.resize(n * 8);
@@ -1067,10 +1065,13 @@ size_t Decoder::Impl::headerLength()
     std::copy(bytes.begin(), bytes.end(), h.begin());
     size_t zero = nameEnd;
     auto fits = [&] {
-        const size_t crcAt = zero + 1 + 17;
-        return tape::tapeCrc(std::span<const uint8_t>(h.data() + 1, crcAt - 1)) == ((h[crcAt] << 8) | h[crcAt + 1]);
+        const size_t crcAt = tape::format::headerCrcAt(zero);
+        return tape::tapeCrc(std::span<const uint8_t>(h).subspan(tape::format::nameAt, crcAt - tape::format::nameAt)) ==
+               tape::format::crcAt(h, crcAt);
     };
-    auto length = [&] { return static_cast<size_t>(h[zero + 11] | (h[zero + 12] << 8)); };
+    auto length = [&] {
+        return size_t{tape::format::little(h, tape::format::fieldsAt(zero) + tape::format::lengthAt, tape::format::lengthBytes)};
+    };
     if (fits()) {
         lengthKnown = true;
         return length();
@@ -1097,7 +1098,7 @@ size_t Decoder::Impl::headerLength()
     auto tryFlips = [&](int most) {
         auto usable = [&](int bit) {
             const size_t byte = static_cast<size_t>(bit / 8);
-            return byte != zero && byte < zero + 1 + 17 + 2;
+            return byte != zero && byte < tape::format::dataAt(zero);
         };
         auto check = [&] {
             if (fits())

@@ -1,5 +1,7 @@
 #include "takes/align.h"
 
+#include "tape/format.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -29,7 +31,7 @@ struct Fields {
 
     auto key() const { return std::tie(name, load, exec, number, length, flag); }
     auto file() const { return std::tie(name, load, exec); }
-    bool last() const { return (flag & 0x80) != 0; }
+    bool last() const { return (flag & tape::format::lastBlockFlag) != 0; }
 };
 
 Fields fieldsOf(const tape::Block& b)
@@ -38,8 +40,8 @@ Fields fieldsOf(const tape::Block& b)
     f.trusted = b.headerOk;
     f.complete = b.headerOk || b.dataOffset() != 0;
     f.nameKnown = f.complete;
-    if (!f.complete && b.bytes.size() > 1 && b.bytes[0] == 0x2A)
-        for (size_t i = 1; i < b.bytes.size() && i <= 11; ++i)
+    if (!f.complete && b.bytes.size() > 1 && b.bytes[0] == tape::format::syncByte)
+        for (size_t i = tape::format::nameAt; i < b.bytes.size() && i <= tape::format::lastZeroAt; ++i)
             if (b.bytes[i] == 0)
                 f.nameKnown = true;
     f.name = b.header.name;

@@ -30,9 +30,8 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
-// Every block of a file has this many bytes except its last; a missing block is taken to
-// have this many.
-constexpr uint32_t fullBlockBytes = 256;
+// A missing block is taken to have as many bytes as a full one.
+using format::fullBlockBytes;
 
 struct TapeFile {
     std::string name;    // raw bytes as on tape

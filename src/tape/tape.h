@@ -4,6 +4,8 @@
 // the listing, the files, the UEF writer, the merge of takes and the report take them.
 #pragma once
 
+#include "tape/format.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,8 +37,8 @@ struct BlockHeader {
     uint8_t flag = 0;        // bit 7 last block, bit 6 empty block, bit 0 locked
     uint8_t spare[4] = {};   // address of the next file, unused
     uint16_t headerCrc = 0;  // as read
-    bool lastBlock() const { return (flag & 0x80) != 0; }
-    bool locked() const { return (flag & 0x01) != 0; }
+    bool lastBlock() const { return (flag & format::lastBlockFlag) != 0; }
+    bool locked() const { return (flag & format::lockedFlag) != 0; }
 };
 
 // A few bit periods of the signal where a block went wrong, as the decoder saw it, for a

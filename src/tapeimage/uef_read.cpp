@@ -2,6 +2,7 @@
 // order across chunks, are split into blocks at their sync bytes.
 #include "tapeimage/uef.h"
 #include "tapeimage/zlib_stream.h"
+#include "tape/format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +18,11 @@ namespace velmorin::tapeimage {
 
 namespace {
 
+namespace format = tape::format;
+
 constexpr char magic[] = "UEF File!";      // with its zero: 10 bytes
 constexpr size_t magicSize = sizeof magic;
 constexpr size_t headerSize = magicSize + 2;  // then minor, major
-constexpr uint8_t syncByte = 0x2A;
-constexpr size_t maxName = 10;
-constexpr size_t fieldBytes = 17;             // load, exec, number, length, flag, next file
 constexpr size_t longestTrustedLength = 256;  // a block longer than this needs a good header
 constexpr double longestGap = 3600;           // seconds; a gap beyond this is shortened to it
 // Lead tone this long inside a block means the block broke off; shorter runs are idle
@@ -143,9 +143,9 @@ private:
     void take(const Item& item)
     {
         if (current.empty()) {
-            if (item.value == 0xAA)  // the dummy byte some tapes carry in the lead tone
+            if (item.value == format::dummyByte)
                 return;
-            if (item.value != syncByte) {
+            if (item.value != format::syncByte) {
                 stray.add(item.start);
                 return;
             }
@@ -155,14 +155,14 @@ private:
         }
         current.push_back(item.value);
         lastEnd = item.end;
-        if (current.size() <= maxName + 2)
+        if (current.size() <= format::lastZeroAt + 1)
             first.push_back(item);
         const size_t at = current.size() - 1;
         if (nameEnd == 0) {
-            if (at >= 1 && item.value == 0) {
+            if (at >= format::nameAt && item.value == 0) {
                 nameEnd = at;
-                needed = nameEnd + 1 + fieldBytes + 2;
-            } else if (at > maxName) {
+                needed = format::dataAt(nameEnd);
+            } else if (at >= format::lastZeroAt) {
                 // No zero within ten name bytes: not a header. Look again from the next byte.
                 stray.add(first[0].start);
                 std::vector<Item> again(first.begin() + 1, first.end());
@@ -171,15 +171,17 @@ private:
             }
             return;
         }
-        if (current.size() == nameEnd + 1 + fieldBytes + 2) {
-            const uint32_t length = little(current, nameEnd + 1 + 10, 2);
-            const uint16_t crc = static_cast<uint16_t>(current[nameEnd + 1 + fieldBytes] << 8 | current[nameEnd + 2 + fieldBytes]);
-            const bool headerOk = tape::tapeCrc(std::span<const uint8_t>(current).subspan(1, nameEnd + fieldBytes)) == crc;
+        if (current.size() == format::dataAt(nameEnd)) {
+            const size_t crcAt = format::headerCrcAt(nameEnd);
+            const uint32_t length = format::little(current, format::fieldsAt(nameEnd) + format::lengthAt, format::lengthBytes);
+            const uint16_t crc = format::crcAt(current, crcAt);
+            const bool headerOk =
+                tape::tapeCrc(std::span<const uint8_t>(current).subspan(format::nameAt, crcAt - format::nameAt)) == crc;
             if (length == 0 || (!headerOk && length > longestTrustedLength)) {
                 emit();
                 return;
             }
-            needed = current.size() + length + 2;
+            needed = format::blockSize(nameEnd, length);
         }
         if (current.size() >= needed)
             emit();
