@@ -292,6 +292,8 @@ Opened openRecording(const std::string& path, const OpenOptions& options)
         opened.format = "UEF " + std::to_string(image.major) + "." + (image.minor < 10 ? "0" : "") +
                         std::to_string(image.minor) + (image.compressed ? " (gzip)" : "");
         opened.blocks = std::move(image.blocks);
+        opened.timeline = std::move(image.timeline);
+        opened.failure = std::move(image.failure);
         opened.notes = std::move(image.notes);
         return opened;
     }

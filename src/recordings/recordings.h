@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tape/tape.h"
+#include "tape/timeline.h"
 
 #include <cstddef>
 #include <memory>
@@ -40,6 +41,8 @@ struct Opened {
     std::string format;     // e.g. "WAV 24-bit stereo 48000 Hz", "UEF 0.10", "CSW 2.1 44100 Hz"
     std::unique_ptr<SignalSource> signal;   // audio, CSW, raw
     std::vector<tape::Block> blocks;        // a UEF: its blocks
+    tape::Timeline timeline;                // a UEF: the whole tape, stretch by stretch
+    std::string failure;                    // a UEF cut short: where it ends (what there was is read)
     std::vector<std::string> notes;         // e.g. unknown UEF chunks stepped over, the channel taken
 };
 

@@ -12,7 +12,8 @@ namespace velmorin::rescue {
 namespace {
 
 enum LongOnly { catalogOption = 1000, ssdOption, uefOption, uefGzipOption, jsonOption, reportOption, rawRateOption,
-                channelOption, decoderOption, versionOption, liveOption, deviceOption, keepAudioOption };
+                channelOption, decoderOption, versionOption, liveOption, deviceOption, keepAudioOption, cswOption,
+                cswRateOption };
 
 constexpr option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -20,6 +21,8 @@ constexpr option longOptions[] = {
     {"ssd", required_argument, nullptr, ssdOption},
     {"uef", required_argument, nullptr, uefOption},
     {"uef-gzip", no_argument, nullptr, uefGzipOption},
+    {"csw", required_argument, nullptr, cswOption},
+    {"csw-rate", required_argument, nullptr, cswRateOption},
     {"json", no_argument, nullptr, jsonOption},
     {"report", required_argument, nullptr, reportOption},
     {"raw-rate", required_argument, nullptr, rawRateOption},
@@ -42,7 +45,9 @@ using recordings::lowestRate;
 std::string outputClash(const Options& options)
 {
     const std::pair<const char*, const std::string*> outputs[] = {
-        {"--ssd", &options.ssd}, {"--uef", &options.uef}, {"--report", &options.report}, {"--keep-audio", &options.keepAudio}};
+        {"--ssd", &options.ssd},       {"--uef", &options.uef},
+        {"--csw", &options.csw},       {"--report", &options.report},
+        {"--keep-audio", &options.keepAudio}};
     for (size_t i = 0; i < std::size(outputs); ++i) {
         const auto& [option, name] = outputs[i];
         if (name->empty())
@@ -57,6 +62,23 @@ std::string outputClash(const Options& options)
         }
     }
     return {};
+}
+
+// A sample rate in Hz, within the rates a recording may have.
+bool sampleRate(const std::string& value, int& rate)
+{
+    int parsed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (ec != std::errc() || end != value.data() + value.size() || parsed < lowestRate || parsed > highestRate)
+        return false;
+    rate = parsed;
+    return true;
+}
+
+std::string rateUsage(const char* option, const std::string& value)
+{
+    return std::string(option) + " takes a sample rate in Hz from " + std::to_string(lowestRate) + " to " +
+           std::to_string(highestRate) + ", not '" + value + "'";
 }
 
 ParseResult usage(std::string message)
@@ -93,6 +115,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
         args.push_back(a.data());
     args.push_back(nullptr);
 
+    bool cswRateGiven = false;
     optind = 0; // a fresh scan, also when called again in one process
     opterr = 0;
     for (;;) {
@@ -118,6 +141,16 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
             options.uef = value;
             break;
         case uefGzipOption: options.uefGzip = true; break;
+        case cswOption:
+            if (value.empty())
+                return usage("option --csw needs a file name");
+            options.csw = value;
+            break;
+        case cswRateOption:
+            if (!sampleRate(value, options.cswRate))
+                return usage(rateUsage("--csw-rate", value));
+            cswRateGiven = true;
+            break;
         case jsonOption: options.json = true; break;
         case reportOption:
             if (value.empty())
@@ -125,15 +158,10 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
             options.report = value;
             break;
         case 'q': options.quiet = true; break;
-        case rawRateOption: {
-            int rate = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
-            if (ec != std::errc() || end != value.data() + value.size() || rate < lowestRate || rate > highestRate)
-                return usage("--raw-rate takes a sample rate in Hz from " + std::to_string(lowestRate) + " to " +
-                             std::to_string(highestRate) + ", not '" + value + "'");
-            options.open.rawRate = rate;
+        case rawRateOption:
+            if (!sampleRate(value, options.open.rawRate))
+                return usage(rateUsage("--raw-rate", value));
             break;
-        }
         case channelOption:
             if (!recordings::parseChannel(value, options.open.channel))
                 return usage("--channel takes auto, left, right or mix, not '" + value + "'");
@@ -186,6 +214,8 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
         return usage("--catalog needs -o DIR: the catalogue lies beside the files");
     if (options.uefGzip && options.uef.empty())
         return usage("--uef-gzip needs --uef FILE");
+    if (cswRateGiven && options.csw.empty())
+        return usage("--csw-rate needs --csw FILE");
     if (std::string clash = outputClash(options); !clash.empty())
         return usage(std::move(clash));
     if (endsWith(options.uef, ".gz"))
@@ -206,6 +236,8 @@ std::string helpText()
            "      --ssd IMAGE     add every complete file to a DFS disc image\n"
            "      --uef FILE      write the tape as a UEF image (FILE.gz: compressed)\n"
            "      --uef-gzip      compress the UEF image whatever its name\n"
+           "      --csw FILE      write the tape as a CSW recording (a square wave, Z-RLE)\n"
+           "      --csw-rate HZ   its sample rate (default 44100)\n"
            "      --json          JSON lines on standard output instead of the listing\n"
            "      --report FILE   write FILE as one HTML page: the tape, its files and blocks,\n"
            "                      and a picture of the signal at every damaged or repaired block\n"

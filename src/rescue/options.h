@@ -16,6 +16,8 @@ struct Options {
     std::string ssd;
     std::string uef;
     bool uefGzip = false;                 // --uef-gzip, or a name ending in .gz
+    std::string csw;                      // --csw: the tape as a CSW recording
+    int cswRate = 44100;                  // --csw-rate
     std::string report;                   // --report: the HTML page of the tape
     bool json = false;
     bool quiet = false;

@@ -3,6 +3,7 @@
 #include "output/disc_image.h"
 #include "output/file_handle.h"
 #include "output/output_block.h"
+#include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
 
 #include <algorithm>
@@ -119,8 +120,8 @@ std::vector<KeptFile> keptFiles(const Options& options)
 {
     std::vector<KeptFile> kept;
     const std::pair<const std::string*, const char*> outputs[] = {
-        {&options.ssd, "the disc image"}, {&options.uef, "the UEF image"}, {&options.report, "the report"},
-        {&options.keepAudio, "the kept audio"}};
+        {&options.ssd, "the disc image"}, {&options.uef, "the UEF image"}, {&options.csw, "the CSW recording"},
+        {&options.report, "the report"},  {&options.keepAudio, "the kept audio"}};
     for (const auto& [path, what] : outputs)
         if (!path->empty())
             kept.push_back({*path, what});
@@ -202,15 +203,15 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
     return ok;
 }
 
-bool writeUef(const std::string& path, bool gzip, const std::string& version, std::span<const tape::Block> blocks,
-              std::ostream& err)
+namespace {
+
+// A tape image written by write (which gives an error message, empty on success); the
+// message said.
+template <typename Write>
+bool writeImage(const std::string& path, Write write, std::ostream& err)
 {
     try {
-        tapeimage::UefWriteOptions options;
-        options.version = version;
-        options.gzip = gzip;
-        const std::string error =
-            tapeimage::writeUefFile(path, std::vector<tape::Block>(blocks.begin(), blocks.end()), options);
+        const std::string error = write();
         if (error.empty())
             return true;
         err << program << error << '\n';
@@ -218,6 +219,25 @@ bool writeUef(const std::string& path, bool gzip, const std::string& version, st
         err << program << "cannot write " << path << ": " << e.what() << '\n';
     }
     return false;
+}
+
+} // namespace
+
+bool writeUef(const std::string& path, bool gzip, const std::string& version, const tape::Timeline& timeline,
+              std::ostream& err)
+{
+    tapeimage::UefWriteOptions options;
+    options.version = version;
+    options.gzip = gzip;
+    return writeImage(path, [&] { return tapeimage::writeUefFile(path, timeline, options); }, err);
+}
+
+bool writeCsw(const std::string& path, int rate, const std::string& version, const tape::Timeline& timeline,
+              std::ostream& err)
+{
+    return writeImage(
+        path, [&] { return tapeimage::writeCswFile(path, timeline, static_cast<uint32_t>(rate), "velmorin " + version); },
+        err);
 }
 
 std::string reportTitle(std::span<const std::string> recordings)

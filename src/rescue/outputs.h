@@ -7,6 +7,7 @@
 #include "rescue/options.h"
 #include "tape/files.h"
 #include "tape/tape.h"
+#include "tape/timeline.h"
 
 #include <iosfwd>
 #include <span>
@@ -51,9 +52,12 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
                     std::span<const tape::Block> blocks, std::span<const FileName> names, bool quiet,
                     std::ostream& err);
 
-// The tape (all blocks, damaged ones as read) as a UEF image at path, its origin chunk naming
-// velmorin-rescue and version.
-bool writeUef(const std::string& path, bool gzip, const std::string& version, std::span<const tape::Block> blocks,
+// The tape as a UEF image at path, its origin chunk naming velmorin-rescue and version.
+bool writeUef(const std::string& path, bool gzip, const std::string& version, const tape::Timeline& timeline,
+              std::ostream& err);
+
+// The tape as a CSW recording at path, rate samples a second.
+bool writeCsw(const std::string& path, int rate, const std::string& version, const tape::Timeline& timeline,
               std::ostream& err);
 
 // The report's heading: the recordings by their file names, in order.

@@ -48,7 +48,8 @@ private:
 // One recording's blocks, listed as they come: refused when it could not be opened, broken
 // when its signal failed before its end. about says how it was read, for the report.
 TakeRead readTake(const std::string& path, int take, const Options& options, Listing& listing,
-                  std::vector<tape::Block>& blocks, htmlreport::Take& about, std::ostream& err)
+                  std::vector<tape::Block>& blocks, tape::Timeline& timeline, htmlreport::Take& about,
+                  std::ostream& err)
 {
     about.name = path;
     recordings::Opened opened = recordings::openRecording(path, options.open);
@@ -80,9 +81,15 @@ TakeRead readTake(const std::string& path, int take, const Options& options, Lis
     }
     // A tape image's length stays unknown: its strip ends after its last block.
     blocks = std::move(opened.blocks);
+    timeline = std::move(opened.timeline);
     for (tape::Block& b : blocks) {
         b.take = take;
         listing.block(b);
+    }
+    if (!opened.failure.empty()) {
+        err << program << path << ": " << opened.failure << '\n' << std::flush;
+        about.format += "; cut short";
+        return TakeRead::broken;
     }
     return TakeRead::whole;
 }
@@ -120,10 +127,14 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         about[0].format = options.keepAudio.empty() ? "live capture" : "live capture, kept as " + options.keepAudio;
         takes.push_back(std::move(blocks));
     }
+    // A tape image read directly keeps its whole tape: with one take, its images are written
+    // from it rather than from its blocks alone.
+    tape::Timeline imageTimeline;
     for (int take = 0; take < count && !options.live; ++take) {
         std::vector<tape::Block> blocks;
         const size_t t = static_cast<size_t>(take);
-        const TakeRead outcome = readTake(options.recordings[t], take, options, listing, blocks, about[t], err);
+        const TakeRead outcome =
+            readTake(options.recordings[t], take, options, listing, blocks, imageTimeline, about[t], err);
         allWhole = allWhole && outcome == TakeRead::whole;
         if (outcome != TakeRead::refused) {
             ++read;
@@ -151,8 +162,14 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
                   written;
     if (!options.ssd.empty())
         written = addToDiscImage(options.ssd, files, merged, names, options.quiet, err) && written;
-    if (!options.uef.empty())
-        written = writeUef(options.uef, options.uefGzip, VELMORIN_VERSION, merged, err) && written;
+    if (!options.uef.empty() || !options.csw.empty()) {
+        const tape::Timeline timeline =
+            count == 1 && !imageTimeline.empty() ? std::move(imageTimeline) : tape::timelineFromBlocks(merged);
+        if (!options.uef.empty())
+            written = writeUef(options.uef, options.uefGzip, VELMORIN_VERSION, timeline, err) && written;
+        if (!options.csw.empty())
+            written = writeCsw(options.csw, options.cswRate, VELMORIN_VERSION, timeline, err) && written;
+    }
     if (!options.report.empty()) {
         htmlreport::Report report;
         report.title = options.live ? "Live capture" : reportTitle(options.recordings);

@@ -3,9 +3,12 @@
 // recording of any length takes the same small memory.
 #pragma once
 
+#include "tape/timeline.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -63,5 +66,19 @@ private:
     bool ended = false;
     std::string problem;
 };
+
+// ---- writing
+
+// The timeline as a CSW 2.0 recording with Z-RLE pulses at rate samples a second: each
+// stretch as the square wave its tape gives (a tone's cycles, a bit's cycles at its baud and
+// base frequency, half cycles as single pulses, a silence as one long pulse), the first pulse
+// low. encoder names the program in the header (15 characters at most are kept). error is
+// set (and the result empty) only when compressing fails.
+std::vector<uint8_t> cswBytes(const tape::Timeline& timeline, uint32_t rate, const std::string& encoder,
+                              std::string& error);
+// Written through a temporary file beside path, renamed over it once whole. Returns an error
+// message, empty on success.
+std::string writeCswFile(const std::string& path, const tape::Timeline& timeline, uint32_t rate,
+                         const std::string& encoder);
 
 } // namespace velmorin::tapeimage

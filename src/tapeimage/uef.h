@@ -1,9 +1,11 @@
-// UEF tape images: read into the tape model (the bytes as they stand, no audio in between) and
-// written from it. Times are tape times worked out from the chunks: carrier cycles, gaps, and
-// every byte at the baud rate of its stretch.
+// UEF tape images: read into the timeline (every tape chunk as the stretch it stands for, no
+// audio in between) with the blocks found in it, and written from a timeline. Times are tape
+// times worked out from the chunks: carrier cycles, gaps, and every bit at the baud rate and
+// every cycle at the base frequency of its stretch.
 #pragma once
 
 #include "tape/tape.h"
+#include "tape/timeline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +26,20 @@ struct UefImage {
     int minor = 0;
     bool compressed = false;    // the file was gzip
     std::string origin;         // text of the first origin chunk (0x0000), if any
-    // Every run of bytes that starts with the sync byte 0x2A, parsed by tape::parseBlock: ok,
-    // damaged (CRC errors) or cut short. take 0; startSample and endSample 0 (there are no
-    // samples); start and end in seconds of tape; leadSeconds from the carrier before the
-    // block; gapBefore from the gaps before that carrier; baud from 0x0117.
+    // The whole tape, stretch by stretch.
+    tape::Timeline timeline;
+    // The blocks found in it (tape::findBlocks): ok, damaged (CRC errors) or cut short. take
+    // 0; startSample and endSample 0 (there are no samples); start and end in seconds of
+    // tape; leadSeconds from the carrier before the block; gapBefore from the gaps before
+    // that carrier; baud from 0x0117. places: where each lies in the timeline.
     std::vector<tape::Block> blocks;
-    // What was stepped over or could not be used: unknown chunks, copy-protection chunks,
-    // stray bytes outside blocks, a chunk cut short by the end of the file, ...
+    std::vector<tape::BlockPlace> places;
+    // What was stepped over or could not be used: unknown chunks, chunks with values no tape
+    // has, bytes outside blocks, ...
     std::vector<std::string> notes;
+    // Non-empty: the file is cut short (inside a chunk, or a gzip stream without its end);
+    // what there was is read, and this says where it ends.
+    std::string failure;
     double seconds = 0;         // the whole tape's length in tape time
 };
 
@@ -40,8 +48,8 @@ bool hasUefMagic(std::span<const uint8_t> bytes);
 // Starts like a gzip stream (0x1F 0x8B).
 bool hasGzipMagic(std::span<const uint8_t> bytes);
 
-// Reads a whole UEF file (plain or gzip, by content); a gzip file is refused when it inflates
-// beyond maxBytes. Never throws for bad input.
+// Reads a whole UEF file (plain or gzip of one or more members, by content); a gzip file is
+// refused when it inflates beyond maxBytes. Never throws for bad input.
 UefImage readUef(std::span<const uint8_t> file, size_t maxBytes = maxUefBytes);
 // The same from a file on disk; error names the file's problem (cannot open, too large, ...).
 UefImage readUefFile(const std::string& path);
@@ -49,22 +57,28 @@ UefImage readUefFile(const std::string& path);
 struct UefWriteOptions {
     std::string version;         // the origin chunk says "velmorin-rescue VERSION"
     bool gzip = false;
-    double firstLeadSeconds = 5.0;  // lead before a file's first block when none was measured
-    double leadSeconds = 0.9;       // lead before its other blocks when none was measured
+    double firstLeadSeconds = 5.0;  // blocks only: lead before a file's first block when none was measured
+    double leadSeconds = 0.9;       // blocks only: lead before its other blocks when none was measured
 };
 
-// The image as bytes: header 0.10, origin chunk, then per block a baud-rate chunk (0x0117)
-// where the rate changes, a float gap (0x0116) when gapBefore > 0, the carrier (0x0110,
-// 2400 Hz cycles, at least 0.25 s so that a block cut short stays apart from the next;
-// longer leads in several chunks), and its bytes as read (0x0100); after the
-// last block, a second of carrier.
+// The image as bytes: header 0.10, the origin chunk, then the timeline as it stands: tones
+// with their cycle counts (0x0110; 0x0111 around a dummy byte), silences (0x0112 where it
+// is a whole number of its units, else 0x0116), 8N1 data as 0x0100, other framings as
+// 0x0104, bits that came unframed and cycles as 0x0114; 0x0117, 0x0113 and 0x0115 where the
+// baud, the base frequency or the phase changes. Nothing is added or left out.
 // error is set (and the result empty) only when compressing fails.
+std::vector<uint8_t> uefBytes(const tape::Timeline& timeline, const UefWriteOptions& options, std::string& error);
+// Blocks only: the timeline tape::timelineFromBlocks makes of them, with the leads above.
 std::vector<uint8_t> uefBytes(const std::vector<tape::Block>& blocks, const UefWriteOptions& options,
                               std::string& error);
 
 // Writes the image to path through a temporary file beside it, renamed over path once all
 // is written: path is never left half-written. Returns an error message, empty on success.
+std::string writeUefFile(const std::string& path, const tape::Timeline& timeline, const UefWriteOptions& options);
 std::string writeUefFile(const std::string& path, const std::vector<tape::Block>& blocks,
                          const UefWriteOptions& options);
+
+// The blocks' timeline with the leads of options.
+tape::Timeline blocksTimeline(const std::vector<tape::Block>& blocks, const UefWriteOptions& options);
 
 } // namespace velmorin::tapeimage

@@ -1,6 +1,6 @@
-// Writing a UEF image from blocks: each block's lead tone, its bytes as read, and the gaps
-// and baud-rate changes between them.
+// Writing a UEF image from a timeline: each stretch as the chunk that stands for it.
 #include "tapeimage/uef.h"
+#include "tapeimage/write_file.h"
 #include "tapeimage/zlib_stream.h"
 
 #include <algorithm>
@@ -15,12 +15,9 @@ namespace velmorin::tapeimage {
 
 namespace {
 
-constexpr double highTone = 2400;   // carrier cycles per second at the base frequency 1200
-constexpr uint32_t maxCycles = 65535;
-constexpr double trailerSeconds = 1;
-// Never less lead than this: a reader must see where one block's bytes end and the next
-// block's begin, also after a block that was cut short.
-constexpr double shortestLead = 0.25;
+constexpr uint32_t maxCycles = 65535;         // in one carrier chunk
+constexpr uint32_t maxSecurityCycles = 0xFFFFFF;  // in one 0x0114 chunk (a 24-bit count)
+constexpr uint32_t maxGapUnits = 65535;       // in one integer gap chunk
 
 void putLittle(std::vector<uint8_t>& out, uint32_t value, int count)
 {
@@ -42,23 +39,137 @@ void littleChunk(std::vector<uint8_t>& out, uint16_t id, uint32_t value, int cou
     chunk(out, id, body);
 }
 
-void floatChunk(std::vector<uint8_t>& out, uint16_t id, float value)
+uint32_t floatBits(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    littleChunk(out, id, bits, 4);
+    return bits;
 }
 
-// A file's first block: the first of all, block 0, or the one after a last block.
-bool startsFile(const std::vector<tape::Block>& blocks, size_t i)
+// Carrier in chunks of at most maxCycles.
+void carrier(std::vector<uint8_t>& out, uint64_t cycles)
 {
-    return i == 0 || blocks[i].header.number == 0 || blocks[i - 1].header.lastBlock();
+    while (cycles > 0) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(cycles, maxCycles));
+        littleChunk(out, 0x0110, piece, 2);
+        cycles -= piece;
+    }
+}
+
+void tone(std::vector<uint8_t>& out, const tape::Stretch& s)
+{
+    if (s.dummyAt < 0) {
+        carrier(out, s.count);
+        return;
+    }
+    uint64_t before = static_cast<uint64_t>(s.dummyAt);
+    uint64_t after = s.count - before;
+    if (before > maxCycles) {
+        carrier(out, before - maxCycles);
+        before = maxCycles;
+    }
+    const uint32_t now = static_cast<uint32_t>(std::min<uint64_t>(after, maxCycles));
+    std::vector<uint8_t> body;
+    putLittle(body, static_cast<uint32_t>(before), 2);
+    putLittle(body, now, 2);
+    chunk(out, 0x0111, body);
+    carrier(out, after - now);
+}
+
+void silence(std::vector<uint8_t>& out, const tape::Stretch& s)
+{
+    if (!(s.seconds > 0))
+        return;
+    // A whole number of half cycles of the base frequency, as 0x0112 counts: kept so.
+    const double units = s.seconds * 2.0 * s.base;
+    const double whole = std::round(units);
+    if (whole >= 1 && whole <= maxGapUnits && std::abs(units - whole) < 1e-6 * units) {
+        littleChunk(out, 0x0112, static_cast<uint32_t>(whole), 2);
+        return;
+    }
+    littleChunk(out, 0x0116, floatBits(static_cast<float>(s.seconds)), 4);
+}
+
+// Cycles as 0x0114 chunks: one bit a cycle, most significant first, the first and last
+// cycle's marks on the first and last chunk.
+void securityCycles(std::vector<uint8_t>& out, const std::vector<uint8_t>& cycles, bool firstHalf, bool lastHalf)
+{
+    size_t at = 0;
+    do {
+        const size_t piece = std::min<size_t>(cycles.size() - at, maxSecurityCycles);
+        std::vector<uint8_t> body;
+        putLittle(body, static_cast<uint32_t>(piece), 3);
+        body.push_back(at == 0 && firstHalf ? 'P' : 'W');
+        body.push_back(at + piece == cycles.size() && lastHalf ? 'P' : 'W');
+        body.resize(5 + (piece + 7) / 8, 0);
+        for (size_t i = 0; i < piece; ++i)
+            if (cycles[at + i])
+                body[5 + i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        chunk(out, 0x0114, body);
+        at += piece;
+    } while (at < cycles.size());
+}
+
+// Data bits as the cycles that carry them: a '1' two high-tone cycles per base-frequency
+// cycle of its bit, a '0' one low-tone cycle.
+std::vector<uint8_t> bitCycles(const tape::Timeline& t, const tape::Stretch& s)
+{
+    const size_t low = static_cast<size_t>(std::max(1.0, std::round(static_cast<double>(s.base) / s.baud)));
+    std::vector<uint8_t> cycles;
+    cycles.reserve(s.count * low);
+    for (uint64_t i = 0; i < s.count; ++i) {
+        const int bit = t.bit(s, i);
+        cycles.insert(cycles.end(), bit ? 2 * low : low, static_cast<uint8_t>(bit));
+    }
+    return cycles;
+}
+
+// Every byte of a framed stretch frames in its own framing: written as bytes. Otherwise
+// its bits are written as they are, as cycles.
+bool wholeBytes(const tape::Timeline& t, const tape::Stretch& s)
+{
+    const size_t n = t.byteCount(s);
+    if (n * static_cast<size_t>(s.framing.bitsPerByte()) != s.count)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!t.frames(s, i, s.framing.parity))
+            return false;
+    return true;
+}
+
+void data(std::vector<uint8_t>& out, const tape::Timeline& t, const tape::Stretch& s)
+{
+    if (s.count == 0)
+        return;
+    if (!s.framed || !wholeBytes(t, s)) {
+        securityCycles(out, bitCycles(t, s), false, false);
+        return;
+    }
+    const std::vector<uint8_t> bytes = t.bytes(s);
+    if (s.framing.standard()) {
+        chunk(out, 0x0100, bytes);
+        return;
+    }
+    std::vector<uint8_t> body = {s.framing.dataBits,
+                                 static_cast<uint8_t>(s.framing.parity == tape::Parity::even  ? 'E'
+                                                      : s.framing.parity == tape::Parity::odd ? 'O'
+                                                                                              : 'N'),
+                                 static_cast<uint8_t>(s.framing.extraWave ? -s.framing.stopBits : s.framing.stopBits)};
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    chunk(out, 0x0104, body);
 }
 
 } // namespace
 
-std::vector<uint8_t> uefBytes(const std::vector<tape::Block>& blocks, const UefWriteOptions& options,
-                              std::string& error)
+tape::Timeline blocksTimeline(const std::vector<tape::Block>& blocks, const UefWriteOptions& options)
+{
+    tape::FromBlocksOptions from;
+    from.firstLeadSeconds = options.firstLeadSeconds;
+    from.leadSeconds = options.leadSeconds;
+    return tape::timelineFromBlocks(blocks, from);
+}
+
+std::vector<uint8_t> uefBytes(const tape::Timeline& timeline, const UefWriteOptions& options, std::string& error)
 {
     error.clear();
     const std::string magic = "UEF File!";
@@ -72,70 +183,63 @@ std::vector<uint8_t> uefBytes(const std::vector<tape::Block>& blocks, const UefW
     chunk(out, 0x0000, originBody);
 
     int baud = 1200;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const tape::Block& block = blocks[i];
-        const int blockBaud = block.baud > 0 && block.baud <= 65535 ? block.baud : 1200;
-        if (blockBaud != baud) {
-            littleChunk(out, 0x0117, static_cast<uint32_t>(blockBaud), 2);
-            baud = blockBaud;
+    float base = 1200;
+    for (const tape::Stretch& s : timeline.stretches()) {
+        if (s.phase >= 0)
+            littleChunk(out, 0x0115, static_cast<uint32_t>(s.phase), 2);
+        if (s.base != base) {
+            littleChunk(out, 0x0113, floatBits(s.base), 4);
+            base = s.base;
         }
-        if (block.gapBefore > 0 && std::isfinite(block.gapBefore))
-            floatChunk(out, 0x0116, static_cast<float>(block.gapBefore));
-        double lead = block.leadSeconds > 0 && std::isfinite(block.leadSeconds)
-                          ? block.leadSeconds
-                          : (startsFile(blocks, i) ? options.firstLeadSeconds : options.leadSeconds);
-        lead = std::clamp(lead, shortestLead, 3600.0);
-        uint64_t cycles = static_cast<uint64_t>(std::llround(lead * highTone));
-        while (cycles > 0) {
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(cycles, maxCycles));
-            littleChunk(out, 0x0110, piece, 2);
-            cycles -= piece;
+        if (s.baud != baud) {
+            littleChunk(out, 0x0117, s.baud, 2);
+            baud = s.baud;
         }
-        if (!block.bytes.empty())
-            chunk(out, 0x0100, block.bytes);
+        switch (s.kind) {
+        case tape::StretchKind::tone:
+            tone(out, s);
+            break;
+        case tape::StretchKind::silence:
+            silence(out, s);
+            break;
+        case tape::StretchKind::data:
+            data(out, timeline, s);
+            break;
+        case tape::StretchKind::cycles: {
+            std::vector<uint8_t> cycles(s.count);
+            for (uint64_t i = 0; i < s.count; ++i)
+                cycles[i] = static_cast<uint8_t>(timeline.bit(s, i));
+            if (!cycles.empty())
+                securityCycles(out, cycles, s.firstHalf, s.lastHalf);
+            break;
+        }
+        }
     }
-    // Tone after the last block, as a tape has, so that its last byte is read to the end.
-    if (!blocks.empty())
-        littleChunk(out, 0x0110, static_cast<uint32_t>(trailerSeconds * highTone), 2);
     if (!options.gzip)
         return out;
     std::vector<uint8_t> packed = gzipBytes(out, error);
     return error.empty() ? packed : std::vector<uint8_t>{};
 }
 
+std::vector<uint8_t> uefBytes(const std::vector<tape::Block>& blocks, const UefWriteOptions& options,
+                              std::string& error)
+{
+    return uefBytes(blocksTimeline(blocks, options), options, error);
+}
+
 std::string writeUefFile(const std::string& path, const std::vector<tape::Block>& blocks,
                          const UefWriteOptions& options)
 {
+    return writeUefFile(path, blocksTimeline(blocks, options), options);
+}
+
+std::string writeUefFile(const std::string& path, const tape::Timeline& timeline, const UefWriteOptions& options)
+{
     std::string error;
-    const std::vector<uint8_t> bytes = uefBytes(blocks, options, error);
+    const std::vector<uint8_t> bytes = uefBytes(timeline, options, error);
     if (!error.empty())
         return path + ": " + error;
-
-    // Beside the target, so that the rename stays within one file system.
-    const std::string partial = path + ".writing";
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
-    if (!file)
-        return path + ": cannot write: " + std::strerror(errno);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int savedErrno = written ? 0 : errno;
-    if (std::fflush(file) != 0 && savedErrno == 0)
-        savedErrno = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && savedErrno == 0)
-        savedErrno = errno ? errno : EIO;
-    if (!written && savedErrno == 0)
-        savedErrno = EIO;
-    std::error_code removeError;
-    if (savedErrno != 0) {
-        std::filesystem::remove(partial, removeError);
-        return path + ": cannot write: " + std::strerror(savedErrno);
-    }
-    std::error_code renameError;
-    std::filesystem::rename(partial, path, renameError);
-    if (renameError) {
-        std::filesystem::remove(partial, removeError);
-        return path + ": cannot write: " + renameError.message();
-    }
-    return {};
+    return writeWholeFile(path, bytes);
 }
 
 } // namespace velmorin::tapeimage

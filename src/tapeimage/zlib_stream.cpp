@@ -33,7 +33,20 @@ Inflated inflateBounded(std::span<const uint8_t> data, size_t maxBytes)
     uint8_t buffer[65536];
     size_t offset = 0;
     int status = Z_OK;
-    while (status != Z_STREAM_END) {
+    const bool gzip = data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+    while (true) {
+        if (status == Z_STREAM_END) {
+            // gzip files of several members are read as one, as gzip -d reads them.
+            const size_t at = offset - stream.avail_in;
+            const std::span<const uint8_t> rest = data.subspan(at);
+            if (gzip && rest.size() >= 2 && rest[0] == 0x1F && rest[1] == 0x8B && inflateReset(&stream) == Z_OK) {
+                status = Z_OK;
+                continue;
+            }
+            result.trailingBytes = rest.size();
+            result.trailingZeros = std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0; });
+            break;
+        }
         feedInput(stream, data, offset);
         stream.next_out = buffer;
         stream.avail_out = sizeof buffer;
@@ -85,6 +98,63 @@ std::vector<uint8_t> gzipBytes(std::span<const uint8_t> data, std::string& error
     }
     deflateEnd(&stream);
     return out;
+}
+
+struct ZlibWriter::State {
+    z_stream stream{};
+    bool open = false;
+};
+
+ZlibWriter::ZlibWriter() : state(std::make_unique<State>())
+{
+    if (deflateInit(&state->stream, Z_BEST_COMPRESSION) == Z_OK)
+        state->open = true;
+    else
+        problem = "cannot start compressing";
+}
+
+ZlibWriter::~ZlibWriter()
+{
+    if (state->open)
+        deflateEnd(&state->stream);
+}
+
+bool ZlibWriter::run(std::span<const uint8_t> data, bool last)
+{
+    if (!state->open)
+        return false;
+    z_stream& stream = state->stream;
+    size_t offset = 0;
+    uint8_t buffer[65536];
+    int status = Z_OK;
+    do {
+        feedInput(stream, data, offset);
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        status = deflate(&stream, last && offset >= data.size() ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_STREAM_ERROR) {
+            problem = "compression failed";
+            deflateEnd(&stream);
+            state->open = false;
+            return false;
+        }
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+    } while (stream.avail_in > 0 || offset < data.size() || stream.avail_out == 0 || (last && status != Z_STREAM_END));
+    return true;
+}
+
+bool ZlibWriter::add(std::span<const uint8_t> data)
+{
+    return run(data, false);
+}
+
+bool ZlibWriter::finish()
+{
+    if (!run({}, true))
+        return false;
+    deflateEnd(&state->stream);
+    state->open = false;
+    return true;
 }
 
 } // namespace velmorin::tapeimage

@@ -268,12 +268,12 @@ TEST(UefReader, ReadsEveryTapeChunkWithItsTapeTime)
     EXPECT_NEAR(image.blocks[3].leadSeconds, 20 / 1200.0, 1e-9);
     EXPECT_NEAR(image.blocks[3].start, image.blocks[2].end + 20 / 1200.0, 1e-9);
     const double afterD = image.blocks[3].end + (bits.size() % 8 ? 0 : 0);
-    EXPECT_NEAR(image.seconds, afterD + 8 / 2400.0 + 8 / 1200.0 + 2 * 10 / 1200.0 + junk.size() * byte1200, 1e-9);
+    // The security cycles' first is a single pulse: half of a high-tone cycle.
+    EXPECT_NEAR(image.seconds, afterD + 7.5 / 2400.0 + 8 / 1200.0 + 2 * 10 / 1200.0 + junk.size() * byte1200, 1e-9);
     EXPECT_TRUE(hasNote(image, "unknown chunk 0x0120 stepped over (1 time(s)")) << allNotes(image);
-    EXPECT_TRUE(hasNote(image, "security cycles (0x0114")) << allNotes(image);
-    EXPECT_TRUE(hasNote(image, "framing other than the tape's (0x0104)")) << allNotes(image);
     EXPECT_TRUE(hasNote(image, "4 byte(s) outside any block")) << allNotes(image);
-    EXPECT_EQ(image.notes.size(), 4u) << allNotes(image);
+    EXPECT_EQ(image.notes.size(), 2u) << allNotes(image);
+    EXPECT_EQ(image.failure, "");
 }
 
 TEST(UefReader, CutsBlocksWhereTheTapeBreaksOffAndFindsTheNextSyncByte)
@@ -368,30 +368,42 @@ TEST(UefReader, ReadsWhatThereIsOfADamagedFileAndSaysWhat)
         uefImage({{0x0116, floatBody(-1)}, {0x0113, floatBody(0)}, {0x0117, little16(5)}, {0x0100, b}});
     std::string error;
     const std::vector<uint8_t> packed = tapeimage::gzipBytes(whole, error);
+    // Members back to back, each after the first with chunks only (as a tape recorded in
+    // pieces is kept), and a trailer missing from a gzip file.
+    const std::vector<uint8_t> chunks = uefImage({{0x0110, little16(100)}, {0x0100, b}});
+    const std::vector<uint8_t> member = tapeimage::gzipBytes(std::span(chunks).subspan(12), error);
+    std::vector<uint8_t> members = packed;
+    for (int i = 0; i < 3; ++i)
+        members.insert(members.end(), member.begin(), member.end());
+    std::vector<uint8_t> withJunk = tapeimage::gzipBytes(chunks, error);
+    withJunk.insert(withJunk.end(), {'j', 'u', 'n', 'k'});
+    std::vector<uint8_t> padded = tapeimage::gzipBytes(chunks, error);
+    padded.insert(padded.end(), 16, 0);
+    using enum tape::BlockState;
     struct Case {
         const char* what;
         std::vector<uint8_t> file;
         std::vector<tape::BlockState> states;
         std::vector<std::string> notes;
+        std::string failure;  // the start of it; empty: none
     } cases[] = {
-        {"cut inside the second block", std::vector<uint8_t>(whole.begin(), whole.end() - 4),
-         {tape::BlockState::ok, tape::BlockState::cutShort},
-         {"the file ends inside chunk 0x0100 at byte"}},
+        {"cut inside the second block", std::vector<uint8_t>(whole.begin(), whole.end() - 4), {ok, cutShort}, {},
+         "the file ends inside chunk 0x0100 at byte"},
         {"cut inside a chunk header", std::vector<uint8_t>(whole.begin(), whole.end() - static_cast<long>(b.size()) - 3),
-         {tape::BlockState::ok},
-         {"the file ends inside a chunk header: 3 byte(s)"}},
-        {"a length past the end", lying,
-         {tape::BlockState::ok, tape::BlockState::ok},
-         {"(4294967295 bytes claimed", "6 byte(s) outside any block"}},
-        {"chunks too short for their fields", shortCarrier,
-         {tape::BlockState::ok},
-         {"chunk 0x0110 too short", "chunk 0x0116 too short"}},
-        {"unusable values", badValues,
-         {tape::BlockState::ok},
-         {"gap chunk 0x0116 with an unusable length", "0x0113 with an unusable frequency", "0x0117 with an unusable rate"}},
-        {"gzip cut short", std::vector<uint8_t>(packed.begin(), packed.end() - 12),
-         {tape::BlockState::ok, tape::BlockState::cutShort},
-         {"gzip data: compressed data ends early; read what came out"}},
+         {ok}, {}, "the file ends inside a chunk header: 3 byte(s)"},
+        {"a length past the end", lying, {ok, ok}, {"6 byte(s) outside any block"},
+         "the file ends inside chunk 0x0100 at byte 12 (4294967295 bytes claimed"},
+        {"chunks too short for their fields", shortCarrier, {ok}, {"chunk 0x0110 too short", "chunk 0x0116 too short"}, ""},
+        {"unusable values", badValues, {ok},
+         {"gap chunk 0x0116 with an unusable length", "0x0113 with an unusable frequency", "0x0117 with an unusable rate"},
+         ""},
+        {"gzip cut short", std::vector<uint8_t>(packed.begin(), packed.end() - 12), {ok, cutShort}, {},
+         "gzip data: compressed data ends early; read what came out"},
+        {"gzip without its trailer", std::vector<uint8_t>(packed.begin(), packed.end() - 8), {ok, ok}, {},
+         "gzip data: compressed data ends early"},
+        {"gzip of four members", members, {ok, ok, ok, ok, ok}, {}, ""},
+        {"gzip with junk after it", withJunk, {ok}, {"4 byte(s) after the gzip data that are no gzip member"}, ""},
+        {"gzip padded with zeros", padded, {ok}, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -402,5 +414,8 @@ TEST(UefReader, ReadsWhatThereIsOfADamagedFileAndSaysWhat)
             EXPECT_EQ(image.blocks[i].state, c.states[i]) << i;
         for (const std::string& note : c.notes)
             EXPECT_TRUE(hasNote(image, note)) << note << "\n" << allNotes(image);
+        EXPECT_EQ(image.notes.size(), c.notes.size()) << allNotes(image);
+        EXPECT_EQ(image.failure.substr(0, c.failure.size()), c.failure);
+        EXPECT_EQ(image.failure.empty(), c.failure.empty()) << image.failure;
     }
 }
