@@ -1,5 +1,6 @@
 #include "rescue/listing.h"
 
+#include "checksum/checksum.h"
 #include "rescue/text.h"
 
 #include <cmath>
@@ -58,6 +59,7 @@ Json fileObject(const Summary& s, size_t i)
     for (const tape::ByteRange& range : f.untrusted)
         untrusted.push_back(Json::array({range.begin, range.end}));
     const bool saved = i < s.saved.size() && !s.saved[i].empty();
+    const std::vector<uint8_t> bytes = tape::fileContents(f, s.tape);
     return Json{{"type", "file"},
                 {"name", jsonBytes(f.name)},
                 {"load", f.load},
@@ -73,6 +75,9 @@ Json fileObject(const Summary& s, size_t i)
                 {"host_name", jsonBytes(s.names[i].name)},
                 {"same_as", s.names[i].sameAs >= 0 ? Json(s.names[i].sameAs + 1) : Json(nullptr)},
                 {"saved", saved ? Json(s.saved[i]) : Json(nullptr)},
+                {"saved_length", bytes.size()},
+                {"crc32", checksum::crcHex(checksum::crc32(bytes))},
+                {"sha256", checksum::sha256(bytes)},
                 {"faults", std::move(faults)},
                 {"untrusted", std::move(untrusted)}};
 }
@@ -123,6 +128,46 @@ void Listing::block(const tape::Block& b)
         << std::flush;
 }
 
+std::string Listing::faultLine(const tape::TapeFile& f) const
+{
+    // A run of blocks missing, or damaged alike, is told once: a badly damaged take would
+    // otherwise give a line a block.
+    std::vector<std::string> runs;
+    for (size_t k = 0; k < f.faults.size(); ++k) {
+        const tape::FileFault& fault = f.faults[k];
+        size_t last = k;
+        while (last + 1 < f.faults.size() && f.faults[last + 1].missing == fault.missing &&
+               (fault.missing || f.faults[last + 1].state == fault.state) &&
+               f.faults[last + 1].number == f.faults[last].number + 1)
+            ++last;
+        std::string run = last > k ? "blocks " + hex(fault.number) + " to " + hex(f.faults[last].number)
+                                   : "block " + hex(fault.number);
+        run += std::string(" ") + (fault.missing ? "missing" : tape::stateName(fault.state)) + " (" +
+               place(fault.take, fault.start) + ')';
+        runs.push_back(std::move(run));
+        k = last;
+    }
+    if (!f.lastFound)
+        runs.push_back("no last block after block " + hex(static_cast<uint32_t>(f.blocks.size() - 1)) + " (" +
+                       place(f.take, f.end) + ')');
+    else if (!f.consistent)
+        runs.push_back("blocks beyond the last one");
+    // One line that fits a terminal; what does not fit is counted (the JSON and the report
+    // have every fault).
+    constexpr size_t columns = 80;
+    std::string line = shownName(f.name.empty() ? std::string("(no name)") : f.name) + ':';
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const std::string more = ", and " + std::to_string(runs.size() - k) + " more";
+        const bool lastRun = k + 1 == runs.size();
+        if (k > 0 && line.size() + 2 + runs[k].size() + (lastRun ? 0 : more.size()) > columns) {
+            line += more;
+            break;
+        }
+        line += (k ? ", " : " ") + runs[k];
+    }
+    return line;
+}
+
 void Listing::summary(const Summary& s)
 {
     const FileCounts counts = countFiles(s.files, s.names);
@@ -136,6 +181,16 @@ void Listing::summary(const Summary& s)
                                  {"time", seconds(b.start)},
                                  {"name", jsonBytes(b.header.name)},
                                  {"state", tape::stateName(b.state)}})
+                << '\n';
+        }
+        for (size_t t = 0; t < s.takes.size(); ++t) {
+            const htmlreport::Take& take = s.takes[t];
+            out << jsonLine(Json{{"type", "recording"},
+                                 {"take", t + 1},
+                                 {"name", take.name},
+                                 {"format", take.format},
+                                 {"seconds", seconds(take.seconds)},
+                                 {"sha256", take.sha256.empty() ? Json(nullptr) : Json(take.sha256)}})
                 << '\n';
         }
         out << jsonLine(Json{{"type", "summary"},
@@ -165,32 +220,14 @@ void Listing::summary(const Summary& s)
         const tape::TapeFile& f = s.files[i];
         if (f.complete || s.names[i].sameAs >= 0)
             continue;
-        out << shownName(f.name.empty() ? std::string("(no name)") : f.name) << ':';
-        const char* separator = " ";
-        // A run of missing blocks lies in one place: it is told once.
-        for (size_t k = 0; k < f.faults.size(); ++k) {
-            const tape::FileFault& fault = f.faults[k];
-            size_t last = k;
-            while (fault.missing && last + 1 < f.faults.size() && f.faults[last + 1].missing &&
-                   f.faults[last + 1].number == f.faults[last].number + 1)
-                ++last;
-            out << separator;
-            if (last > k)
-                out << "blocks " << hex(fault.number) << " to " << hex(f.faults[last].number);
-            else
-                out << "block " << hex(fault.number);
-            out << ' ' << (fault.missing ? "missing" : tape::stateName(fault.state)) << " ("
-                << place(fault.take, fault.start) << ')';
-            separator = ", ";
-            k = last;
-        }
-        if (!f.lastFound)
-            out << separator << "no last block after block " << hex(static_cast<uint32_t>(f.blocks.size() - 1)) << " ("
-                << place(s.tape.empty() ? 0 : f.take, f.end) << ')';
-        else if (!f.consistent)
-            out << separator << "blocks beyond the last one";
-        out << '\n';
+        out << faultLine(f) << '\n';
     }
+    for (size_t i = 0; i < s.files.size(); ++i)
+        if (i < s.saved.size() && !s.saved[i].empty()) {
+            const std::vector<uint8_t> bytes = tape::fileContents(s.files[i], s.tape);
+            out << "saved " << shownName(s.names[i].name) << ": " << bytes.size() << " bytes, CRC-32 "
+                << checksum::crcHex(checksum::crc32(bytes)) << ", SHA-256 " << checksum::sha256(bytes) << '\n';
+        }
     for (size_t index : s.stray) {
         const tape::Block& b = s.tape[index];
         out << "a block in no file: " << shownName(b.header.name) << ' ' << tape::stateName(b.state) << " ("

@@ -22,6 +22,7 @@ struct Summary {
     std::span<const FileName> names;
     std::span<const std::string> saved; // per file: where it was written, empty when not
     std::span<const size_t> stray;      // damaged blocks in no file, indices into tape
+    std::span<const htmlreport::Take> takes; // the recordings as read (name, format, length, SHA-256)
     bool outputsWritten = true;
     int status = 0;
 };
@@ -37,6 +38,8 @@ public:
 
 private:
     std::string place(int take, double seconds) const;
+    // A damaged file's line of the summary: its faults, runs told once, within a terminal's width.
+    std::string faultLine(const tape::TapeFile& file) const;
     std::ostream& out;
     bool json;
     bool quiet;

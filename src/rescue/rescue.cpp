@@ -1,5 +1,6 @@
 #include "rescue/rescue.h"
 
+#include "checksum/checksum.h"
 #include "htmlreport/html_report.h"
 #include "rescue/decoders.h"
 #include "rescue/listing.h"
@@ -11,7 +12,9 @@
 #include "tape/files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <ostream>
 
 #ifndef VELMORIN_VERSION
@@ -25,6 +28,33 @@ namespace {
 constexpr const char* program = "velmorin-rescue: ";
 
 enum class TakeRead { refused, broken, whole };
+
+// Now, as the report gives when it was made: "2026-12-26 07:12:05 UTC".
+std::string nowUtc()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) ? text : "";
+}
+
+// The command line as a shell would take it back: every argument that is not plainly safe in
+// single quotes.
+std::string commandLine(int argc, const char* const* argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        const bool plain = !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                 "0123456789-_./=:,+@%") == std::string::npos;
+        std::string quoted = "'";
+        for (char c : arg)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += (i ? " " : "") + (plain ? arg : quoted + "'");
+    }
+    return line;
+}
 
 // A signal passed through as it is, its samples counted: the take's length.
 class Counted final : public recordings::SignalSource {
@@ -113,6 +143,9 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     Listing listing(out, options.json, options.quiet, count > 1);
     std::vector<std::vector<tape::Block>> takes;
     std::vector<htmlreport::Take> about(static_cast<size_t>(count));
+    // What each take read on its own, for the report's strips (the merge takes the blocks).
+    std::vector<std::vector<tape::Block>> ownBlocks(static_cast<size_t>(count));
+    const bool keepOwn = !options.report.empty() && count > 1;
     int read = 0;
     bool allWhole = true;
     if (options.live) {
@@ -138,6 +171,10 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         allWhole = allWhole && outcome == TakeRead::whole;
         if (outcome != TakeRead::refused) {
             ++read;
+            if (keepOwn)
+                ownBlocks[t] = blocks;
+            if (!options.report.empty() || options.json)
+                about[t].sha256 = checksum::sha256OfFile(options.recordings[t]);
             takes.push_back(std::move(blocks));
         }
     }
@@ -174,7 +211,13 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         htmlreport::Report report;
         report.title = options.live ? "Live capture" : reportTitle(options.recordings);
         report.generator = std::string("velmorin-rescue ") + VELMORIN_VERSION;
-        report.takes = std::move(about);
+        report.made = nowUtc();
+        report.commandLine = commandLine(argc, argv);
+        report.decoder = decoderFor(options.decoder).name;
+        report.takes = about;
+        for (size_t t = 0; t < report.takes.size(); ++t)
+            report.takes[t].blocks = ownBlocks[t];
+        report.saved = saved;
         report.blocks = merged;
         report.files = files;
         // With one take every block is its; the origins would only repeat the states.
@@ -203,6 +246,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     summary.files = files;
     summary.names = names;
     summary.saved = saved;
+    summary.takes = about;
     summary.stray = stray;
     summary.outputsWritten = written;
     summary.status = whole ? allWell : notWhole;

@@ -1,4 +1,5 @@
 // The listing and the JSON lines: what a reader of standard output gets, read back.
+#include "checksum/checksum.h"
 #include "rescue/text.h"
 #include "rescue_fixture.h"
 
@@ -236,7 +237,7 @@ TEST_F(RescueListing, JsonLinesReadBackWithEveryField)
     EXPECT_EQ(r.status, 2) << r.err;
     std::vector<Json> lines;
     ASSERT_NO_THROW(lines = jsonLines(r.out)) << r.out;
-    ASSERT_EQ(lines.size(), 3u + 2u + 1u) << r.out;
+    ASSERT_EQ(lines.size(), 3u + 2u + 1u + 1u) << r.out;
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(lines[i]["type"].text(), "block");
     EXPECT_EQ(lines[0]["name"].text(), "HOLE");
@@ -268,7 +269,18 @@ TEST_F(RescueListing, JsonLinesReadBackWithEveryField)
     EXPECT_EQ(lines[4]["name"].text(), oddName);
     EXPECT_TRUE(std::get<bool>(lines[4]["complete"].value));
 
-    const Json& summary = lines[5];
+    // Checksums of what was saved, to hold against known dumps; the recording's own.
+    EXPECT_EQ(hole["saved_length"].number(), 600);
+    EXPECT_EQ(hole["sha256"].text(), velmorin::checksum::sha256(bytesOf(scratch / "out" / "HOLE.partial")));
+    EXPECT_EQ(lines[4]["crc32"].text(), velmorin::checksum::crcHex(velmorin::checksum::crc32(
+                                            bytesOf(scratch / "out" / lines[4]["host_name"].text()))));
+    const Json& recording = lines[5];
+    EXPECT_EQ(recording["type"].text(), "recording");
+    EXPECT_EQ(recording["name"].text(), path("tape.wav"));
+    EXPECT_EQ(recording["sha256"].text(), velmorin::checksum::sha256(bytesOf(scratch / "tape.wav")));
+    EXPECT_GT(recording["seconds"].number(), 5);
+
+    const Json& summary = lines[6];
     EXPECT_EQ(summary["type"].text(), "summary");
     EXPECT_EQ(summary["files"].number(), 2);
     EXPECT_EQ(summary["complete"].number(), 1);
@@ -279,7 +291,7 @@ TEST_F(RescueListing, JsonLinesReadBackWithEveryField)
 
     const InProcess quiet = rescue({"--json", "-q", path("tape.wav")});
     ASSERT_NO_THROW(lines = jsonLines(quiet.out));
-    EXPECT_EQ(lines.size(), 3u) << "the files and the summary";
+    EXPECT_EQ(lines.size(), 4u) << "the files, the recording and the summary";
 }
 
 TEST_F(RescueListing, TheSummaryTellsARunOfMissingBlocksOnce)
@@ -294,4 +306,44 @@ TEST_F(RescueListing, TheSummaryTellsARunOfMissingBlocksOnce)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("\nRUN: blocks 1 to 3 missing (0:0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("), no last block after block 4 (0:"), std::string::npos) << r.out;
+}
+
+TEST_F(RescueListing, ABadlyDamagedFileIsOneLineThatFitsATerminalAndSavedFilesHaveTheirChecksums)
+{
+    // Blocks 2 to 4 damaged alike (one run), then every other block: more runs than a line holds.
+    const tapegen::TapeFile file = tapeFile("WORN", 20 * 256, 5);
+    const auto blocks = tapegen::splitIntoBlocks(file);
+    tapegen::TapeWriter writer({}, quickLayout());
+    for (size_t n = 0; n < blocks.size(); ++n) {
+        tapegen::BlockDamage damage;
+        if ((n >= 2 && n <= 4) || (n > 6 && n % 2 == 1))
+            damage.flips = {{blocks[n].bytes().size() - 2 - 100, 0x10}};
+        writer.addBlock(blocks[n], damage);
+    }
+    writer.addFile(tapeFile("GOOD", 10, 6));
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+    const InProcess r = rescue({"-q", "--decoder", "classic", "-o", path("out"), path("tape.wav")});
+    EXPECT_EQ(r.status, 2);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::string worn;
+    std::vector<std::string> saved;
+    while (std::getline(lines, line)) {
+        if (line.rfind("saved ", 0) == 0) {
+            saved.push_back(line);
+            continue;
+        }
+        EXPECT_LE(line.size(), 80u) << line;
+        if (line.rfind("WORN:", 0) == 0)
+            worn = line;
+    }
+    // Runs: 2 to 4, then 7, 9, ..., 19: seven more after the first.
+    EXPECT_EQ(worn.rfind("WORN: blocks 2 to 4 data CRC error (0:", 0), 0u) << r.out;
+    EXPECT_TRUE(worn.ends_with(", and 7 more")) << worn;
+    ASSERT_EQ(saved.size(), 2u) << r.out;
+    const std::vector<uint8_t> good = bytesOf(scratch / "out" / "GOOD");
+    EXPECT_EQ(saved[1], "saved GOOD: 10 bytes, CRC-32 " + velmorin::checksum::crcHex(velmorin::checksum::crc32(good)) +
+                            ", SHA-256 " + velmorin::checksum::sha256(good));
+    EXPECT_EQ(saved[0].rfind("saved WORN.partial: 5120 bytes, CRC-32 ", 0), 0u) << saved[0];
 }

@@ -249,7 +249,8 @@ TEST_P(LiveRescueCaptureStop, EndsWithEverythingWhole)
     }
 
     // The kept take decodes to the same blocks, and so to the same UEF.
-    const ProgramResult again = runRescue({"--uef", (dir / "again.uef").string(), kept.string()});
+    const ProgramResult again =
+        runRescue({"-o", (dir / "again").string(), "--uef", (dir / "again.uef").string(), kept.string()});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, expected.out);
     EXPECT_EQ(readFile(dir / "again.uef"), readFile(dir / "take.uef"));

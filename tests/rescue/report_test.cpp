@@ -1,5 +1,6 @@
 // The HTML report through the program: a picture for every block not read cleanly, every file
 // named, each recording as a take with its format and length, and which take gave what.
+#include "checksum/checksum.h"
 #include "rescue_fixture.h"
 
 #include "htmlreport/format.h"
@@ -168,6 +169,26 @@ TEST_F(RescueReport, TwoTakesSayWhichGaveWhat)
     for (const char* name : {"one.wav", "two.wav"})
         EXPECT_NE(summary.find("<td>" + path(name) + "</td><td>WAV"), std::string::npos) << name;
     EXPECT_EQ(count(page, "aria-label=\"blocks of take "), 2u);
+    EXPECT_EQ(count(page, "aria-label=\"the merged tape\""), 1u);
+    // Each take's strip is of what it read alone: block 1 damaged on both, good on the merged tape.
+    const std::string strips = section(page, "<h2>The tape", "<h2>Files");
+    EXPECT_EQ(count(section(strips, "blocks of take 1", "blocks of take 2"), "GAME, block 01, data CRC error"), 1u)
+        << strips;
+    EXPECT_EQ(count(section(strips, "blocks of take 2", "the merged tape"), "GAME, block 01, data CRC error"), 1u);
+    EXPECT_EQ(count(section(strips, "the merged tape", "</svg>"), "GAME, block 01, merged"), 1u);
+    EXPECT_EQ(count(strips, ">GAME</text>"), 3u) << "the file named on every strip";
+
+    // Where the page came from, and the checksums of the recordings and of the file saved.
+    EXPECT_NE(page.find("<td class=\"sub\">made</td><td>20"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"sub\">command</td><td class=\"name\">" VELMORIN_RESCUE_BINARY " --report"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"sub\">decoder</td><td>robust</td>"), std::string::npos);
+    for (const char* name : {"one.wav", "two.wav"})
+        EXPECT_NE(summary.find(velmorin::checksum::sha256(bytesOf(scratch / name))), std::string::npos) << name;
+    const std::vector<uint8_t> game = bytesOf(scratch / "out" / "GAME");
+    EXPECT_NE(page.find("<td class=\"sum\">" + velmorin::checksum::crcHex(velmorin::checksum::crc32(game)) +
+                        "</td><td class=\"sum\">" + velmorin::checksum::sha256(game) + "</td>"),
+              std::string::npos);
 
     const std::string table = section(page, "<details>", "</details>");
     EXPECT_EQ(count(table, "merged</span></td><td>merged 1+2"), 1u) << table;
