@@ -73,10 +73,16 @@ void channelChoiceBench(benchmark::State& state)
     std::vector<float> frames(2 * 48000);
     for (size_t i = 0; i < 48000; ++i) {
         frames[2 * i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265 * 2400 * static_cast<double>(i) / 48000));
-        frames[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * 3.14159265 * 440 * static_cast<double>(i) / 48000));
+        // The tone on the right too, 10 samples late: both passes of the survey.
+        frames[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * 3.14159265 * 2400 * (static_cast<double>(i) - 10) / 48000));
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(velmorin::recordings::chooseChannels(frames.data(), 48000, 2, 48000).weights);
+    for (auto _ : state) {
+        velmorin::recordings::ChannelSurvey survey(2, 48000);
+        survey.add(frames.data(), 48000);
+        if (survey.secondPass())
+            survey.add(frames.data(), 48000);
+        benchmark::DoNotOptimize(survey.choice().delay);
+    }
     state.SetItemsProcessed(state.iterations() * 48000);
 }
 

@@ -11,108 +11,225 @@ namespace {
 constexpr double windowSeconds = 0.005;  // 12 cycles of 2400 Hz: wide enough for a tape 5 % off speed
 constexpr double toneShare = 0.3;        // a window this much tone carries the tape
 constexpr double secondShare = 0.25;     // a second channel with this share of the tone ...
-constexpr double sameSignal = 0.5;       // ... and this correlation carries it too
+constexpr double sameSignal = 0.5;       // ... and this correlation, aligned, carries the same signal
+constexpr double delaySeconds = 0.001;   // heads out of line by far more than any deck's azimuth error
+constexpr double dcSeconds = 0.005;      // the DC followed in the second pass: far below the tones
+constexpr size_t mostCompared = size_t(1) << 19;  // frames correlated: seconds of tape, a bounded time
+constexpr double tones[2] = {1200, 2400};
 
-const char* channelName(int c, int channels)
+// The Goertzel state after a window of constant 1: what a window's mean adds to each state, so
+// that the mean can be taken off after the window instead of before it.
+void constantResponse(double coefficient, size_t count, double& s1, double& s2)
 {
-    if (channels == 2)
-        return c == 0 ? "left" : "right";
-    return nullptr;
-}
-
-std::string describe(int c, int channels)
-{
-    const char* name = channelName(c, channels);
-    return name ? std::string(name) : "channel " + std::to_string(c + 1);
-}
-
-// Power at a frequency over a window, scaled so that a pure tone's share of the window's
-// energy comes out as 1.
-double goertzel(const float* frames, size_t count, int channels, int c, double frequency, double rate, double mean)
-{
-    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
-    double s1 = 0, s2 = 0;
+    s1 = s2 = 0;
     for (size_t i = 0; i < count; ++i) {
-        const double s = (frames[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] - mean) + coefficient * s1 - s2;
+        const double s = 1 + coefficient * s1 - s2;
         s2 = s1;
         s1 = s;
     }
-    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2 / static_cast<double>(count);
 }
 
 } // namespace
 
-ChannelChoice chooseChannels(const float* frames, size_t frameCount, int channels, double rate)
+ChannelSurvey::ChannelSurvey(int channels, double rate)
+    : channels(channels), rate(rate), window(std::max<size_t>(16, static_cast<size_t>(windowSeconds * rate))),
+      maxLag(std::min(mostDelay, static_cast<int>(delaySeconds * rate))), perChannel(static_cast<size_t>(channels))
+{
+    for (int f = 0; f < 2; ++f) {
+        coefficient[f] = 2 * std::cos(2 * std::numbers::pi * tones[f] / rate);
+        constantResponse(coefficient[f], window, unit1[f], unit2[f]);
+    }
+}
+
+void ChannelSurvey::add(const float* frameData, size_t count)
+{
+    if (second)
+        secondPiece(frameData, count);
+    else
+        firstPiece(frameData, count);
+}
+
+void ChannelSurvey::firstPiece(const float* frameData, size_t count)
+{
+    const size_t nc = static_cast<size_t>(channels);
+    for (size_t i = 0; i < count; ++i) {
+        const float* frame = frameData + i * nc;
+        for (size_t c = 0; c < nc; ++c) {
+            PerChannel& p = perChannel[c];
+            const double x = frame[c];
+            p.sum += x;
+            p.squares += x * x;
+            for (int f = 0; f < 2; ++f) {
+                const double s = x + coefficient[f] * p.s1[f] - p.s2[f];
+                p.s2[f] = p.s1[f];
+                p.s1[f] = s;
+            }
+        }
+        if (++inWindow == window)
+            endWindow();
+    }
+    frames += count;
+}
+
+// Power at each tone over the window with its mean taken off, scaled so that a pure tone's
+// share of the window's energy comes out as 1.
+void ChannelSurvey::endWindow()
+{
+    const double n = static_cast<double>(window);
+    bool carries = false;
+    for (PerChannel& p : perChannel) {
+        const double mean = p.sum / n;
+        const double energy = p.squares - n * mean * mean;
+        double toneEnergy = 0;
+        for (int f = 0; f < 2; ++f) {
+            const double s1 = p.s1[f] - mean * unit1[f], s2 = p.s2[f] - mean * unit2[f];
+            toneEnergy += (s1 * s1 + s2 * s2 - coefficient[f] * s1 * s2) * 2 / n;
+        }
+        p.anyTone += toneEnergy;
+        carries = carries || (energy > 0 && toneEnergy >= toneShare * energy);
+        // Kept until the window's verdict is known: the window's tone in `sum`, then reset.
+        p.sum = toneEnergy;
+    }
+    for (PerChannel& p : perChannel) {
+        if (carries)
+            p.tone += p.sum;
+        p.sum = p.squares = 0;
+        p.s1[0] = p.s1[1] = p.s2[0] = p.s2[1] = 0;
+    }
+    toneWindows.push_back(carries);
+    anyToneWindow = anyToneWindow || carries;
+    inWindow = 0;
+}
+
+int ChannelSurvey::best() const
+{
+    int found = 0;
+    for (int c = 1; c < channels; ++c) {
+        const PerChannel& p = perChannel[static_cast<size_t>(c)];
+        const PerChannel& q = perChannel[static_cast<size_t>(found)];
+        if ((anyToneWindow ? p.tone > q.tone : p.anyTone > q.anyTone))
+            found = c;
+    }
+    return found;
+}
+
+int ChannelSurvey::runnerUp(int first) const
+{
+    if (!anyToneWindow)
+        return -1;
+    int found = -1;
+    double most = 0;
+    for (int c = 0; c < channels; ++c) {
+        const double tone = perChannel[static_cast<size_t>(c)].tone;
+        if (c != first && tone > most) {
+            found = c;
+            most = tone;
+        }
+    }
+    if (found >= 0 && most < secondShare * perChannel[static_cast<size_t>(first)].tone)
+        return -1;
+    return found;
+}
+
+bool ChannelSurvey::secondPass()
+{
+    a = best();
+    b = runnerUp(a);
+    if (b < 0)
+        return false;
+    second = true;
+    frames = 0;
+    const size_t span = static_cast<size_t>(2 * maxLag + 1);
+    ringA.assign(span, 0);
+    ringB.assign(span, 0);
+    cross.assign(span, 0);
+    dcStep = 1 - std::exp(-1 / (dcSeconds * rate));
+    return true;
+}
+
+// At every frame u in a window that carries the tape, a[u] against b[u + d] for every delay d:
+// the frames of b up to maxLag after u are in the ring once frame u + maxLag has come.
+void ChannelSurvey::secondPiece(const float* frameData, size_t count)
+{
+    const size_t nc = static_cast<size_t>(channels);
+    const size_t span = ringA.size();
+    const size_t lag = static_cast<size_t>(maxLag);
+    for (size_t i = 0; i < count && compared < mostCompared; ++i) {
+        const float* frame = frameData + i * nc;
+        const double x = frame[a], y = frame[b];
+        dcA += (x - dcA) * dcStep;
+        dcB += (y - dcB) * dcStep;
+        const size_t t = frames + i;
+        ringA[t % span] = x - dcA;
+        ringB[t % span] = y - dcB;
+        if (t < 2 * lag)
+            continue;
+        const size_t u = t - lag;
+        const size_t w = u / window;
+        if (w >= toneWindows.size() || !toneWindows[w])
+            continue;
+        const double au = ringA[u % span];
+        energyA += au * au;
+        const double bu = ringB[u % span];
+        energyB += bu * bu;
+        for (size_t d = 0; d < span; ++d)
+            cross[d] += au * ringB[(u - lag + d) % span];
+        ++compared;
+    }
+    frames += count;
+}
+
+std::string channelName(int channel, int channels)
+{
+    if (channels == 2)
+        return channel == 0 ? "left" : "right";
+    return "channel " + std::to_string(channel + 1);
+}
+
+ChannelChoice ChannelSurvey::choice() const
 {
     ChannelChoice choice;
-    const size_t nc = static_cast<size_t>(channels);
-    choice.weights.assign(nc, 0.0f);
-    const size_t window = std::max<size_t>(16, static_cast<size_t>(windowSeconds * rate));
-    std::vector<double> tone(nc, 0), anyTone(nc, 0), mean(nc), energy(nc), windowTone(nc);
-    std::vector<double> cross(nc * nc, 0);
-    size_t toneWindows = 0;
-    for (size_t start = 0; start + window <= frameCount; start += window) {
-        const float* w = frames + start * nc;
-        for (size_t c = 0; c < nc; ++c) {
-            double sum = 0;
-            for (size_t i = 0; i < window; ++i)
-                sum += w[i * nc + c];
-            mean[c] = sum / static_cast<double>(window);
-            double e = 0;
-            for (size_t i = 0; i < window; ++i) {
-                const double v = w[i * nc + c] - mean[c];
-                e += v * v;
-            }
-            energy[c] = e;
-            windowTone[c] = goertzel(w, window, channels, static_cast<int>(c), 1200, rate, mean[c]) +
-                            goertzel(w, window, channels, static_cast<int>(c), 2400, rate, mean[c]);
-            anyTone[c] += windowTone[c];
-        }
-        bool carries = false;
-        for (size_t c = 0; c < nc; ++c)
-            carries = carries || (energy[c] > 0 && windowTone[c] >= toneShare * energy[c]);
-        if (!carries)
-            continue;
-        ++toneWindows;
-        for (size_t c = 0; c < nc; ++c)
-            tone[c] += windowTone[c];
-        for (size_t i = 0; i < window; ++i)
-            for (size_t a = 0; a < nc; ++a)
-                for (size_t b = a; b < nc; ++b)
-                    cross[a * nc + b] += (w[i * nc + a] - mean[a]) * (w[i * nc + b] - mean[b]);
-    }
-    const std::vector<double>& measure = toneWindows > 0 ? tone : anyTone;
-    const size_t best = static_cast<size_t>(std::max_element(measure.begin(), measure.end()) - measure.begin());
-    if (measure[best] <= 0) {
-        choice.weights[0] = 1;
-        choice.note = "no tape tone in the first " + std::to_string(static_cast<int>(frameCount / rate)) +
-                      " s: took the " + describe(0, channels) + " channel";
+    const int first = second ? a : best();
+    choice.first = first;
+    const PerChannel& p = perChannel[static_cast<size_t>(first)];
+    if (!(anyToneWindow ? p.tone > 0 : p.anyTone > 0)) {
+        choice.first = 0;
+        choice.note = "no tape tone in the first " + std::to_string(static_cast<int>(static_cast<double>(frames) / rate)) +
+                      " s: took the " + channelName(0, channels) + " channel";
         return choice;
     }
-    size_t second = nc;
-    double secondTone = 0;
-    for (size_t c = 0; c < nc; ++c)
-        if (c != best && measure[c] > secondTone) {
-            second = c;
-            secondTone = measure[c];
-        }
-    double correlation = 0;
-    if (second < nc && toneWindows > 0) {
-        const size_t a = std::min(best, second), b = std::max(best, second);
-        const double denominator = std::sqrt(cross[a * nc + a] * cross[b * nc + b]);
-        correlation = denominator > 0 ? cross[a * nc + b] / denominator : 0;
-    }
-    if (second < nc && secondTone >= secondShare * measure[best] && std::fabs(correlation) >= sameSignal) {
-        choice.weights[best] = 0.5f;
-        choice.weights[second] = correlation < 0 ? -0.5f : 0.5f;
-        choice.note = "the tape is on both the " + describe(static_cast<int>(best), channels) + " and the " +
-                      describe(static_cast<int>(second), channels) + " channel" +
-                      (correlation < 0 ? ", one inverted: took both, the inverted one turned over"
-                                       : ": took both together");
+    if (!second) {
+        choice.note = "the tape is on the " + channelName(first, channels) + " channel: took it";
         return choice;
     }
-    choice.weights[best] = 1;
-    choice.note = "the tape is on the " + describe(static_cast<int>(best), channels) + " channel: took it";
+    choice.second = b;
+    size_t at = 0;
+    for (size_t d = 1; d < cross.size(); ++d)
+        if (std::fabs(cross[d]) > std::fabs(cross[at]))
+            at = d;
+    const double denominator = std::sqrt(energyA * energyB);
+    const double correlation = denominator > 0 ? cross[at] / denominator : 0;
+    const std::string both = "the " + channelName(first, channels) + " and the " + channelName(b, channels) + " channel";
+    if (std::fabs(correlation) < sameSignal) {
+        choice.kind = ChannelChoice::Kind::apart;
+        choice.note = "a tape is on both " + both + ", but not the same signal: each is read as a take of its own";
+        return choice;
+    }
+    choice.kind = ChannelChoice::Kind::together;
+    choice.delay = static_cast<int>(at) - maxLag;
+    choice.inverted = correlation < 0;
+    std::string aligned;
+    if (choice.delay != 0) {
+        const int behind = choice.delay > 0 ? b : first;
+        const int samples = std::abs(choice.delay);
+        aligned = ", the " + channelName(behind, channels) + " " + std::to_string(samples) + (samples == 1 ? " sample" : " samples") +
+                  " late";
+    }
+    choice.note = "the tape is on both " + both + aligned +
+                  (choice.inverted ? ", one inverted: took both, the inverted one turned over"
+                                   : ": took both together");
+    if (choice.delay != 0)
+        choice.note += ", in line";
     return choice;
 }
 

@@ -1,5 +1,6 @@
 // Recognising a recording by content and opening the reader that fits it.
 #include "recordings/channels.h"
+#include "recordings/input.h"
 #include "recordings/recordings.h"
 #include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
@@ -7,153 +8,443 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace velmorin::recordings {
 
 namespace {
 
-constexpr size_t frameBlock = 4096;
+// Samples a piece of audio is read in: frames of every channel together, so that the buffer
+// is the same whatever the number of channels.
+constexpr size_t pieceSamples = 65536;
+// Mono samples made at a time: the piece the level is judged on.
+constexpr size_t monoPiece = 4096;
 // A stereo file's leading stretch looked at for the tape: long enough for a lead tone after
-// some seconds of leader, and never more memory than this many frames.
+// some seconds of leader, and never more than this many frames.
 constexpr double analysisSeconds = 30;
 constexpr size_t analysisFrames = size_t(1) << 21;
+// Audio whose level puts the median of a piece beyond these is brought back by a power of two,
+// to a median near 1/2: far outside anything an interface records, well inside what the
+// decoders' arithmetic carries.
+constexpr int loudestExponent = 16;
+constexpr int quietestExponent = -40;
+
+// A recording read in order from the start, for the readers that read so.
+class Sequential {
+public:
+    explicit Sequential(std::shared_ptr<Input> input) : input(std::move(input)) {}
+    size_t read(uint8_t* into, size_t max)
+    {
+        const size_t n = input->read(at, into, max);
+        at += n;
+        return n;
+    }
+    const std::string& failure() const { return input->failure(); }
+
+private:
+    std::shared_ptr<Input> input;
+    uint64_t at = 0;
+};
 
 class RawSource : public SignalSource {
 public:
-    RawSource(std::FILE* file, int rate) : file(file), sampleRate(rate) {}
-    ~RawSource() override { std::fclose(file); }
+    RawSource(std::shared_ptr<Input> input, int rate) : bytes(std::move(input)), sampleRate(rate) {}
     double rate() const override { return sampleRate; }
     size_t read(float* out, size_t max) override
     {
         size_t n = 0;
         while (n < max) {
-            const size_t got = std::fread(bytes, 1, std::min(max - n, sizeof bytes), file);
+            const size_t got = bytes.read(buffer, std::min(max - n, sizeof buffer));
             for (size_t i = 0; i < got; ++i)
-                out[n + i] = (static_cast<float>(bytes[i]) - 128.0f) / 128.0f;
+                out[n + i] = (static_cast<float>(buffer[i]) - 128.0f) / 128.0f;
             n += got;
-            if (got == 0) {
-                if (std::ferror(file))
-                    problem = std::string("read error: ") + std::strerror(errno);
+            if (got == 0)
                 break;
-            }
         }
         return n;
     }
-    std::string failure() const override { return problem; }
+    std::string failure() const override { return bytes.failure(); }
 
 private:
-    std::FILE* file;
+    Sequential bytes;
     int sampleRate;
-    uint8_t bytes[65536];
-    std::string problem;
+    uint8_t buffer[65536];
+};
+
+class CswBytes final : public tapeimage::CswReader::Bytes {
+public:
+    explicit CswBytes(std::shared_ptr<Input> input) : bytes(std::move(input)) {}
+    size_t read(uint8_t* into, size_t max) override { return bytes.read(into, max); }
+    bool failed() const override { return !bytes.failure().empty(); }
+
+private:
+    Sequential bytes;
 };
 
 class CswSource : public SignalSource {
 public:
-    explicit CswSource(std::unique_ptr<tapeimage::CswReader> reader) : reader(std::move(reader)) {}
+    CswSource(std::unique_ptr<tapeimage::CswReader> reader, std::shared_ptr<Input> input)
+        : reader(std::move(reader)), input(std::move(input))
+    {
+    }
     double rate() const override { return reader->rate(); }
     size_t read(float* out, size_t max) override { return reader->read(out, max); }
-    std::string failure() const override { return reader->failure(); }
+    std::string failure() const override
+    {
+        const std::string problem = reader->failure();
+        return problem.empty() || input->failure().empty() ? problem : problem + " (" + input->failure() + ")";
+    }
 
 private:
     std::unique_ptr<tapeimage::CswReader> reader;
+    std::shared_ptr<Input> input;
 };
 
-// Audio through libsndfile: frames of any number of channels, summed with one weight each;
-// the stretch read to choose the channels is handed out first.
+// A signal that ends after so many samples, and says so.
+class Capped final : public SignalSource {
+public:
+    Capped(std::unique_ptr<SignalSource> inner, double seconds)
+        : inner(std::move(inner)), left(static_cast<uint64_t>(std::max(0.0, seconds * this->inner->rate()))), seconds(seconds)
+    {
+    }
+    double rate() const override { return inner->rate(); }
+    size_t read(float* out, size_t max) override
+    {
+        if (left == 0) {
+            cut = true;
+            return 0;
+        }
+        const size_t n = inner->read(out, static_cast<size_t>(std::min<uint64_t>(max, left)));
+        left -= n;
+        return n;
+    }
+    std::string failure() const override
+    {
+        if (!cut)
+            return inner->failure();
+        char text[96];
+        if (seconds >= 3600 && std::fmod(seconds, 3600) == 0)
+            std::snprintf(text, sizeof text, "longer than %.0f hours: the rest is not read", seconds / 3600);
+        else
+            std::snprintf(text, sizeof text, "longer than %g s: the rest is not read", seconds);
+        return text;
+    }
+
+private:
+    std::unique_ptr<SignalSource> inner;
+    uint64_t left;
+    double seconds;
+    bool cut = false;
+};
+
+// libsndfile reads the recording through these, each reader at a place of its own. The length of
+// a pipe whose end has not come yet is given as one no recording reaches, so that no chunk is
+// taken as running past it.
+constexpr sf_count_t unknownLength = sf_count_t(1) << 60;
+
+struct Place {
+    std::shared_ptr<Input> input;
+    sf_count_t at = 0;
+    SF_VIRTUAL_IO io{};  // libsndfile takes it as its own to change: one per reader
+};
+
+sf_count_t placeLength(void* user)
+{
+    const int64_t length = static_cast<Place*>(user)->input->length();
+    return length >= 0 ? length : unknownLength;
+}
+
+sf_count_t placeSeek(sf_count_t offset, int whence, void* user)
+{
+    Place& place = *static_cast<Place*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR)
+        base = place.at;
+    if (whence == SEEK_END) {
+        // A pipe's end is found by reading to it.
+        uint8_t skipped[65536];
+        sf_count_t probe = place.at;
+        while (place.input->length() < 0) {
+            const size_t n = place.input->read(static_cast<uint64_t>(probe), skipped, sizeof skipped);
+            if (n == 0)
+                break;
+            probe += static_cast<sf_count_t>(n);
+        }
+        base = place.input->length() >= 0 ? place.input->length() : probe;
+    }
+    if (offset < 0 && -offset > base)
+        return -1;
+    place.at = base + offset;
+    return place.at;
+}
+
+sf_count_t placeRead(void* into, sf_count_t count, void* user)
+{
+    Place& place = *static_cast<Place*>(user);
+    if (count <= 0 || place.at < 0)
+        return 0;
+    const size_t n = place.input->read(static_cast<uint64_t>(place.at), static_cast<uint8_t*>(into), static_cast<size_t>(count));
+    place.at += static_cast<sf_count_t>(n);
+    return static_cast<sf_count_t>(n);
+}
+
+sf_count_t placeWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t placeTell(void* user)
+{
+    return static_cast<Place*>(user)->at;
+}
+
+// An open libsndfile reader over the recording from its start.
+struct Sound {
+    std::unique_ptr<Place> place;
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+
+    Sound() = default;
+    Sound(Sound&& other) noexcept : place(std::move(other.place)), file(other.file), info(other.info) { other.file = nullptr; }
+    Sound& operator=(Sound&& other) noexcept
+    {
+        std::swap(place, other.place);
+        std::swap(file, other.file);
+        std::swap(info, other.info);
+        return *this;
+    }
+    ~Sound()
+    {
+        if (file)
+            sf_close(file);
+    }
+    bool open(const std::shared_ptr<Input>& input)
+    {
+        place = std::make_unique<Place>();
+        place->input = input;
+        place->io = {placeLength, placeSeek, placeRead, placeWrite, placeTell};
+        info = {};
+        file = sf_open_virtual(&place->io, SFM_READ, &info, place.get());
+        return file != nullptr;
+    }
+    size_t framesPerPiece() const { return std::max<size_t>(1, pieceSamples / static_cast<size_t>(info.channels)); }
+};
+
+// Where the audio of a WAV or AIFF file ends by its header, to tell a file cut short: the
+// offset past the last byte the header promises, the bytes of one frame (0: not known), or
+// an end of 0 where the header does not say (another container, a stream's length left open).
+struct AudioExtent {
+    uint64_t end = 0;
+    uint64_t bytes = 0;
+    uint32_t frameBytes = 0;
+};
+
+uint32_t word(const uint8_t* at, int count, bool big)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = big ? value << 8 | at[i] : value | static_cast<uint32_t>(at[i]) << (8 * i);
+    return value;
+}
+
+AudioExtent audioExtent(Input& input)
+{
+    uint8_t head[12];
+    if (input.read(0, head, sizeof head) != sizeof head)
+        return {};
+    const bool riff = (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 ||
+                       std::memcmp(head, "RF64", 4) == 0) &&
+                      std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
+                      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!riff && !aiff)
+        return {};
+    const bool big = aiff || std::memcmp(head, "RIFX", 4) == 0;
+    // The chunks before the audio's are few and small in any file a recorder writes.
+    constexpr int mostChunks = 1000;
+    uint64_t at = sizeof head;
+    uint64_t longData = 0;  // RF64: the audio's length from its "ds64" chunk
+    uint32_t frameBytes = 0;
+    for (int chunk = 0; chunk < mostChunks; ++chunk) {
+        uint8_t header[8 + 16];
+        const size_t got = input.read(at, header, sizeof header);
+        if (got < 8)
+            return {};
+        const uint32_t size = word(header + 4, 4, big);
+        const uint8_t* body = header + 8;
+        const size_t inBody = got - 8;
+        const uint64_t bodyAt = at + 8;
+        if (riff && std::memcmp(header, "fmt ", 4) == 0 && inBody >= 14)
+            frameBytes = word(body + 12, 2, big);
+        else if (riff && std::memcmp(header, "ds64", 4) == 0 && inBody >= 16)
+            longData = word(body + 8, 4, false) | static_cast<uint64_t>(word(body + 12, 4, false)) << 32;
+        else if (aiff && std::memcmp(header, "COMM", 4) == 0 && inBody >= 8)
+            frameBytes = word(body, 2, true) * ((word(body + 6, 2, true) + 7) / 8);
+        else if (riff && std::memcmp(header, "data", 4) == 0) {
+            const uint64_t bytes = size == 0xFFFFFFFF ? longData : size;
+            // 0 and all ones are what a writer that cannot seek back leaves: a length not known.
+            if (bytes == 0 || bytes == 0xFFFFFFFF)
+                return {};
+            return {bodyAt + bytes, bytes, frameBytes};
+        } else if (aiff && std::memcmp(header, "SSND", 4) == 0) {
+            if (size < 8 || size == 0xFFFFFFFF || inBody < 4)
+                return {};
+            const uint64_t skipped = 8 + static_cast<uint64_t>(word(body, 4, true));
+            return {bodyAt + size, size > skipped ? size - skipped : 0, frameBytes};
+        }
+        at = bodyAt + size + (size & 1);
+    }
+    return {};
+}
+
+// Audio through libsndfile: frames of any number of channels, summed with one weight each, one
+// channel perhaps delayed to line it up with another; the mono samples brought to a level the
+// decoders work with; a file cut short told at its end.
 class SndfileSource : public SignalSource {
 public:
-    SndfileSource(SNDFILE* file, const SF_INFO& info) : file(file), info(info)
+    SndfileSource(Sound sound, const AudioExtent& extent) : sound(std::move(sound)), extent(extent)
     {
-        buffer.resize(frameBlock * static_cast<size_t>(info.channels));
-        weights.assign(static_cast<size_t>(info.channels), 0.0f);
+        const size_t nc = static_cast<size_t>(this->sound.info.channels);
+        frames.resize(this->sound.framesPerPiece() * nc);
+        weights.assign(nc, 0.0f);
         weights[0] = 1;
     }
-    ~SndfileSource() override { sf_close(file); }
 
-    double rate() const override { return info.samplerate; }
+    double rate() const override { return sound.info.samplerate; }
 
     size_t read(float* out, size_t max) override
     {
-        const size_t nc = static_cast<size_t>(info.channels);
         size_t n = 0;
         while (n < max) {
-            if (replayAt < replay.size()) {
-                const size_t frames = std::min(max - n, (replay.size() - replayAt) / nc);
-                mixDown(replay.data() + replayAt, frames, out + n);
-                replayAt += frames * nc;
-                n += frames;
-                if (replayAt >= replay.size())
-                    std::vector<float>().swap(replay);
-                continue;
-            }
-            const sf_count_t want = static_cast<sf_count_t>(std::min(max - n, frameBlock));
-            const sf_count_t got = sf_readf_float(file, buffer.data(), want);
-            if (got <= 0) {
-                if (sf_error(file) != SF_ERR_NO_ERROR)
-                    problem = sf_strerror(file);
+            if (monoAt == monoCount && !fill())
                 break;
-            }
-            mixDown(buffer.data(), static_cast<size_t>(got), out + n);
-            n += static_cast<size_t>(got);
+            const size_t count = std::min(max - n, monoCount - monoAt);
+            std::copy(mono + monoAt, mono + monoAt + count, out + n);
+            monoAt += count;
+            n += count;
         }
         return n;
     }
 
     std::string failure() const override { return problem; }
 
-    // Reads the leading stretch (kept to be handed out again) and chooses the channels.
-    std::string chooseAutomatically()
-    {
-        const size_t nc = static_cast<size_t>(info.channels);
-        const size_t frames = std::min(analysisFrames, static_cast<size_t>(analysisSeconds * info.samplerate));
-        replay.resize(frames * nc);
-        size_t got = 0;
-        while (got < frames) {
-            const sf_count_t n = sf_readf_float(file, replay.data() + got * nc,
-                                                static_cast<sf_count_t>(std::min(frames - got, frameBlock)));
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        replay.resize(got * nc);
-        replayAt = 0;
-        ChannelChoice choice = chooseChannels(replay.data(), got, info.channels, info.samplerate);
-        weights = choice.weights;
-        return choice.note;
-    }
-
     void take(int channel)
     {
         std::fill(weights.begin(), weights.end(), 0.0f);
-        weights[static_cast<size_t>(std::min(channel, info.channels - 1))] = 1;
+        weights[static_cast<size_t>(std::min(channel, sound.info.channels - 1))] = 1;
     }
 
-    void mixAll() { std::fill(weights.begin(), weights.end(), 1.0f / static_cast<float>(info.channels)); }
-
-private:
-    void mixDown(const float* frames, size_t count, float* out) const
+    void mixAll()
     {
-        const size_t nc = static_cast<size_t>(info.channels);
-        for (size_t i = 0; i < count; ++i) {
-            float sum = 0;
-            for (size_t c = 0; c < nc; ++c)
-                sum += weights[c] * frames[i * nc + c];
-            out[i] = sum;
+        std::fill(weights.begin(), weights.end(), 1.0f / static_cast<float>(sound.info.channels));
+    }
+
+    // Both channels at half weight, the second turned over when inverted, the one that runs
+    // ahead held back by the delay.
+    void together(const ChannelChoice& choice)
+    {
+        std::fill(weights.begin(), weights.end(), 0.0f);
+        weights[static_cast<size_t>(choice.first)] = 0.5f;
+        weights[static_cast<size_t>(choice.second)] = choice.inverted ? -0.5f : 0.5f;
+        if (choice.delay != 0) {
+            delayed = choice.delay > 0 ? choice.first : choice.second;
+            ring.assign(static_cast<size_t>(std::abs(choice.delay)), 0.0f);
         }
     }
 
-    SNDFILE* file;
-    SF_INFO info;
-    std::vector<float> buffer;
+private:
+    // The next mono piece; false at the end of the audio.
+    bool fill()
+    {
+        if (ended)
+            return false;
+        const size_t nc = static_cast<size_t>(sound.info.channels);
+        const size_t want = std::min(monoPiece, frames.size() / nc);
+        const sf_count_t got = sf_readf_float(sound.file, frames.data(), static_cast<sf_count_t>(want));
+        if (got <= 0) {
+            ended = true;
+            if (sf_error(sound.file) != SF_ERR_NO_ERROR)
+                problem = sf_strerror(sound.file);
+            else if (!sound.place->input->failure().empty())
+                problem = sound.place->input->failure();
+            else
+                problem = cutShort();
+            return false;
+        }
+        monoCount = static_cast<size_t>(got);
+        monoAt = 0;
+        framesRead += static_cast<uint64_t>(got);
+        for (size_t i = 0; i < monoCount; ++i) {
+            const float* frame = frames.data() + i * nc;
+            float sum = 0;
+            for (size_t c = 0; c < nc; ++c) {
+                if (weights[c] == 0)
+                    continue;
+                float v = std::isfinite(frame[c]) ? frame[c] : 0.0f;
+                if (static_cast<int>(c) == delayed) {
+                    std::swap(v, ring[ringAt]);
+                    ringAt = ringAt + 1 == ring.size() ? 0 : ringAt + 1;
+                }
+                sum += weights[c] * v;
+            }
+            mono[i] = sum;
+        }
+        level(mono, monoCount);
+        return true;
+    }
+
+    // Rescales the piece by a power of two when its median is beyond what the decoders take;
+    // the gain then stays for what follows, so that a lone spike never moves it.
+    void level(float* samples, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            magnitudes[i] = std::fabs(samples[i]);
+        std::nth_element(magnitudes, magnitudes + count / 2, magnitudes + count);
+        const double median = static_cast<double>(magnitudes[count / 2]) * gain;
+        if (median > 0 && (median > std::ldexp(1.0, loudestExponent) || median < std::ldexp(1.0, quietestExponent))) {
+            int exponent = 0;
+            std::frexp(median, &exponent);  // median = m * 2^exponent, m in [0.5, 1)
+            gain = std::ldexp(gain, -exponent);
+        }
+        if (gain == 1)
+            return;
+        for (size_t i = 0; i < count; ++i)
+            samples[i] = static_cast<float>(samples[i] * gain);
+    }
+
+    std::string cutShort() const
+    {
+        const int64_t length = sound.place->input->length();
+        if (extent.end == 0 || length < 0 || static_cast<uint64_t>(length) >= extent.end)
+            return {};
+        char text[160];
+        const double rate = sound.info.samplerate;
+        if (extent.frameBytes > 0)
+            std::snprintf(text, sizeof text, "cut short: its header promises %.1f s of audio, the file holds %.1f s",
+                          static_cast<double>(extent.bytes / extent.frameBytes) / rate,
+                          static_cast<double>(framesRead) / rate);
+        else
+            std::snprintf(text, sizeof text, "cut short: its header promises %llu bytes of audio, the file ends %llu bytes sooner",
+                          static_cast<unsigned long long>(extent.bytes),
+                          static_cast<unsigned long long>(extent.end - static_cast<uint64_t>(length)));
+        return text;
+    }
+
+    Sound sound;
+    AudioExtent extent;
+    std::vector<float> frames;
     std::vector<float> weights;
-    std::vector<float> replay;
-    size_t replayAt = 0;
+    int delayed = -1;  // the channel held back, -1 for none
+    std::vector<float> ring;
+    size_t ringAt = 0;
+    float mono[monoPiece];
+    float magnitudes[monoPiece];
+    size_t monoAt = 0, monoCount = 0;
+    double gain = 1;
+    uint64_t framesRead = 0;
+    bool ended = false;
     std::string problem;
 };
 
@@ -243,6 +534,118 @@ void refuse(Opened& opened, const std::string& path, const std::string& why)
     opened.blocks.clear();
 }
 
+// A UEF image, plain or gzip, read whole: it is small, and gives its blocks directly.
+void readImage(Opened& opened, const std::string& path, Input& input)
+{
+    std::vector<uint8_t> bytes;
+    uint8_t piece[65536];
+    for (;;) {
+        const size_t n = input.read(bytes.size(), piece, sizeof piece);
+        bytes.insert(bytes.end(), piece, piece + n);
+        if (bytes.size() > tapeimage::maxUefBytes) {
+            refuse(opened, path, "larger than " + std::to_string(tapeimage::maxUefBytes >> 20) +
+                                     " MiB: not a tape image this program reads");
+            return;
+        }
+        if (n < sizeof piece)
+            break;
+    }
+    if (!input.failure().empty()) {
+        refuse(opened, path, input.failure());
+        return;
+    }
+    tapeimage::UefImage image = tapeimage::readUef(bytes);
+    if (!image.error.empty()) {
+        refuse(opened, path, image.error);
+        return;
+    }
+    opened.format = "UEF " + std::to_string(image.major) + "." + (image.minor < 10 ? "0" : "") +
+                    std::to_string(image.minor) + (image.compressed ? " (gzip)" : "");
+    opened.blocks = std::move(image.blocks);
+    opened.timeline = std::move(image.timeline);
+    opened.failure = std::move(image.failure);
+    opened.notes = std::move(image.notes);
+}
+
+// The leading stretch of the audio through the survey of its channels, read from the start.
+// False when the recording cannot be opened again.
+bool survey(const std::shared_ptr<Input>& input, ChannelSurvey& channels, size_t most)
+{
+    Sound sound;
+    if (!sound.open(input))
+        return false;
+    std::vector<float> frames(sound.framesPerPiece() * static_cast<size_t>(sound.info.channels));
+    for (size_t done = 0; done < most;) {
+        const size_t want = std::min(most - done, sound.framesPerPiece());
+        const sf_count_t got = sf_readf_float(sound.file, frames.data(), static_cast<sf_count_t>(want));
+        if (got <= 0)
+            break;
+        channels.add(frames.data(), static_cast<size_t>(got));
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Audio libsndfile has opened: its format, the channel or channels taken, the takes.
+void openAudio(Opened& opened, const std::string& path, const std::shared_ptr<Input>& input, Sound sound,
+               const OpenOptions& options)
+{
+    const SF_INFO info = sound.info;
+    if (const std::string problem = rateProblem(info.samplerate); !problem.empty()) {
+        refuse(opened, path, problem);
+        return;
+    }
+    if (info.channels < 1) {
+        refuse(opened, path, "audio with no channels");
+        return;
+    }
+    opened.format = containerName(info.format) + sampleName(info.format) + layoutName(info.channels) + " " +
+                    std::to_string(info.samplerate) + " Hz";
+    const AudioExtent extent = audioExtent(*input);
+    auto capped = [&options](std::unique_ptr<SignalSource> source) {
+        return std::make_unique<Capped>(std::move(source), options.longest);
+    };
+    auto source = std::make_unique<SndfileSource>(std::move(sound), extent);
+    if (info.channels == 1) {
+        if (options.channel == Channel::left || options.channel == Channel::right)
+            opened.notes.push_back("the recording is mono: took its one channel");
+    } else if (options.channel == Channel::left) {
+        source->take(0);
+    } else if (options.channel == Channel::right) {
+        source->take(1);
+    } else if (options.channel == Channel::mix) {
+        source->mixAll();
+    } else {
+        // The stretch is read for the survey, again when it asks, then the audio from its start:
+        // each time by a reader of its own, so that no format has to seek.
+        ChannelSurvey channels(info.channels, info.samplerate);
+        const size_t most = std::min(analysisFrames, static_cast<size_t>(analysisSeconds * info.samplerate));
+        bool again = survey(input, channels, most);
+        if (again && channels.secondPass())
+            again = survey(input, channels, most);
+        const ChannelChoice choice = channels.choice();
+        opened.notes.push_back(choice.note);
+        if (choice.kind == ChannelChoice::Kind::together) {
+            source->together(choice);
+        } else {
+            source->take(choice.first);
+        }
+        if (choice.kind == ChannelChoice::Kind::apart && again) {
+            Sound other;
+            if (other.open(input)) {
+                auto second = std::make_unique<SndfileSource>(std::move(other), extent);
+                second->take(choice.second);
+                opened.channel = channelName(choice.first, info.channels);
+                opened.otherTakes.push_back({capped(std::move(second)), channelName(choice.second, info.channels)});
+            }
+        }
+    }
+    // A channel read as a take of its own reads the recording again from its start.
+    if (opened.otherTakes.empty())
+        input->keep(false);
+    opened.signal = capped(std::move(source));
+}
+
 } // namespace
 
 bool parseChannel(std::string_view word, Channel& channel)
@@ -263,95 +666,53 @@ bool parseChannel(std::string_view word, Channel& channel)
 Opened openRecording(const std::string& path, const OpenOptions& options)
 {
     Opened opened;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        refuse(opened, path, "is a folder");
-        return opened;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        refuse(opened, path, std::string("cannot open: ") + std::strerror(errno));
+    std::string why;
+    const std::shared_ptr<Input> input = Input::open(path, why);
+    if (!input) {
+        refuse(opened, path, why);
         return opened;
     }
     uint8_t head[64];
-    const size_t headSize = std::fread(head, 1, sizeof head, file);
+    const size_t headSize = input->read(0, head, sizeof head);
     if (headSize == 0) {
-        std::fclose(file);
-        refuse(opened, path, "empty file");
+        refuse(opened, path, input->failure().empty() ? "empty file" : input->failure());
         return opened;
     }
     const std::span<const uint8_t> start(head, headSize);
 
     if (tapeimage::hasUefMagic(start) || tapeimage::hasGzipMagic(start)) {
-        std::fclose(file);
-        tapeimage::UefImage image = tapeimage::readUefFile(path);
-        if (!image.error.empty()) {
-            refuse(opened, path, image.error);
-            return opened;
-        }
-        opened.format = "UEF " + std::to_string(image.major) + "." + (image.minor < 10 ? "0" : "") +
-                        std::to_string(image.minor) + (image.compressed ? " (gzip)" : "");
-        opened.blocks = std::move(image.blocks);
-        opened.timeline = std::move(image.timeline);
-        opened.failure = std::move(image.failure);
-        opened.notes = std::move(image.notes);
+        readImage(opened, path, *input);
         return opened;
     }
 
     if (tapeimage::hasCswMagic(start)) {
-        std::fclose(file);
         std::string error;
-        auto reader = tapeimage::CswReader::open(path, error);
+        auto reader = tapeimage::CswReader::open(std::make_unique<CswBytes>(input), error);
         if (!reader) {
-            refuse(opened, path, error);
+            refuse(opened, path, input->failure().empty() ? error : input->failure());
             return opened;
         }
         if (const std::string problem = rateProblem(reader->rate()); !problem.empty()) {
             refuse(opened, path, problem);
             return opened;
         }
+        input->keep(false);
         const tapeimage::CswInfo& info = reader->info();
         opened.format = "CSW " + std::to_string(info.major) + "." + std::to_string(info.minor) + " " +
                         std::to_string(info.rate) + " Hz";
-        opened.signal = std::make_unique<CswSource>(std::move(reader));
+        opened.signal = std::make_unique<Capped>(std::make_unique<CswSource>(std::move(reader), input), options.longest);
         return opened;
     }
 
-    SF_INFO info{};
-    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
-    if (sound) {
-        std::fclose(file);
-        auto source = std::make_unique<SndfileSource>(sound, info);
-        if (const std::string problem = rateProblem(info.samplerate); !problem.empty()) {
-            refuse(opened, path, problem);
-            return opened;
-        }
-        if (info.channels < 1) {
-            refuse(opened, path, "audio with no channels");
-            return opened;
-        }
-        opened.format = containerName(info.format) + sampleName(info.format) + layoutName(info.channels) + " " +
-                        std::to_string(info.samplerate) + " Hz";
-        if (info.channels == 1) {
-            if (options.channel == Channel::left || options.channel == Channel::right)
-                opened.notes.push_back("the recording is mono: took its one channel");
-        } else if (options.channel == Channel::left) {
-            source->take(0);
-        } else if (options.channel == Channel::right) {
-            source->take(1);
-        } else if (options.channel == Channel::mix) {
-            source->mixAll();
-        } else {
-            opened.notes.push_back(source->chooseAutomatically());
-        }
-        opened.signal = std::move(source);
+    Sound sound;
+    if (sound.open(input)) {
+        openAudio(opened, path, input, std::move(sound), options);
         return opened;
     }
     const std::string reason = sf_strerror(nullptr);
 
     if (looksLikeAudio(head, headSize) || options.rawRate <= 0) {
-        std::fclose(file);
-        std::string why = reason;
+        std::string why = input->failure().empty() ? reason : input->failure();
         if (!looksLikeAudio(head, headSize))
             why = "not a recording this program recognises (" + reason +
                   "); to read it as raw unsigned 8-bit samples, name its rate with --raw-rate HZ";
@@ -359,13 +720,12 @@ Opened openRecording(const std::string& path, const OpenOptions& options)
         return opened;
     }
     if (const std::string problem = rateProblem(options.rawRate); !problem.empty()) {
-        std::fclose(file);
         refuse(opened, path, "--raw-rate: " + problem);
         return opened;
     }
-    std::rewind(file);
+    input->keep(false);
     opened.format = "raw 8-bit unsigned mono " + std::to_string(options.rawRate) + " Hz";
-    opened.signal = std::make_unique<RawSource>(file, options.rawRate);
+    opened.signal = std::make_unique<Capped>(std::make_unique<RawSource>(input, options.rawRate), options.longest);
     return opened;
 }
 

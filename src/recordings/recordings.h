@@ -23,9 +23,14 @@ bool parseChannel(std::string_view word, Channel& channel);
 constexpr int lowestRate = 8000;
 constexpr int highestRate = 1000000;
 
+// The longest signal read from any recording (audio, CSW or raw, from a file or a pipe): past
+// it the rest is not read, and the signal ends with a failure that says so.
+constexpr double longestSeconds = 6 * 3600;
+
 struct OpenOptions {
     Channel channel = Channel::automatic;
     int rawRate = 0;  // 0: a file no reader recognises is refused
+    double longest = longestSeconds;
 };
 
 class SignalSource {            // mono float samples, any level
@@ -36,10 +41,20 @@ public:
     virtual std::string failure() const { return {}; } // after read gave 0: empty at a clean end, else why
 };
 
+// A channel read as a take of its own.
+struct ChannelTake {
+    std::unique_ptr<SignalSource> signal;
+    std::string channel;    // e.g. "right", "channel 3"
+};
+
 struct Opened {
     std::string error;      // non-empty: refused, with the reason
     std::string format;     // e.g. "WAV 24-bit stereo 48000 Hz", "UEF 0.10", "CSW 2.1 44100 Hz"
     std::unique_ptr<SignalSource> signal;   // audio, CSW, raw
+    // Channels that carry a tape but not the signal's (another tape, or the same one damaged
+    // differently): each a take of its own, after the signal. channel then names the signal's.
+    std::vector<ChannelTake> otherTakes;
+    std::string channel;
     std::vector<tape::Block> blocks;        // a UEF: its blocks
     tape::Timeline timeline;                // a UEF: the whole tape, stretch by stretch
     std::string failure;                    // a UEF cut short: where it ends (what there was is read)
@@ -48,7 +63,11 @@ struct Opened {
 
 // Recognises the file by its first bytes: a UEF (plain or gzip), a CSW, then anything
 // libsndfile opens; otherwise raw unsigned 8-bit at options.rawRate when it is set. The error
-// starts with the path.
+// starts with the path. Pipes, terminals and devices are read as files are: their start is kept
+// for the test of the format (see Input). A recording whose header promises more audio than it
+// holds ends with a failure that says it was cut short. Audio of any finite level comes out at a
+// level the decoders work with (a block's median beyond 2^16 or below 2^-40 rescales it by a power
+// of two); samples that are not finite numbers come out as 0.
 Opened openRecording(const std::string& path, const OpenOptions& options);
 
 // Takes the tape out of an audio signal of any level: a high-pass (second-order, 300 Hz) for

@@ -29,10 +29,22 @@ uint32_t little(const uint8_t* at, int count)
     return value;
 }
 
+// A file on disk, read in order.
+class FileBytes final : public CswReader::Bytes {
+public:
+    explicit FileBytes(std::FILE* file) : file(file) {}
+    ~FileBytes() override { std::fclose(file); }
+    size_t read(uint8_t* into, size_t max) override { return std::fread(into, 1, max, file); }
+    bool failed() const override { return std::ferror(file) != 0; }
+
+private:
+    std::FILE* file;
+};
+
 } // namespace
 
 struct CswReader::Stream {
-    std::FILE* file = nullptr;
+    std::unique_ptr<Bytes> bytes;
     bool deflated = false;
     z_stream zlib{};
     bool zlibOpen = false;
@@ -47,8 +59,19 @@ struct CswReader::Stream {
     {
         if (zlibOpen)
             inflateEnd(&zlib);
-        if (file)
-            std::fclose(file);
+    }
+
+    // As many as there are up to max, short only at the end or a read error.
+    size_t readSome(uint8_t* into, size_t max)
+    {
+        size_t got = 0;
+        while (got < max) {
+            const size_t n = bytes->read(into + got, max - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        return got;
     }
 };
 
@@ -67,15 +90,21 @@ std::unique_ptr<CswReader> CswReader::open(const std::string& path, std::string&
         error = "is a folder";
         return nullptr;
     }
-    std::unique_ptr<CswReader> reader(new CswReader());
-    Stream& s = *reader->stream;
-    s.file = std::fopen(path.c_str(), "rb");
-    if (!s.file) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return nullptr;
     }
+    return open(std::make_unique<FileBytes>(file), error);
+}
+
+std::unique_ptr<CswReader> CswReader::open(std::unique_ptr<Bytes> bytes, std::string& error)
+{
+    std::unique_ptr<CswReader> reader(new CswReader());
+    Stream& s = *reader->stream;
+    s.bytes = std::move(bytes);
     uint8_t head[0x34 + 255];
-    const size_t got = std::fread(head, 1, 0x34, s.file);
+    const size_t got = s.readSome(head, 0x34);
     if (!hasCswMagic({head, got})) {
         error = "not a CSW file";
         return nullptr;
@@ -87,7 +116,6 @@ std::unique_ptr<CswReader> CswReader::open(const std::string& path, std::string&
     CswInfo& info = reader->header;
     info.major = head[0x17];
     info.minor = head[0x18];
-    long dataAt = 0;
     if (info.major == 1) {
         info.rate = little(&head[0x19], 2);
         info.compression = head[0x1B];
@@ -96,7 +124,10 @@ std::unique_ptr<CswReader> CswReader::open(const std::string& path, std::string&
             error = "CSW version 1 with unknown compression " + std::to_string(info.compression);
             return nullptr;
         }
-        dataAt = 0x20;
+        // The pulses begin inside what was read for a longer header.
+        s.filled = got - 0x20;
+        std::copy(head + 0x20, head + got, s.input.begin());
+        s.fileEnded = got < 0x34;
     } else if (info.major == 2) {
         if (got < 0x34) {
             error = "CSW file ends inside its header";
@@ -113,21 +144,16 @@ std::unique_ptr<CswReader> CswReader::open(const std::string& path, std::string&
             error = "CSW with unknown compression " + std::to_string(info.compression);
             return nullptr;
         }
-        if (std::fread(head + 0x34, 1, extension, s.file) != extension) {
+        if (s.readSome(head + 0x34, extension) != extension) {
             error = "CSW file ends inside its header extension";
             return nullptr;
         }
-        dataAt = static_cast<long>(0x34 + extension);
     } else {
         error = "CSW version " + std::to_string(info.major) + "." + std::to_string(info.minor) + " is not read";
         return nullptr;
     }
     if (info.rate == 0) {
         error = "CSW sample rate is 0";
-        return nullptr;
-    }
-    if (std::fseek(s.file, dataAt, SEEK_SET) != 0) {
-        error = "CSW file cannot be read past its header";
         return nullptr;
     }
     if (info.compression == 2) {
@@ -152,11 +178,11 @@ bool CswReader::nextByte(uint8_t& value)
         if (!s.deflated) {
             if (s.fileEnded)
                 return false;
-            s.filled = std::fread(s.input.data(), 1, s.input.size(), s.file);
+            s.filled = s.readSome(s.input.data(), s.input.size());
             s.at = 0;
             if (s.filled < s.input.size()) {
                 s.fileEnded = true;
-                if (std::ferror(s.file))
+                if (s.bytes->failed())
                     problem = "CSW file cannot be read to its end";
             }
             if (s.filled == 0)
@@ -166,7 +192,7 @@ bool CswReader::nextByte(uint8_t& value)
         if (s.zlibEnded)
             return false;
         if (s.zlib.avail_in == 0 && !s.fileEnded) {
-            const size_t got = std::fread(s.input.data(), 1, s.input.size(), s.file);
+            const size_t got = s.readSome(s.input.data(), s.input.size());
             if (got < s.input.size())
                 s.fileEnded = true;
             s.zlib.next_in = s.input.data();

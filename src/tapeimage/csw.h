@@ -32,12 +32,23 @@ bool hasCswMagic(std::span<const uint8_t> bytes);
 // silence either way), and the signal ends after maxSeconds with a failure.
 class CswReader {
 public:
+    // Where the bytes of a CSW file come from, in order from its first: up to max of them,
+    // fewer only at its end or when it cannot be read further (then failed() is true).
+    class Bytes {
+    public:
+        virtual ~Bytes() = default;
+        virtual size_t read(uint8_t* into, size_t max) = 0;
+        virtual bool failed() const = 0;
+    };
+
     static constexpr double maxPulseSeconds = 10;
     static constexpr double maxSeconds = 6 * 3600;
 
     // Opens and checks the header; nullptr with error set when the file is not a CSW file
     // of version 1 or 2, names an unknown compression, or cannot be read.
     static std::unique_ptr<CswReader> open(const std::string& path, std::string& error);
+    // The same from bytes read in order, from a pipe as well as a file.
+    static std::unique_ptr<CswReader> open(std::unique_ptr<Bytes> bytes, std::string& error);
     ~CswReader();
     CswReader(const CswReader&) = delete;
     CswReader& operator=(const CswReader&) = delete;
