@@ -11,10 +11,13 @@ namespace {
 constexpr double windowSeconds = 0.005;  // 12 cycles of 2400 Hz: wide enough for a tape 5 % off speed
 constexpr double toneShare = 0.3;        // a window this much tone carries the tape
 constexpr double secondShare = 0.25;     // a second channel with this share of the tone ...
-constexpr double sameSignal = 0.5;       // ... and this correlation, aligned, carries the same signal
+constexpr double sameSignal = 0.8;       // ... and this correlation, aligned, carries the same signal: two
+                                         // tapes made on one clock agree in half their bits
 constexpr double delaySeconds = 0.001;   // heads out of line by far more than any deck's azimuth error
 constexpr double dcSeconds = 0.005;      // the DC followed in the second pass: far below the tones
-constexpr size_t mostCompared = size_t(1) << 19;  // frames correlated: seconds of tape, a bounded time
+constexpr size_t mostCompared = 4000;     // windows correlated: 20 s of tape, a bounded time
+constexpr double dataShare = 0.1;        // a window with this share at 1200 Hz holds data
+constexpr size_t fewestDataWindows = 20; // a tenth of a second of data aligns the channels
 constexpr double tones[2] = {1200, 2400};
 
 // The Goertzel state after a window of constant 1: what a window's mean adds to each state, so
@@ -30,6 +33,20 @@ void constantResponse(double coefficient, size_t count, double& s1, double& s2)
 }
 
 } // namespace
+
+void ChannelSurvey::Sums::add(const Sums& other)
+{
+    energyA += other.energyA;
+    energyB += other.energyB;
+    for (size_t d = 0; d < cross.size(); ++d)
+        cross[d] += other.cross[d];
+}
+
+void ChannelSurvey::Sums::clear()
+{
+    energyA = energyB = 0;
+    std::fill(cross.begin(), cross.end(), 0.0);
+}
 
 ChannelSurvey::ChannelSurvey(int channels, double rate)
     : channels(channels), rate(rate), window(std::max<size_t>(16, static_cast<size_t>(windowSeconds * rate))),
@@ -142,13 +159,16 @@ bool ChannelSurvey::secondPass()
     const size_t span = static_cast<size_t>(2 * maxLag + 1);
     ringA.assign(span, 0);
     ringB.assign(span, 0);
-    cross.assign(span, 0);
+    for (Sums* sums : {&windowSums, &toneSums, &dataSums})
+        sums->cross.assign(span, 0);
     dcStep = 1 - std::exp(-1 / (dcSeconds * rate));
     return true;
 }
 
 // At every frame u in a window that carries the tape, a[u] against b[u + d] for every delay d:
-// the frames of b up to maxLag after u are in the ring once frame u + maxLag has come.
+// the frames of b up to maxLag after u are in the ring once frame u + maxLag has come. A lead
+// tone matches any other lead tone at some delay, so the windows of data (1200 Hz on the first
+// channel) count alone where there are enough of them.
 void ChannelSurvey::secondPiece(const float* frameData, size_t count)
 {
     const size_t nc = static_cast<size_t>(channels);
@@ -166,14 +186,32 @@ void ChannelSurvey::secondPiece(const float* frameData, size_t count)
             continue;
         const size_t u = t - lag;
         const size_t w = u / window;
-        if (w >= toneWindows.size() || !toneWindows[w])
+        if (w >= toneWindows.size())
             continue;
         const double au = ringA[u % span];
-        energyA += au * au;
         const double bu = ringB[u % span];
-        energyB += bu * bu;
-        for (size_t d = 0; d < span; ++d)
-            cross[d] += au * ringB[(u - lag + d) % span];
+        const double s = au + coefficient[0] * lowS1 - lowS2;  // the 1200 Hz Goertzel of the first channel
+        lowS2 = lowS1;
+        lowS1 = s;
+        windowEnergy += au * au;
+        if (toneWindows[w]) {
+            windowSums.energyA += au * au;
+            windowSums.energyB += bu * bu;
+            for (size_t d = 0; d < span; ++d)
+                windowSums.cross[d] += au * ringB[(u - lag + d) % span];
+        }
+        if ((u + 1) % window != 0)
+            continue;
+        // The window is over: its sums go to the tone's, and to the data's when it is data.
+        const double n = static_cast<double>(window);
+        const double low = (lowS1 * lowS1 + lowS2 * lowS2 - coefficient[0] * lowS1 * lowS2) * 2 / n;
+        toneSums.add(windowSums);
+        if (toneWindows[w] && windowEnergy > 0 && low >= dataShare * windowEnergy) {
+            dataSums.add(windowSums);
+            ++dataWindows;
+        }
+        windowSums.clear();
+        lowS1 = lowS2 = windowEnergy = 0;
         ++compared;
     }
     frames += count;
@@ -203,11 +241,13 @@ ChannelChoice ChannelSurvey::choice() const
         return choice;
     }
     choice.second = b;
+    const Sums& sums = dataWindows >= fewestDataWindows ? dataSums : toneSums;
+    const std::vector<double>& cross = sums.cross;
     size_t at = 0;
     for (size_t d = 1; d < cross.size(); ++d)
         if (std::fabs(cross[d]) > std::fabs(cross[at]))
             at = d;
-    const double denominator = std::sqrt(energyA * energyB);
+    const double denominator = std::sqrt(sums.energyA * sums.energyB);
     const double correlation = denominator > 0 ? cross[at] / denominator : 0;
     const std::string both = "the " + channelName(first, channels) + " and the " + channelName(b, channels) + " channel";
     if (std::fabs(correlation) < sameSignal) {

@@ -75,12 +75,21 @@ private:
     std::vector<bool> toneWindows;  // of each whole window: whether it carries the tape
     bool anyToneWindow = false;
     // The second pass: the two channels, their DC followed and taken off, the last frames of
-    // each in rings, and the correlation at every delay.
+    // each in rings, and the correlation at every delay: of the window, of every window that
+    // carries the tape, of those that hold data.
+    struct Sums {
+        std::vector<double> cross;
+        double energyA = 0, energyB = 0;
+        void add(const Sums& other);
+        void clear();
+    };
     int a = -1, b = -1;
     double dcA = 0, dcB = 0, dcStep = 0;
-    std::vector<double> ringA, ringB, cross;
-    double energyA = 0, energyB = 0;
-    size_t compared = 0;
+    std::vector<double> ringA, ringB;
+    double lowS1 = 0, lowS2 = 0, windowEnergy = 0;
+    Sums windowSums, toneSums, dataSums;
+    size_t dataWindows = 0;
+    size_t compared = 0;  // windows
 };
 
 } // namespace velmorin::recordings

@@ -36,6 +36,16 @@ int anonymousFile()
     return fd;
 }
 
+// One read, at offset or, for -1, where the descriptor stands; again when a signal broke in.
+ssize_t readOnce(int fd, uint8_t* into, size_t count, int64_t offset)
+{
+    for (;;) {
+        const ssize_t n = offset < 0 ? ::read(fd, into, count) : pread(fd, into, count, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 bool writeAll(int fd, const uint8_t* bytes, size_t count, uint64_t offset)
 {
     while (count > 0) {
@@ -95,9 +105,7 @@ size_t Input::fromFile(uint64_t offset, uint8_t* into, size_t max)
 {
     size_t got = 0;
     while (got < max) {
-        const ssize_t n = pread(fd, into + got, max - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = readOnce(fd, into + got, max - got, static_cast<int64_t>(offset + got));
         if (n < 0) {
             problem = "read error: " + reasonOf(errno);
             break;
@@ -122,9 +130,7 @@ size_t Input::fromPipe(uint64_t offset, uint8_t* into, size_t max)
         const uint64_t at = offset + got;
         if (at < kept) {
             const size_t count = static_cast<size_t>(std::min<uint64_t>(max - got, kept - at));
-            const ssize_t n = pread(spoolFd, into + got, count, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = readOnce(spoolFd, into + got, count, static_cast<int64_t>(at));
             if (n <= 0) {
                 problem = "the kept start of the pipe cannot be read again: " +
                           reasonOf(n < 0 ? errno : EIO);
@@ -145,9 +151,7 @@ size_t Input::fromPipe(uint64_t offset, uint8_t* into, size_t max)
         const bool skipping = at > taken;
         uint8_t* to = skipping ? skipped : into + got;
         const size_t want = skipping ? static_cast<size_t>(std::min<uint64_t>(sizeof skipped, at - taken)) : max - got;
-        const ssize_t n = ::read(fd, to, want);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = readOnce(fd, to, want, -1);
         if (n < 0) {
             problem = "read error: " + reasonOf(errno);
             break;

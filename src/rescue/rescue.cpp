@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <ostream>
 
 #ifndef VELMORIN_VERSION
@@ -75,50 +76,76 @@ private:
     uint64_t samples = 0;
 };
 
-// One recording's blocks, listed as they come: refused when it could not be opened, broken
-// when its signal failed before its end. about says how it was read, for the report.
-TakeRead readTake(const std::string& path, int take, const Options& options, Listing& listing,
-                  std::vector<tape::Block>& blocks, tape::Timeline& timeline, htmlreport::Take& about,
-                  std::ostream& err)
+// One signal's blocks as one take, listed as they come; false when the signal failed before
+// its end.
+bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::string& path, int take,
+                const Options& options, Listing& listing, std::vector<tape::Block>& blocks, htmlreport::Take& about,
+                std::ostream& err)
 {
-    about.name = path;
+    const DecoderInfo& decoder = decoderFor(options.decoder);
+    std::unique_ptr<recordings::SignalSource> signal =
+        decoder.conditioned ? recordings::conditioned(std::move(source)) : std::move(source);
+    Counted counted(*signal);
+    blocks = decoder.decode(counted, take, [&listing](const tape::Block& b) { listing.block(b); });
+    about.seconds = counted.seconds();
+    const std::string failure = signal->failure();
+    if (!failure.empty()) {
+        err << program << path << ": " << failure << '\n' << std::flush;
+        about.format += "; its signal failed before its end";
+        return false;
+    }
+    return true;
+}
+
+// One recording's takes (one, or one per channel read apart), listed as they come, each given
+// the next take number: refused when it could not be opened, broken when a signal failed
+// before its end. about says how each was read, for the report. The listing is made when the
+// first recording opens, numbering the takes when there are several.
+TakeRead readRecording(const std::string& path, int recordings, const Options& options, std::optional<Listing>& listing,
+                       std::ostream& out, std::vector<std::vector<tape::Block>>& takes, tape::Timeline& timeline,
+                       std::vector<htmlreport::Take>& about, std::ostream& err)
+{
+    const int take = static_cast<int>(about.size());
+    about.push_back({path, "", 0});
     recordings::Opened opened = recordings::openRecording(path, options.open);
     if (!opened.error.empty()) {
         // The reason names the recording.
         err << program << opened.error << '\n' << std::flush;
-        about.format = "could not be read";
+        about.back().format = "could not be read";
         return TakeRead::refused;
     }
-    about.format = opened.format;
-    listing.header();
+    about.back().format = opened.format;
+    if (!listing)
+        listing.emplace(out, options.json, options.quiet, recordings > 1 || !opened.otherTakes.empty());
+    listing->header();
     for (const std::string& note : opened.notes)
         err << program << path << ": " << note << '\n';
     err << std::flush;
     if (opened.signal) {
-        const DecoderInfo& decoder = decoderFor(options.decoder);
-        std::unique_ptr<recordings::SignalSource> signal =
-            decoder.conditioned ? recordings::conditioned(std::move(opened.signal)) : std::move(opened.signal);
-        Counted counted(*signal);
-        blocks = decoder.decode(counted, take, [&listing](const tape::Block& b) { listing.block(b); });
-        about.seconds = counted.seconds();
-        const std::string failure = signal->failure();
-        if (!failure.empty()) {
-            err << program << path << ": " << failure << '\n' << std::flush;
-            about.format += "; its signal failed before its end";
-            return TakeRead::broken;
+        if (!opened.channel.empty())
+            about.back().format += ", " + opened.channel + " channel";
+        std::vector<tape::Block> blocks;
+        bool whole = decodeTake(std::move(opened.signal), path, take, options, *listing, blocks, about.back(), err);
+        takes.push_back(std::move(blocks));
+        for (recordings::ChannelTake& other : opened.otherTakes) {
+            about.push_back({path, opened.format + ", " + other.channel + " channel", 0});
+            whole = decodeTake(std::move(other.signal), path, static_cast<int>(about.size()) - 1, options, *listing,
+                               blocks, about.back(), err) &&
+                    whole;
+            takes.push_back(std::move(blocks));
         }
-        return TakeRead::whole;
+        return whole ? TakeRead::whole : TakeRead::broken;
     }
     // A tape image's length stays unknown: its strip ends after its last block.
-    blocks = std::move(opened.blocks);
     timeline = std::move(opened.timeline);
-    for (tape::Block& b : blocks) {
+    for (tape::Block& b : opened.blocks) {
         b.take = take;
-        listing.block(b);
+        listing->block(b);
     }
+    takes.push_back(std::move(opened.blocks));
     if (!opened.failure.empty()) {
         err << program << path << ": " << opened.failure << '\n' << std::flush;
-        about.format += "; cut short";
+        about.back().format += "; cut short";
         return TakeRead::broken;
     }
     return TakeRead::whole;
@@ -140,42 +167,46 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
 
     const int count = options.live ? 1 : static_cast<int>(options.recordings.size());
-    Listing listing(out, options.json, options.quiet, count > 1);
+    std::optional<Listing> listing;
     std::vector<std::vector<tape::Block>> takes;
-    std::vector<htmlreport::Take> about(static_cast<size_t>(count));
+    std::vector<htmlreport::Take> about;
     // What each take read on its own, for the report's strips (the merge takes the blocks).
-    std::vector<std::vector<tape::Block>> ownBlocks(static_cast<size_t>(count));
-    const bool keepOwn = !options.report.empty() && count > 1;
+    std::vector<std::vector<tape::Block>> ownBlocks;
     int read = 0;
     bool allWhole = true;
     if (options.live) {
+        listing.emplace(out, options.json, options.quiet, false);
         std::vector<tape::Block> blocks;
-        const LiveEnd end = captureLive(options, listing, out, err, blocks);
+        const LiveEnd end = captureLive(options, *listing, out, err, blocks);
         if (end == LiveEnd::refused)
             return usageError;
         allWhole = end == LiveEnd::whole;
         read = 1;
         // Its length is left unknown: the strip ends after the last block.
-        about[0].name = "sound card " + (options.device.empty() ? std::string("default") : options.device);
-        about[0].format = options.keepAudio.empty() ? "live capture" : "live capture, kept as " + options.keepAudio;
+        about.push_back({"sound card " + (options.device.empty() ? std::string("default") : options.device),
+                         options.keepAudio.empty() ? "live capture" : "live capture, kept as " + options.keepAudio, 0});
+        ownBlocks.emplace_back();
         takes.push_back(std::move(blocks));
     }
     // A tape image read directly keeps its whole tape: with one take, its images are written
     // from it rather than from its blocks alone.
     tape::Timeline imageTimeline;
-    for (int take = 0; take < count && !options.live; ++take) {
-        std::vector<tape::Block> blocks;
-        const size_t t = static_cast<size_t>(take);
-        const TakeRead outcome =
-            readTake(options.recordings[t], take, options, listing, blocks, imageTimeline, about[t], err);
+    for (int recording = 0; recording < count && !options.live; ++recording) {
+        const std::string& path = options.recordings[static_cast<size_t>(recording)];
+        const size_t first = about.size(), taken = takes.size();
+        const TakeRead outcome = readRecording(path, count, options, listing, out, takes, imageTimeline, about, err);
         allWhole = allWhole && outcome == TakeRead::whole;
-        if (outcome != TakeRead::refused) {
+        if (outcome != TakeRead::refused)
             ++read;
-            if (keepOwn)
-                ownBlocks[t] = blocks;
-            if (!options.report.empty() || options.json)
-                about[t].sha256 = checksum::sha256OfFile(options.recordings[t]);
-            takes.push_back(std::move(blocks));
+        // Each take of the recording (one per channel read apart) has its own reading.
+        const std::string sha256 = outcome != TakeRead::refused && (!options.report.empty() || options.json)
+                                       ? checksum::sha256OfFile(path)
+                                       : std::string();
+        for (size_t t = first; t < about.size(); ++t) {
+            about[t].sha256 = sha256;
+            ownBlocks.emplace_back();
+            if (!options.report.empty() && outcome != TakeRead::refused)
+                ownBlocks.back() = takes[taken + (t - first)];
         }
     }
     if (read == 0) {
@@ -215,13 +246,14 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         report.commandLine = commandLine(argc, argv);
         report.decoder = decoderFor(options.decoder).name;
         report.takes = about;
-        for (size_t t = 0; t < report.takes.size(); ++t)
+        // With one take its own reading is the merged one.
+        for (size_t t = 0; t < report.takes.size() && report.takes.size() > 1; ++t)
             report.takes[t].blocks = ownBlocks[t];
         report.saved = saved;
         report.blocks = merged;
         report.files = files;
         // With one take every block is its; the origins would only repeat the states.
-        if (count > 1)
+        if (report.takes.size() > 1)
             report.origins = mergedTakes.origins;
         written = writeHtmlReport(options.report, report, err) && written;
     }
@@ -250,7 +282,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     summary.stray = stray;
     summary.outputsWritten = written;
     summary.status = whole ? allWell : notWhole;
-    listing.summary(summary);
+    listing->summary(summary);
     return summary.status;
 }
 

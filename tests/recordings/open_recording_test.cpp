@@ -14,6 +14,8 @@
 #include <numbers>
 #include <sstream>
 
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -214,6 +216,9 @@ TEST(OpenRecording, TakesTheChannelThatCarriesTheTape)
     std::vector<float> mixed(tape.size());
     for (size_t i = 0; i < tape.size(); ++i)
         mixed[i] = (tape[i] + other[i]) / 2;
+    // The right head 10 samples behind: the left is held back to meet it.
+    std::vector<float> late(tape.size(), 0.0f);
+    std::copy(tape.begin(), tape.end() - 10, late.begin() + 10);
 
     struct Case {
         const char* what;
@@ -228,6 +233,8 @@ TEST(OpenRecording, TakesTheChannelThatCarriesTheTape)
          "the tape is on both the left and the right channel, one inverted: took both, the inverted one turned over"},
         {"on both", stereo(tape, tape), Channel::automatic, tape,
          "the tape is on both the left and the right channel: took both together"},
+        {"on both, the right late", stereo(tape, late), Channel::automatic, late,
+         "the tape is on both the left and the right channel, the right 10 samples late: took both together, in line"},
         {"right asked for", stereo(tape, other), Channel::right, other, ""},
         {"left asked for", stereo(tape, other), Channel::left, tape, ""},
         {"mix asked for", stereo(tape, other), Channel::mix, mixed, ""},
@@ -330,4 +337,168 @@ TEST(OpenRecording, RefusesWithTheReason)
         else
             EXPECT_GT(opened.error.size(), path.size() + 2);
     }
+}
+
+TEST(OpenRecording, TwoTapesOnTwoChannelsAreReadApart)
+{
+    ScratchDir dir;
+    const std::vector<float> tape = asFloat(tapeSamples());
+    tapegen::SignalSettings signal;
+    signal.sampleRate = rate;
+    tapegen::TapeWriter writer(signal, {});
+    writer.addFile({"ANOTHER", 0x1900, 0x8023, std::vector<uint8_t>(500, 0x33), false});
+    std::vector<float> other = asFloat(writer.samples());
+    other.resize(tape.size(), 0.0f);
+    std::vector<float> frames;
+    for (size_t i = 0; i < tape.size(); ++i) {
+        frames.push_back(other[i]);
+        frames.push_back(tape[i]);
+    }
+    ASSERT_TRUE(writeSndfile(dir / "two.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, frames, 2));
+    recordings::Opened opened = openRecording((dir / "two.wav").string(), {});
+    ASSERT_EQ(opened.error, "");
+    // The left, with the more tone, first.
+    EXPECT_EQ(opened.notes, std::vector<std::string>{"a tape is on both the left and the right channel, but not the "
+                                                     "same signal: each is read as a take of its own"});
+    EXPECT_EQ(opened.channel, "left");
+    EXPECT_LE(largestDifference(readAll(*opened.signal), other), 1e-6);
+    ASSERT_EQ(opened.otherTakes.size(), 1u);
+    EXPECT_EQ(opened.otherTakes[0].channel, "right");
+    EXPECT_LE(largestDifference(readAll(*opened.otherTakes[0].signal), tape), 1e-6);
+}
+
+// A tiny file of many channels: the survey keeps a small state per channel, not a stretch of
+// every channel (30 s of 1,024 channels took 5 GB).
+TEST(OpenRecording, ManyChannelsTakeLittleMemory)
+{
+    ScratchDir dir;
+    constexpr int channels = 1024;
+    std::vector<float> frames(size_t(channels) * 5, 0.25f);
+    ASSERT_TRUE(writeSndfile(dir / "many.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames, channels, 44100));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    recordings::Opened opened = openRecording((dir / "many.wav").string(), {});
+    ASSERT_EQ(opened.error, "");
+    EXPECT_EQ(readAll(*opened.signal).size(), 5u);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
+}
+
+// From a pipe exactly what the file gives: the bytes taken for the test of the format come back
+// at the start, for every kind of recording.
+TEST(OpenRecording, APipeGivesWhatItsFileGives)
+{
+    ScratchDir dir;
+    const std::vector<float> tape = asFloat(tapeSamples());
+    writeFile(dir / "tape.raw", std::vector<unsigned char>(tapeSamples().begin(), tapeSamples().end()));
+    ASSERT_TRUE(writeSndfile(dir / "tape.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tape, 1));
+    ASSERT_TRUE(writeSndfile(dir / "tape.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, tape, 1));
+    ASSERT_TRUE(writeSndfile(dir / "tape.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, tape, 1));
+    std::vector<float> stereo;
+    for (float v : tape) {
+        stereo.push_back(0.01f);
+        stereo.push_back(v);
+    }
+    ASSERT_TRUE(writeSndfile(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo, 2));
+    writeFile(dir / "v2.csw", tapefiles::cswVersion2(44100, {3, 2, 300, 7}, 2, true, {0xEE}));
+    writeFile(dir / "v1.csw", tapefiles::cswVersion1(44100, {3, 2, 300, 7}, true));
+    tapegen::TapeFile file{"UEF", 0x1900, 0x8023, {9, 8, 7}, false};
+    const std::vector<uint8_t> block = tapegen::splitIntoBlocks(file)[0].bytes();
+    const std::vector<uint8_t> uef = tapefiles::uefImage({{0x0110, tapefiles::little16(100)}, {0x0100, block}});
+    writeFile(dir / "tape.uef", uef);
+    writeFile(dir / "tape.uef.gz", tapefiles::gzipStored(uef));
+
+    for (const char* name : {"tape.raw", "tape.wav", "tape.flac", "tape.aiff", "stereo.wav", "v2.csw", "v1.csw", "tape.uef",
+                             "tape.uef.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        recordings::Opened fromFile = openRecording(path, {Channel::automatic, rate});
+        ASSERT_EQ(fromFile.error, "");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const std::string bytes = readFile(path);
+        std::thread writer([&bytes, &ends] {
+            (void)!write(ends[1], bytes.data(), bytes.size());
+            close(ends[1]);
+        });
+        const std::string piped = "/dev/fd/" + std::to_string(ends[0]);
+        recordings::Opened fromPipe = openRecording(piped, {Channel::automatic, rate});
+        EXPECT_EQ(fromPipe.error, "");
+        EXPECT_EQ(fromPipe.format, fromFile.format);
+        EXPECT_EQ(fromPipe.notes, fromFile.notes);
+        ASSERT_EQ(static_cast<bool>(fromPipe.signal), static_cast<bool>(fromFile.signal));
+        if (fromFile.signal) {
+            EXPECT_EQ(readAll(*fromPipe.signal), readAll(*fromFile.signal));
+            EXPECT_EQ(fromPipe.signal->failure(), "");
+        } else {
+            ASSERT_EQ(fromPipe.blocks.size(), fromFile.blocks.size());
+            EXPECT_EQ(fromPipe.blocks[0].bytes, block);
+        }
+        fromPipe = {};
+        writer.join();
+        close(ends[0]);
+    }
+}
+
+// A header that promises more audio than the file holds: the signal ends with a failure that
+// says so. Headers that leave the length open (a stream) or tell it right are no failure.
+TEST(OpenRecording, ARecordingCutShortIsSaid)
+{
+    ScratchDir dir;
+    const std::vector<float> tone(22050, 0.5f);
+    struct Case {
+        const char* file;
+        int format;
+        double keep;              // of the file's length
+        std::string failure;
+    } cases[] = {
+        {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, "cut short: its header promises 1.0 s of audio, the file holds 0.5 s"},
+        {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0.3, "cut short: its header promises 1.0 s of audio, the file holds 0.3 s"},
+        {"cutfloat.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.7, "cut short: its header promises 1.0 s of audio, the file holds 0.7 s"},
+        {"rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 0.5, "cut short: its header promises 1.0 s of audio, the file holds 0.5 s"},
+        {"whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, ""},
+        {"whole.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = dir / c.file;
+        ASSERT_TRUE(writeSndfile(path, c.format, tone, 1));
+        fs::resize_file(path, static_cast<uintmax_t>(static_cast<double>(fs::file_size(path)) * c.keep));
+        recordings::Opened opened = openRecording(path.string(), {});
+        ASSERT_EQ(opened.error, "");
+        readAll(*opened.signal);
+        EXPECT_EQ(opened.signal->failure(), c.failure);
+    }
+    // A stream's header, its lengths left at all ones, and a data chunk that says 0.
+    std::string stream = readFile(dir / "whole.wav");
+    for (const uint32_t size : {0xFFFFFFFFu, 0u}) {
+        for (int i = 0; i < 4; ++i)
+            stream[40 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
+        writeFile(dir / "stream.wav", stream);
+        recordings::Opened opened = openRecording((dir / "stream.wav").string(), {});
+        ASSERT_EQ(opened.error, "");
+        readAll(*opened.signal);
+        EXPECT_EQ(opened.signal->failure(), "") << size;
+    }
+}
+
+// One rule for the length of every signal: past it the rest is not read, and that is said.
+TEST(OpenRecording, EverySignalEndsAtTheLongestRead)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeSndfile(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<float>(3 * rate, 0.25f), 1));
+    writeFile(dir / "long.raw", std::string(3 * rate, '\x90'));
+    writeFile(dir / "long.csw", tapefiles::cswVersion2(rate, std::vector<uint32_t>(3000, 30), 1, false));
+    for (const char* name : {"long.wav", "long.raw", "long.csw"}) {
+        SCOPED_TRACE(name);
+        recordings::OpenOptions options;
+        options.rawRate = rate;
+        options.longest = 2;
+        recordings::Opened opened = openRecording((dir / name).string(), options);
+        ASSERT_EQ(opened.error, "");
+        EXPECT_EQ(readAll(*opened.signal).size(), size_t(2 * rate));
+        EXPECT_EQ(opened.signal->failure(), "longer than 2 s: the rest is not read");
+    }
+    EXPECT_EQ(recordings::OpenOptions{}.longest, 6 * 3600);
 }

@@ -140,12 +140,17 @@ protected:
         args.push_back(recording.string());
         const InProcess r = rescue(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        for (const tapegen::TapeFile& f : tapeFiles())
+        expectFilesIn(out, tapeFiles());
+    }
+    // The folder holds these files, byte for byte, and no other.
+    static void expectFilesIn(const fs::path& out, const std::vector<tapegen::TapeFile>& files)
+    {
+        for (const tapegen::TapeFile& f : files)
             EXPECT_EQ(bytesOf(out / f.name), f.data) << f.name;
         size_t count = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out))
             ++count;
-        EXPECT_EQ(count, tapeFiles().size());
+        EXPECT_EQ(count, files.size());
     }
     ScratchDir scratch;
     int runs = 0;
@@ -256,4 +261,96 @@ TEST_F(RescueFormats, AUefWrittenReadsBackToTheSameBlocks)
     const InProcess blocked = rescue({"-q", "--uef", (scratch / "folder.uef").string(), (scratch / "tape.wav").string()});
     EXPECT_EQ(blocked.status, 2);
     EXPECT_NE(blocked.err.find("folder.uef"), std::string::npos) << blocked.err;
+}
+
+TEST_F(RescueFormats, FloatAudioOfAnyFiniteLevelDecodes)
+{
+    for (const double level : {1e10, 1e-20}) {
+        SCOPED_TRACE(level);
+        const fs::path path = scratch / ("level-" + std::to_string(std::log10(level)) + ".wav");
+        ASSERT_TRUE(writeSndfile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, frames(level), 1));
+        expectTheTapesFiles(path);
+        expectTheTapesFiles(path, {"--decoder", "classic"});
+    }
+    // Samples that are no numbers, in the lead tone: read as silence, the tape still whole.
+    std::vector<float> damaged = frames(1.0);
+    for (size_t i = 1000; i < 1100; ++i)
+        damaged[i] = std::nanf("");
+    damaged[2000] = INFINITY;
+    damaged[2001] = -INFINITY;
+    ASSERT_TRUE(writeSndfile(scratch / "nan.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, damaged, 1));
+    expectTheTapesFiles(scratch / "nan.wav");
+    expectTheTapesFiles(scratch / "nan.wav", {"--decoder", "classic"});
+}
+
+// A stereo deck's two heads: the tape on both, the right head 10 samples late, gives every file
+// (the channels are lined up before they are added); two tapes, one on each channel, give both
+// tapes' files (each channel read as a take of its own).
+TEST_F(RescueFormats, BothChannelsOfAStereoDeck)
+{
+    const std::vector<float> tape = frames(1.0);
+    std::vector<float> late;
+    for (size_t i = 0; i < tape.size(); ++i) {
+        late.push_back(tape[i]);
+        late.push_back(i >= 10 ? tape[i - 10] : 0.0f);
+    }
+    ASSERT_TRUE(writeSndfile(scratch / "late.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, late, 2));
+    expectTheTapesFiles(scratch / "late.wav");
+    expectTheTapesFiles(scratch / "late.wav", {"--decoder", "classic"});
+
+    const std::vector<tapegen::TapeFile> others = {tapeFile("OTHER", 700, 9), tapeFile("LAST", 40, 5)};
+    tapegen::TapeWriter writer({}, quickLayout());
+    for (const tapegen::TapeFile& f : others)
+        writer.addFile(f);
+    writer.leadTone(0.2);
+    const std::vector<uint8_t> second = writer.samples();
+    std::vector<float> two;
+    for (size_t i = 0; i < std::max(tape.size(), second.size()); ++i) {
+        two.push_back(i < tape.size() ? tape[i] : 0.0f);
+        two.push_back(i < second.size() ? static_cast<float>((second[i] - 128.0) / 128.0) : 0.0f);
+    }
+    ASSERT_TRUE(writeSndfile(scratch / "two.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, two, 2));
+    std::vector<tapegen::TapeFile> all = tapeFiles();
+    all.insert(all.end(), others.begin(), others.end());
+    for (const char* decoder : {"robust", "classic"}) {
+        SCOPED_TRACE(decoder);
+        const fs::path out = scratch / (std::string("two-") + decoder);
+        const InProcess r = rescue({"-q", "--decoder", decoder, "-o", out.string(), (scratch / "two.wav").string()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("not the same signal: each is read as a take of its own"), std::string::npos) << r.err;
+        expectFilesIn(out, all);
+    }
+}
+
+// Every kind of recording piped into the command as into a file: the same files, and a
+// recording cut short is said whether it comes from a file or a pipe.
+TEST_F(RescueFormats, RecordingsFromAPipe)
+{
+    ASSERT_TRUE(writeSndfile(scratch / "tape.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames(1.0), 1));
+    ASSERT_TRUE(writeSndfile(scratch / "tape.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, frames(1.0), 1));
+    ASSERT_TRUE(writeSndfile(scratch / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames(1.0, 2, 1), 2));
+    writeFile(scratch / "tape.csw", cswFile());
+    writeFile(scratch / "tape.uef", uefFile());
+    writeFile(scratch / "tape.uef.gz", tapefiles::gzipStored(uefFile()));
+    tapegen::writeRaw(scratch / "tape.raw", tapeSamples());
+    const std::string rawRate = "--raw-rate " + std::to_string(rate);
+    for (const std::string& name : {"tape.wav", "tape.flac", "stereo.wav", "tape.csw", "tape.uef", "tape.uef.gz", "tape.raw"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = scratch / ("piped-" + name);
+        const ProgramResult r = runProgram("/bin/sh", {"-c", "cat \"$1\" | \"$2\" -q -o \"$3\" $4 /dev/stdin", "sh",
+                                                       (scratch / name).string(), rescueBinary().string(), out.string(),
+                                                       name == "tape.raw" ? rawRate : ""});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        expectFilesIn(out, tapeFiles());
+    }
+
+    const std::string whole = readFile(scratch / "tape.wav");
+    writeFile(scratch / "cut.wav", whole.substr(0, whole.size() * 3 / 5));
+    const InProcess fromFile = rescue({"-q", (scratch / "cut.wav").string()});
+    EXPECT_EQ(fromFile.status, 2);
+    EXPECT_NE(fromFile.err.find("cut.wav: cut short: its header promises"), std::string::npos) << fromFile.err;
+    const ProgramResult fromPipe = runProgram("/bin/sh", {"-c", "cat \"$1\" | \"$2\" -q /dev/stdin", "sh",
+                                                          (scratch / "cut.wav").string(), rescueBinary().string()});
+    EXPECT_EQ(fromPipe.status, 2);
+    EXPECT_NE(fromPipe.err.find("/dev/stdin: cut short: its header promises"), std::string::npos) << fromPipe.err;
 }
