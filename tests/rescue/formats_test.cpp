@@ -334,7 +334,7 @@ TEST_F(RescueFormats, RecordingsFromAPipe)
     writeFile(scratch / "tape.uef.gz", tapefiles::gzipStored(uefFile()));
     tapegen::writeRaw(scratch / "tape.raw", tapeSamples());
     const std::string rawRate = "--raw-rate " + std::to_string(rate);
-    for (const std::string& name : {"tape.wav", "tape.flac", "stereo.wav", "tape.csw", "tape.uef", "tape.uef.gz", "tape.raw"}) {
+    for (const std::string name : {"tape.wav", "tape.flac", "stereo.wav", "tape.csw", "tape.uef", "tape.uef.gz", "tape.raw"}) {
         SCOPED_TRACE(name);
         const fs::path out = scratch / ("piped-" + name);
         const ProgramResult r = runProgram("/bin/sh", {"-c", "cat \"$1\" | \"$2\" -q -o \"$3\" $4 /dev/stdin", "sh",
