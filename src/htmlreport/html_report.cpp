@@ -852,8 +852,8 @@ private:
                 const size_t shown = std::min<size_t>(b.correctedBits.size(), 8);
                 for (size_t k = 0; k < shown; ++k) {
                     const int bit = b.correctedBits[k];
-                    out += (k ? ", " : "") + std::string("byte ") + std::to_string(bit / 8) + " bit " +
-                           std::to_string(bit % 8);
+                    out += (k ? ", " : "") + std::string("byte 0x") + hex(static_cast<uint32_t>(bit / 8), 2) +
+                           " bit " + std::to_string(bit % 8);
                 }
                 if (shown < b.correctedBits.size())
                     out += " and " + std::to_string(b.correctedBits.size() - shown) + " more";
@@ -866,7 +866,7 @@ private:
                 out += bytes;
                 out += "\n<p class=\"note\">The bytes around " +
                        (bit >= 0 ? bitPlace(b, bit) : std::string("the block&rsquo;s start")) +
-                       ", as read, with their offsets in the block (from the sync byte). Bars: the soft value of "
+                       ", as kept (a repaired or merged block&rsquo;s as mended), with their offsets in the block (from the sync byte). Bars: the soft value of "
                        "each bit in tape order, least significant first (up for 1, down for 0; the scale on the "
                        "left). Orange: weak bits (below the dashed lines, a quarter of the block&rsquo;s typical "
                        "value). Red: the place.</p>\n";

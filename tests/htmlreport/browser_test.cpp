@@ -123,6 +123,38 @@ size_t pixelsNear(const Picture& p, uint32_t colour)
     return n;
 }
 
+// The page as Chromium draws it, height pixels of it at 1200 wide; false (with why) when it
+// could not be drawn.
+bool screenshot(const fs::path& chromium, const velmorin::htmlreport::Report& report, size_t height,
+                Picture& picture, std::string& why)
+{
+    ScratchDir dir;
+    const fs::path page = dir / "report.html";
+    if (!velmorin::htmlreport::writeReport(page, report, why))
+        return false;
+    fs::create_directory(dir / "profile");
+    const fs::path png = dir / "page.png";
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--hide-scrollbars", "--force-device-scale-factor=1",
+                                     "--user-data-dir=" + (dir / "profile").string(),
+                                     "--screenshot=" + png.string(), "--window-size=1200," + std::to_string(height)};
+    if (::geteuid() == 0)
+        args.push_back("--no-sandbox");  // Chromium refuses its sandbox to root
+    args.push_back("file://" + page.string());
+    RunSettings settings;
+    settings.timeoutMs = 90000;
+    settings.environment = {"HOME=" + dir.path().string()};
+    const ProgramResult run = runProgram(chromium, args, settings);
+    if (run.timedOut || run.status != 0 || !fs::exists(png))
+        return why = "chromium: " + run.err, false;
+    if (!decodePng(readFile(png), picture, why))
+        return false;
+    if (const char* keep = std::getenv("VELMORIN_KEEP_SCREENSHOT"))
+        fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+    return true;
+}
+
 } // namespace
 
 TEST(Browser, ChromiumDrawsThePage)
@@ -131,35 +163,13 @@ TEST(Browser, ChromiumDrawsThePage)
     if (chromium.empty())
         GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
 
-    ScratchDir dir;
     SampleTape tape = sampleTape();
     // The pictures of the signal come first on a short page, so the screenshot holds one.
     tape.blocks.resize(8);
     tape.files = velmorin::tape::assembleFiles(tape.blocks);
-    const fs::path page = dir / "report.html";
-    std::string error;
-    ASSERT_TRUE(velmorin::htmlreport::writeReport(page, tape.report(), error)) << error;
-    fs::create_directory(dir / "profile");
-    const fs::path png = dir / "page.png";
-    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--hide-scrollbars", "--force-device-scale-factor=1",
-                                     "--user-data-dir=" + (dir / "profile").string(),
-                                     "--screenshot=" + png.string(), "--window-size=1200,2000"};
-    if (::geteuid() == 0)
-        args.push_back("--no-sandbox");  // Chromium refuses its sandbox to root
-    args.push_back("file://" + page.string());
-    RunSettings settings;
-    settings.timeoutMs = 90000;
-    settings.environment = {"HOME=" + dir.path().string()};
-    const ProgramResult run = runProgram(chromium, args, settings);
-    ASSERT_FALSE(run.timedOut);
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_TRUE(fs::exists(png)) << run.err;
-
     Picture picture;
     std::string why;
-    ASSERT_TRUE(decodePng(readFile(png), picture, why)) << why;
+    ASSERT_TRUE(screenshot(chromium, tape.report(), 2000, picture, why)) << why;
     EXPECT_EQ(picture.width, 1200u);
     EXPECT_EQ(picture.height, 2000u);
     // Not blank: the strip's colours, the signal's blue and the text are there.
@@ -169,6 +179,58 @@ TEST(Browser, ChromiumDrawsThePage)
     EXPECT_GT(pixelsNear(picture, 0x1D1D1D), 1000u) << "text";
     const size_t white = pixelsNear(picture, 0xFFFFFF);
     EXPECT_LT(white, static_cast<size_t>(picture.width) * picture.height * 98 / 100);
-    if (const char* keep = std::getenv("VELMORIN_KEEP_SCREENSHOT"))
-        fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+}
+
+TEST(Browser, ThreeTakesEachWithItsOwnStripAndTheMergedTape)
+{
+    const fs::path chromium = findProgram({"chromium", "chromium-browser"});
+    if (chromium.empty())
+        GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+
+    // GAME of eight blocks: each take loses other blocks, the merged tape has them all, block 3
+    // by the vote of the three.
+    std::vector<std::vector<Block>> own(3);
+    const std::vector<std::vector<uint16_t>> bad = {{1, 3}, {3, 5}, {0, 3}};
+    for (int take = 0; take < 3; ++take)
+        for (uint16_t n = 0; n < 8; ++n) {
+            const bool damaged = std::count(bad[take].begin(), bad[take].end(), n) > 0;
+            own[take].push_back(block("GAME", n, damaged ? BlockState::dataCrcError : BlockState::ok, take,
+                                      3 + 3.0 * n + take * 0.7));
+        }
+    std::vector<Block> merged;
+    for (uint16_t n = 0; n < 8; ++n) {
+        const int from = n == 1 || n == 3 ? 1 : 0;
+        merged.push_back(own[static_cast<size_t>(from)][n]);
+        merged.back().state = BlockState::ok;
+        merged.back().bytes.assign(283, 0x5a);  // as wide as each other on the merged strip
+    }
+    Block& vote = merged[3];
+    vote.state = BlockState::merged;
+    vote.fromTakes = {0, 1, 2};
+    for (size_t i = 0; i < vote.bytes.size() * 8; ++i)
+        vote.soft.push_back((vote.bytes[i / 8] >> (i % 8)) & 1 ? 0.9f : -0.9f);
+    vote.soft[40 * 8 + 2] = 0.02f;
+    vote.trace = trace(vote.start + 1, 40, 17);
+    merged.back().header.flag = 0x80;
+    for (auto& take : own)
+        take.back().header.flag = 0x80;
+    const auto files = velmorin::tape::assembleFiles(merged);
+    velmorin::htmlreport::Report r;
+    r.title = "three takes";
+    r.takes = {{"one.wav", "WAV", 30}, {"two.wav", "WAV", 30}, {"three.wav", "WAV", 30}};
+    for (size_t t = 0; t < 3; ++t)
+        r.takes[t].blocks = own[t];
+    r.blocks = merged;
+    r.files = files;
+
+    Picture picture;
+    std::string why;
+    ASSERT_TRUE(screenshot(chromium, r, 2400, picture, why)) << why;
+    // Each take's strip shows its own damage (orange), the merged tape the vote (purple); the
+    // place of the vote has its bytes, the place's cell pink, and its signal.
+    EXPECT_GT(pixelsNear(picture, 0xE58A00), 6u * 300) << "six damaged blocks on the takes' strips";
+    EXPECT_GT(pixelsNear(picture, 0x8A4FC8), 300u) << "the merged block";
+    EXPECT_GT(pixelsNear(picture, 0x3B9B3B), 8u * 1000) << "good blocks on four strips";
+    EXPECT_GT(pixelsNear(picture, 0xFDE2E2), 2000u) << "the place's byte and bit";
+    EXPECT_GT(pixelsNear(picture, 0x1A5FB4), 200u) << "a waveform";
 }

@@ -102,7 +102,7 @@ TEST(Report, OnePicturePerPlaceEveryFileNamedEveryTakeDrawn)
         << "the missing block, between its neighbours on take 2";
     const std::string blocks = section(page, "<h2>Blocks", "<h2>Where");
     EXPECT_NE(blocks.find("merged</span></td><td>takes 1+2 <a href=\"#p10\">"), std::string::npos);
-    EXPECT_NE(section(page, "id=\"p3\"", "</div>").find("byte 40 bit 3"), std::string::npos);
+    EXPECT_NE(section(page, "id=\"p3\"", "</div>").find("byte 0x28 bit 3"), std::string::npos);
     expectSelfContained(page);
 }
 
