@@ -3,6 +3,8 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+RELEASE_BUILD ?= build-release
+CLANG_RELEASE_BUILD ?= build-release-clang
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
@@ -15,7 +17,7 @@ GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # the file sources reading ahead.
 TSAN_FILTER ?= *Concurrent*:*Capture*:*SoundCard*:*ReadAhead*
 
-.PHONY: all deps build demo test asan-test tsan-test fuzz valgrind bench install clean FORCE
+.PHONY: all deps build demo test release-build asan-test tsan-test fuzz valgrind bench install clean FORCE
 
 all: build
 
@@ -38,6 +40,8 @@ COMMON_ARGS := -DVELMORIN_WERROR=$(VELMORIN_WERROR) $(CMAKE_ARGS)
 $(eval $(call configured,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(COMMON_ARGS)))
 $(eval $(call configured,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVELMORIN_SANITIZE=ON -DVELMORIN_BENCH=OFF $(COMMON_ARGS)))
 $(eval $(call configured,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_TSAN=ON -DVELMORIN_BENCH=OFF $(COMMON_ARGS)))
+$(eval $(call configured,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ $(COMMON_ARGS)))
+$(eval $(call configured,$(CLANG_RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $(COMMON_ARGS)))
 
 build: $(BUILD)/.configured
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,6 +51,14 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Everything (tests and benchmarks too) built as Release, -O3 without assertions, with g++ and
+# with clang: the optimiser's own warnings show only there.
+release-build:
+	@VELMORIN_FUZZ_DEPS=1 scripts/install-deps.sh
+	$(MAKE) --no-print-directory $(RELEASE_BUILD)/.configured $(CLANG_RELEASE_BUILD)/.configured
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cmake --build $(CLANG_RELEASE_BUILD) -j $(JOBS)
 
 asan-test: $(ASAN_BUILD)/.configured
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -99,4 +111,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) $(CLANG_RELEASE_BUILD) build-bench

@@ -1,10 +1,17 @@
 // Capture through ALSA from the default PCM. A thread of ours reads into the queued
 // buffers in order and marks each one done; ALSA's own ring holds the samples that
 // arrive while no buffer is queued, so the decoder can fall behind for a while.
+//
+// The thread takes everything the device holds in one read, into a staging area of a ring's
+// size, and hands it out from there. A read of less than the device holds loses samples
+// through a format-converting plug over ALSA's file plugin: the file plugin takes from its
+// recording all that its slave has ready, the converter passes on only what was asked for,
+// and the rest is gone (capture ran through the recording many times faster than it plays).
 #include "platform/capture.h"
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <pthread.h>
 #include <system_error>
@@ -87,6 +95,8 @@ private:
     void countOverrun();
     void fail();
     bool setSizes(snd_pcm_hw_params_t* params, unsigned rate);
+    bool makeStaging();
+    bool readAvailable();
 
     snd_pcm_t* pcm = nullptr;
     unsigned rate = 0;
@@ -94,6 +104,12 @@ private:
     snd_pcm_uframes_t ringFrames = 0;
     bool formatsKnown = false;
     uint32_t formats = 0;
+
+    // Read from the device, not yet handed out; the worker's own while capture runs.
+    std::unique_ptr<uint8_t[]> staging;
+    snd_pcm_uframes_t stagingFrames = 0;
+    snd_pcm_uframes_t stagedAt = 0;
+    snd_pcm_uframes_t stagedCount = 0;
 
     static constexpr int queueCapacity = 8;
     std::mutex lock; // guards the queue and each buffer's queued flag
@@ -189,7 +205,20 @@ bool AlsaCapture::open(int32_t wanted)
     rate = wantedRate;
     sampleBytes = 1;
     head = count = 0;
+    if (!makeStaging()) {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+        return false;
+    }
     return true;
+}
+
+bool AlsaCapture::makeStaging()
+{
+    stagedAt = stagedCount = 0;
+    stagingFrames = std::max<snd_pcm_uframes_t>(ringFrames, periodFrames);
+    staging.reset(new (std::nothrow) uint8_t[stagingFrames * sampleBytes]);
+    return staging != nullptr;
 }
 
 bool AlsaCapture::setSizes(snd_pcm_hw_params_t* params, unsigned ringRate)
@@ -251,6 +280,8 @@ bool AlsaCapture::openNamed(const std::string& device, int32_t wanted, CaptureFo
     granted.rate = static_cast<int32_t>(grantedRate);
     granted.sampleBytes = static_cast<int32_t>(sampleBytes);
     head = count = 0;
+    if (!makeStaging())
+        return refuse("cannot be read: out of memory for its staging area");
     return true;
 }
 
@@ -334,12 +365,40 @@ bool AlsaCapture::fill(CaptureBuffer& buffer)
     const auto length = static_cast<snd_pcm_uframes_t>(buffer.length);
     snd_pcm_uframes_t filled = 0;
     while (filled < length) {
-        if (!running.load())
+        if (stagedCount == 0 && !readAvailable())
             return false;
-        const snd_pcm_sframes_t got = snd_pcm_readi(pcm, buffer.data + filled * sampleBytes, length - filled);
+        const snd_pcm_uframes_t n = std::min(stagedCount, length - filled);
+        std::memcpy(buffer.data + filled * sampleBytes, staging.get() + stagedAt * sampleBytes, n * sampleBytes);
+        stagedAt += n;
+        stagedCount -= n;
+        filled += n;
+    }
+    return true;
+}
+
+bool AlsaCapture::readAvailable()
+{
+    stagedAt = stagedCount = 0;
+    while (running.load()) {
+        if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
+            snd_pcm_start(pcm);
+        const snd_pcm_sframes_t available = snd_pcm_avail_update(pcm);
+        if (available < 0) {
+            if (!recover(static_cast<int>(available)))
+                return false;
+            continue;
+        }
+        snd_pcm_sframes_t got = -EAGAIN;
+        if (available > 0) {
+            // Exactly what the device holds (no more than the staging area takes).
+            const auto frames = std::min(static_cast<snd_pcm_uframes_t>(available), stagingFrames);
+            got = snd_pcm_readi(pcm, staging.get(), frames);
+        }
         if (got > 0) {
-            filled += static_cast<snd_pcm_uframes_t>(got);
-        } else if (got == 0 || got == -EAGAIN) {
+            stagedCount = static_cast<snd_pcm_uframes_t>(got);
+            return true;
+        }
+        if (got == 0 || got == -EAGAIN) {
             // Bounded, so that a stop is noticed even when the device has gone quiet.
             const int ready = snd_pcm_wait(pcm, 100);
             if (ready < 0 && !recover(ready))
@@ -348,7 +407,7 @@ bool AlsaCapture::fill(CaptureBuffer& buffer)
             return false;
         }
     }
-    return true;
+    return false;
 }
 
 bool AlsaCapture::recover(int error)

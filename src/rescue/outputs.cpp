@@ -97,7 +97,11 @@ std::vector<FileName> nameFiles(std::span<const tape::TapeFile> files, std::span
         const std::string base = hostBase(f.name);
         const char* suffix = f.complete ? "" : ".partial";
         for (int k = 1;; ++k) {
-            const std::string candidate = base + (k == 1 ? "" : "." + std::to_string(k)) + suffix;
+            // Appended piece by piece: g++ -O3 takes the one-expression form for an overlapping copy.
+            std::string candidate = base;
+            if (k > 1)
+                candidate.append(".").append(std::to_string(k));
+            candidate += suffix;
             const auto held = taken.find(candidate);
             if (held == taken.end()) {
                 taken.emplace(candidate, i);

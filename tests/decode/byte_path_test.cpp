@@ -81,7 +81,7 @@ std::string state(const Decoder& d)
                     " polarity " + std::to_string(d.polarity) + " low " + std::to_string(d.lowLevel) + " high " +
                     std::to_string(d.highLevel) + " ring";
     for (int32_t k = 0; k > -128; --k)
-        s += " " + std::to_string(d.SampleRing.at(k));
+        s.append(" ").append(std::to_string(d.SampleRing.at(k)));
     return s;
 }
 

@@ -72,8 +72,11 @@ TEST(SignalPicture, AFewBitsAroundTheBadOneWithTheirBoundariesAndSoftValues)
         EXPECT_EQ(count(svg, "V238"), 13u) << "the boundaries of 12 bits";
         const double from = t.bitStarts[c.first] / rate;
         const double to = (c.first + 12 < 40 ? t.bitStarts[c.first + 12] : t.bitStarts[39] + samplesPerBit) / rate;
-        EXPECT_NE(svg.find(">" + velmorin::htmlreport::tapeTime(from, 3) + "</text>"), std::string::npos) << c.bad;
-        EXPECT_NE(svg.find(">" + velmorin::htmlreport::tapeTime(to, 3) + "</text>"), std::string::npos) << c.bad;
+        const auto label = [](double seconds) {
+            return std::string(">").append(velmorin::htmlreport::tapeTime(seconds, 3)).append("</text>");
+        };
+        EXPECT_NE(svg.find(label(from)), std::string::npos) << c.bad;
+        EXPECT_NE(svg.find(label(to)), std::string::npos) << c.bad;
         EXPECT_NE(svg.find("one every 0.83 ms"), std::string::npos);
         // The waveform: one point per sample over the 12 bits.
         const auto points = attributeValues(svg, "points");

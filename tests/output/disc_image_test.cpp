@@ -82,7 +82,7 @@ std::string fullCatalogue()
 {
     std::vector<HandEntry> entries;
     for (int i = 0; i < 31; ++i)
-        entries.push_back({"F" + std::to_string(i), '$', 2, 0});
+        entries.push_back({std::string("F").append(std::to_string(i)), '$', 2, 0});
     return handCatalogue(entries);
 }
 

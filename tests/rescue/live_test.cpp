@@ -40,17 +40,35 @@ std::map<std::string, std::string> filesIn(const fs::path& dir)
 }
 
 // A device named "tape" plays the samples back; the default names a card that is not there,
-// so that only --device finds the tape.
-std::string writeTapeDevice(const fs::path& dir, const fs::path& samples)
+// so that only --device finds the tape. With a card format, "tape" is a plug that converts
+// the card's samples in that format to the 16 bits asked for.
+std::string writeTapeDevice(const fs::path& dir, const fs::path& samples, const std::string& cardFormat)
 {
-    return writeAlsaConfig(dir, "pcm.!default {\n    type hw\n    card 31\n}\n" + alsaFileDevice("tape", samples));
+    return writeAlsaConfig(dir, "pcm.!default {\n    type hw\n    card 31\n}\n" +
+                                    (cardFormat.empty() ? alsaFileDevice("tape", samples)
+                                                        : alsaPlugOverFileDevice("tape", cardFormat, samples)));
+}
+
+// 16-bit little-endian samples as a card of cardFormat gives them: the same values in the top
+// bits of 32 (S32_LE) or of 24 packed in three bytes (S24_3LE).
+std::string inCardFormat(const std::string& samples16, const std::string& cardFormat)
+{
+    if (cardFormat.empty())
+        return samples16;
+    const size_t low = cardFormat == "S32_LE" ? 2 : 1; // zero bytes below the 16 bits
+    std::string out;
+    for (size_t i = 0; i + 1 < samples16.size(); i += 2) {
+        out.append(low, '\0');
+        out.append(samples16, i, 2);
+    }
+    return out;
 }
 
 class LiveRescueCapture : public ::testing::Test {
 protected:
     // Two files, then more silence than the device's ring holds (a second), so that what it
     // repeats once the samples are used up is silence. The device captures 16-bit samples.
-    void record(const tapegen::SignalSettings& signal = {})
+    void record(const tapegen::SignalSettings& signal = {}, const std::string& cardFormat = "")
     {
         tapegen::TapeWriter writer(signal, quickLayout());
         writer.addFile(tapeFile("FIRST", 600, 1));
@@ -64,8 +82,8 @@ protected:
             captured.append(bytes, 2);
             peak = std::max(peak, std::abs(value) / 32768.0f);
         }
-        writeFile(recording, captured);
-        environment = writeTapeDevice(dir.path(), recording);
+        writeFile(recording, inCardFormat(captured, cardFormat));
+        environment = writeTapeDevice(dir.path(), recording, cardFormat);
 
         // The same samples as a file, decoded as a recording.
         velmorin::recordings::WavWriter wav;
@@ -265,6 +283,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, LiveRescueCaptureStop,
                                            StopCase{"InterruptWithoutTerminal", {"", SIGINT, 0, ""}, false},
                                            StopCase{"TerminateWithoutTerminal", {"", SIGTERM, 0, ""}, false}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.title); });
+
+class LiveRescueCaptureThroughPlug : public LiveRescueCapture, public ::testing::WithParamInterface<const char*> {};
+
+// A card that captures only 32 or 24-bit samples, converted by a plug to the 16 bits asked
+// for: every sample arrives once and in order, so the listing, the files and the kept audio
+// are those of the recording, and the capture goes on to the end of the tape.
+TEST_P(LiveRescueCaptureThroughPlug, GivesEverySampleOnce)
+{
+    record({}, GetParam());
+    TimedInput stop{"q", 0, 0, lastBlockLine()};
+    stop.afterFile = live / "SECOND";
+    const fs::path kept = dir / "take.wav";
+    const ProgramResult r = capture({"--keep-audio", kept.string()}, {stop});
+    EXPECT_EQ(r.inputsDone, 1u);
+    expectAsFromFile(r);
+    expectWholeWav(kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFormats, LiveRescueCaptureThroughPlug, ::testing::Values("S32_LE", "S24_3LE"));
 
 TEST_F(LiveRescueCapture, OtherKeysLeaveItRunning)
 {

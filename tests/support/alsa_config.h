@@ -33,6 +33,22 @@ inline std::string alsaFileDevice(const std::string& name, const std::filesystem
            "}\n";
 }
 
+// A device NAME that captures in 16 bits through a format-converting plug over a card whose
+// own format is cardFormat (S32_LE or S24_3LE): the card is a file device as above, playing a
+// recording of samples in that format.
+inline std::string alsaPlugOverFileDevice(const std::string& name, const std::string& cardFormat,
+                                          const std::filesystem::path& recording)
+{
+    return "pcm." + name + " {\n"
+           "    type plug\n"
+           "    slave {\n"
+           "        pcm \"" + name + "_card\"\n"
+           "        format " + cardFormat + "\n"
+           "        channels 1\n"
+           "    }\n"
+           "}\n" + alsaFileDevice(name + "_card", recording);
+}
+
 // Over the null device the stream runs as fast as it is read, not in real time. Once the
 // recording is used up the device goes on delivering what is left in its ring, over and
 // over, so a recording should end in more silence than the ring holds (a second at the

@@ -104,8 +104,12 @@ inline std::vector<uint8_t> cswVersion2(uint32_t rate, const std::vector<uint32_
     out.resize(0x34, 0);
     out.insert(out.end(), extension.begin(), extension.end());
     const std::vector<uint8_t> pulses = cswPulses(lengths);
-    const std::vector<uint8_t> body = compression == 2 ? zlibStored(pulses) : pulses;
-    out.insert(out.end(), body.begin(), body.end());
+    if (compression == 2) {
+        const std::vector<uint8_t> body = zlibStored(pulses);
+        out.insert(out.end(), body.begin(), body.end());
+    } else {
+        out.insert(out.end(), pulses.begin(), pulses.end());
+    }
     return out;
 }
 
