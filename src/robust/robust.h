@@ -22,6 +22,7 @@
 // nothing (a block's bytes grow as they are read, once per byte).
 #pragma once
 
+#include "robust/tuning.h"
 #include "tape/tape.h"
 
 #include <cstdint>
@@ -58,8 +59,8 @@ public:
     // sampleRate in samples per second (8,000 to 384,000 are sensible). Throws
     // std::invalid_argument for a rate outside 1,000 to 10,000,000 or a baud rate other than
     // 0, 300 or 1200. Memory is fixed here: about 100 KiB at 44,100 samples a second, plus
-    // the block being read.
-    Decoder(double sampleRate, const Options& options, BlockSink& sink);
+    // the block being read. tuning: the decoder's numbers, for a sweep that tries others.
+    Decoder(double sampleRate, const Options& options, BlockSink& sink, const Tuning& tuning = Tuning{});
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;

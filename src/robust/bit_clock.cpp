@@ -1,0 +1,186 @@
+#include "robust/bit_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmorin::robust {
+
+namespace {
+
+// atan2 to about 1e-5 radians, for the clock's phase errors, which are taken every bit.
+inline double phaseOf(double y, double x)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double high = std::max(ax, ay);
+    if (!(high > 0))
+        return 0;
+    const double a = std::min(ax, ay) / high;
+    const double q = a * a;
+    double r = ((-0.0464964749 * q + 0.15931422) * q - 0.327622764) * q * a + a;
+    if (ay > ax)
+        r = pi / 2 - r;
+    if (x < 0)
+        r = pi - r;
+    return y < 0 ? -r : r;
+}
+
+} // namespace
+
+BitClock::BitClock(double nominal, const Tuning& tuning) : tuning(tuning), nominal(nominal), inc(1.0 / nominal) {}
+
+void BitClock::restart()
+{
+    inc = 1.0 / nominal;
+}
+
+void BitClock::lockTo(const ToneFound& found)
+{
+    inc = found.speed / nominal;
+    theta -= found.tau;
+    ampRef = found.amplitude;
+    correctionNow = correctionHeld = 0;
+    steered = false;
+    lockAverage = found.share;
+}
+
+void BitClock::clampSpeed()
+{
+    inc = std::clamp(inc, (1 - tuning.maxSpeedError) / nominal, (1 + tuning.maxSpeedError) / nominal);
+}
+
+// The second-order loop: error is where the tone says the bit began, in cycles after the
+// clock's idea of it.
+void BitClock::steer(double error, double cyclesPerBit, double share)
+{
+    error = std::clamp(error, -tuning.maxPhaseError, tuning.maxPhaseError);
+    const double correction = std::clamp(share * tuning.loopPhase() * error, -tuning.maxCorrection, tuning.maxCorrection);
+    theta -= correction;
+    correctionNow += correction;
+    steered = true;
+    const double samplesPerBit = cyclesPerBit / inc;
+    inc -= share * tuning.loopFrequency() * error / samplesPerBit;
+    clampSpeed();
+}
+
+// The decided tone's quadrature part tells where the bit really began.
+void BitClock::steerDecided(const BitSums& s, int offset, double cycles, double value)
+{
+    const OneCycle one = oneCycle(s, offset);
+    if (value > 0 && s.s2 > 0)
+        steer(phaseOf(-s.k2, s.s2) / (4 * pi), cycles);
+    else if (value <= 0 && one.inPhase > 0)
+        steer(phaseOf(-one.quadrature, one.inPhase) / (2 * pi), cycles);
+}
+
+bool BitClock::followLead(const BitSums& s, bool syncInSight)
+{
+    // Every one-cycle window, at each of the four offsets, that holds clean 2400 Hz (the
+    // lead, or a '1' at its true place) steers the clock; windows across a '0' do not, so
+    // the clock keeps up through the sync byte and whatever follows it.
+    const double tone2 = s.s2 * s.s2 + s.k2 * s.k2;
+    const double tone1 = s.s1 * s.s1 + s.k1 * s.k1;
+    const bool clean = tone2 > tuning.cleanDominance * tone1 && s.s2 > tuning.cleanInPhase * ampRef;
+    if (!syncInSight && clean) {
+        steer(phaseOf(-s.k2, s.s2) / (4 * pi), 1, tuning.leadSteerShare);
+        ampRef += tuning.amplitudeAverage * (s.s2 - ampRef);
+    } else if (!syncInSight && tone1 > tuning.cleanDominance * tone2 && tone1 > tuning.clean1200Power * ampRef * ampRef) {
+        // A clean cycle of 1200 Hz (a '0', or two of them side by side) begins on a quarter
+        // of the clock's cycle whatever the alignment: how far it is from the nearest one is
+        // the clock's error. This keeps the clock on the data when its speed differs from
+        // the lead tone's.
+        const double tau = phaseOf(-s.k1, s.s1) / (2 * pi);
+        steer(tau - std::round(4 * tau) / 4, 1, tuning.leadSteerShare);
+    }
+    return clean;
+}
+
+// On the lead the tone's phase advance from window to window, as in the search, tells a
+// speed the loop has not caught (a motor still running up, a lock taken at the tone's edge).
+void BitClock::leadCycle(const BitSums& s)
+{
+    holdCorrection(1);
+    const int count = assist.push(s);
+    if (count < Tuning::detectWindows || count % tuning.assistEvery != 0)
+        return;
+    const ToneWindows::Advance a = assist.advance();
+    if (!(a.power > 1e-30) || std::hypot(a.real, a.imaginary) / a.power < tuning.assistSteadiness)
+        return;
+    const double error = -std::atan2(a.imaginary, a.real) / (4 * pi);  // speed error, relative
+    if (std::fabs(error) > tuning.assistMinError) {
+        inc = inc * (1 + error);
+        clampSpeed();
+    }
+}
+
+void BitClock::holdCorrection(double cycles)
+{
+    if (steered) {
+        correctionHeld += tuning.correctionAverage * (correctionNow / cycles - correctionHeld);
+    } else {
+        theta -= correctionHeld * cycles;
+    }
+    correctionNow = 0;
+    steered = false;
+}
+
+// The share of a window's energy in the two tones, above what noise alone puts there,
+// averaged over about 16 bits: when it falls, the tone is gone.
+bool BitClock::holdLock(const BitSums& s, double samples)
+{
+    if (!(s.e > 1e-30)) {
+        lockAverage += tuning.holdAverage * (0 - lockAverage);
+    } else {
+        const double noiseShare = std::min(tuning.maxNoiseShare, 4.0 / samples);
+        const double share = (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e);
+        const double excess = (share - noiseShare) / (1 - noiseShare);
+        lockAverage += tuning.holdAverage * (excess - lockAverage);
+    }
+    return lockAverage >= tuning.holdShare;
+}
+
+void BitClock::startBlock()
+{
+    coherence = 1;
+    quickShare = 1;
+    shareRef = lockAverage;
+    levelOne = 1;
+    levelZero = -1;
+}
+
+BitClock::Read BitClock::readBit(const BitSums& s, int offset, double cycles, double samples)
+{
+    const OneCycle one = oneCycle(s, offset);
+    const double ref = std::max(ampRef, 1e-30) * cycles;
+    // A head that passes one tone weaker than the other (a low-pass takes more of 2400 Hz
+    // than of 1200 Hz) moves the point halfway between a '1' and a '0' off zero: it is found
+    // from the bits read so far.
+    const double plain = std::clamp((s.s2 - one.inPhase) / ref, -tuning.maxSoft, tuning.maxSoft);
+    const double value = plain - std::clamp(0.5 * (levelOne + levelZero), -tuning.maxLevelOffset, tuning.maxLevelOffset);
+    // Where the tone has gone (a dropout, a burst of noise) its phase says nothing: the clock
+    // runs on as it was.
+    const double noiseShare = std::min(tuning.maxNoiseShare, 4.0 / samples);
+    const double share = s.e > 1e-30 ? (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e) : 0;
+    const double bitShare = (share - noiseShare) / (1 - noiseShare);
+    quickShare += tuning.quickShareAverage * (bitShare - quickShare);
+    const bool toneWeak = quickShare < tuning.holdShare;
+    // A bit with far less of the tone than the block's bits have is no guide.
+    if (bitShare > tuning.steerShare * shareRef) {
+        steerDecided(s, offset, cycles, value);
+        shareRef += tuning.holdAverage * (bitShare - shareRef);
+        double& level = value > 0 ? levelOne : levelZero;
+        level += tuning.levelAverage * (plain - level);
+    }
+    holdCorrection(cycles);
+    bool held = holdLock(s, samples);
+    // A clock that slipped by a quarter cycle still sees the tones, but out of phase: every
+    // bit then reads as a confident 0, and a header of zeros passes its CRC. So the decided
+    // tone must be in phase too.
+    const double inPhase = value > 0 ? s.s2 : one.inPhase;
+    const double magnitude = value > 0 ? std::hypot(s.s2, s.k2) : std::hypot(one.inPhase, one.quadrature);
+    coherence += tuning.holdAverage * ((magnitude > 1e-30 ? inPhase / magnitude : 0) - coherence);
+    if (coherence < tuning.minCoherence)
+        held = false;
+    return {value, held, toneWeak};
+}
+
+} // namespace velmorin::robust

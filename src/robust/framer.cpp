@@ -1,0 +1,247 @@
+#include "robust/framer.h"
+
+#include "robust/header.h"
+#include "tape/format.h"
+#include "tape/repair.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace velmorin::robust {
+
+namespace {
+
+using tape::format::syncByte;
+// Framing bits (start 0, stop 1) read wrong among the last eight that end a block.
+constexpr int badFraming = 3;
+// Start bits read as 1 in a row that say the lead tone is back.
+constexpr int toneBackOnes = 3;
+// The trace: from this many bits before the weakest one, taken this many bits after it.
+constexpr int64_t traceBefore = 3;
+constexpr int64_t traceAfter = 4;
+
+} // namespace
+
+Framer::Framer(const Tuning& tuning, double sampleRate, const Cleaner& cleaner, const Correlator& correlator, const BitClock& clock)
+    : tuning(tuning), rate(sampleRate), cleaner(cleaner), correlator(correlator), clock(clock)
+{
+    snapshot.sampleRate = rate;
+    snapshot.samples.reserve(cleaner.keptSamples());
+    snapshot.bitStarts.reserve(recentBits);
+    snapshot.bits.reserve(recentBits);
+    snapshot.soft.reserve(recentBits);
+    bytes.reserve(512);
+    soft.reserve(512 * 8);
+}
+
+void Framer::start(const std::array<float, 8>& syncSoft, double start, double lead, double gap, int blockBaud)
+{
+    // The sync byte as it should be, with the confidence it was read with.
+    bytes.clear();
+    soft.clear();
+    bytes.push_back(syncByte);
+    for (int k = 0; k < 8; ++k) {
+        const float v = syncSoft[static_cast<size_t>(k)];
+        soft.push_back(((syncByte >> k) & 1) ? std::fabs(v) : -std::fabs(v));
+    }
+    blockStart = start;
+    leadSeconds = lead;
+    gapBefore = gap;
+    baud = blockBaud;
+    frameBit = 0;
+    byteValue = 0;
+    startBitOnes = 0;
+    framing = 0;
+    target = 0;
+    nameEnd = 0;
+    known = false;
+    hold = false;
+    bitCount = 0;
+    weakest = 1e30f;
+    weakestBit = -1;
+    weakestData = -1;
+    captureAt = -1;
+    haveSnapshot = false;
+}
+
+Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
+{
+    const int bit = value > 0 ? 1 : 0;
+    recent[static_cast<size_t>(bitCount) % recentBits] = {start, value, bit};
+    const int64_t thisBit = bitCount++;
+    blockEnd = end;
+    if (hold && thisBit - holdStart > tuning.maxHoldBits) {
+        // The tone stayed away: the block is cut short where it went.
+        cutAtHold();
+        return Ending::lost;
+    }
+    if (frameBit == 0) {
+        startBitOnes = bit ? startBitOnes + 1 : 0;
+        // Noise gives three start bits of 1 often enough: only a tone that holds is taken
+        // for the lead tone come back.
+        if (startBitOnes >= toneBackOnes && (lockHeld || !known)) {
+            // Three frames without a start bit: the tone has come back, the block is over,
+            // and the two frames read from the tone are no bytes of it.
+            if (hold) {
+                cutAtHold();
+            } else {
+                for (int k = 0; k < toneBackOnes - 1 && bytes.size() > 1; ++k) {
+                    bytes.pop_back();
+                    soft.resize(soft.size() - 8);
+                }
+            }
+            return Ending::over;
+        }
+    } else if (frameBit <= 8) {
+        const int k = frameBit - 1;
+        byteValue |= bit << k;
+        byteSoft[static_cast<size_t>(k)] = value;
+        if (std::fabs(value) < weakest) {
+            weakest = std::fabs(value);
+            weakestBit = thisBit;
+            weakestData = static_cast<int>(soft.size()) + k;
+            captureAt = thisBit + traceAfter;
+        }
+    }
+    if (frameBit == 0 || frameBit == 9) {
+        // Start bits are 0 and stop bits 1: when three of the last eight are not, the clock
+        // has slipped or the tone is something else, and the block ends here.
+        framing = (framing << 1) | ((frameBit == 0) == (bit == 1) ? 1u : 0u);
+        if (hold && lockHeld && (framing & 0xFFu) == 0) {
+            hold = false;  // four whole frames in a row with the tone back: the block goes on
+        } else if (hold) {
+        } else if (std::popcount(framing & 0xFFu) >= badFraming && known) {
+            startHold();
+        } else if (std::popcount(framing & 0xFFu) >= badFraming) {
+            return Ending::lost;
+        }
+    }
+    if (captureAt >= 0 && thisBit >= captureAt) {
+        capture();
+        captureAt = -1;
+    }
+    if (++frameBit < 10)
+        return Ending::none;
+    frameBit = 0;
+    bytes.push_back(static_cast<uint8_t>(byteValue));
+    soft.insert(soft.end(), byteSoft.begin(), byteSoft.end());
+    byteValue = 0;
+    const size_t n = bytes.size();
+    if (nameEnd == 0) {
+        if (bytes.back() == 0 && n >= 2) {
+            nameEnd = n - 1;
+        } else if (n > tape::format::lastZeroAt) {
+            return Ending::over;  // no end to the name: a header that cannot be right
+        }
+    }
+    if (nameEnd != 0 && target == 0 && n == tape::format::dataAt(nameEnd)) {
+        const HeaderLength header = readHeaderLength(bytes, soft, nameEnd, tuning);
+        known = header.known;
+        nameEnd = header.nameEnd;
+        target = tape::format::blockSize(nameEnd, header.length);
+    }
+    if (target != 0 && n >= target)
+        return Ending::over;
+    return Ending::none;
+}
+
+// The hold begins: the bytes before it are the block's as far as it is sure of them.
+void Framer::startHold()
+{
+    if (hold)
+        return;
+    hold = true;
+    holdStart = bitCount;
+    bytesBeforeHold = bytes.size();
+    framing = 0xFF;
+}
+
+// A block that ends in a hold keeps what it read before it, less the bytes at its end that
+// were read in the trouble already (their soft values are weak), but all of its header.
+void Framer::cutAtHold()
+{
+    size_t n = std::min(bytes.size(), bytesBeforeHold);
+    auto weakByte = [&](size_t i) {
+        float sum = 0;
+        for (size_t k = 0; k < 8; ++k)
+            sum += std::fabs(soft[i * 8 + k]);
+        return sum < 8 * tuning.weakByteSoft;
+    };
+    while (n > tape::format::dataAt(nameEnd) && weakByte(n - 1))
+        --n;
+    bytes.resize(n);
+    soft.resize(n * 8);
+}
+
+// Copies the cleaned signal around the weakest bit so far, while it is still kept.
+void Framer::capture()
+{
+    if (weakestBit < 0)
+        return;
+    const int64_t first = std::max<int64_t>({weakestBit - traceBefore, bitCount - static_cast<int64_t>(recentBits), 0});
+    const int64_t last = bitCount - 1;
+    const int64_t cleaned = correlator.samples();
+    const double from = recent[static_cast<size_t>(first) % recentBits].start;
+    const int64_t fromSample = std::max<int64_t>(static_cast<int64_t>(std::floor(from)), cleaned - static_cast<int64_t>(cleaner.keptSamples()) + 1);
+    const int64_t toSample = std::min<int64_t>(static_cast<int64_t>(std::ceil(blockEnd)), cleaned);
+    if (toSample <= fromSample)
+        return;
+    // In units of the tone's amplitude: a whole cycle of it correlates to half its samples.
+    const double nominal = rate / 1200.0;
+    const double scale = clock.amplitude() > 0 ? nominal / (2 * clock.amplitude()) : 1.0;
+    snapshot.samples.clear();
+    for (int64_t k = fromSample; k < toSample; ++k)
+        snapshot.samples.push_back(static_cast<float>(cleaner.kept(k) * scale));
+    snapshot.firstSample = fromSample;
+    snapshot.bitStarts.clear();
+    snapshot.bits.clear();
+    snapshot.soft.clear();
+    for (int64_t k = first; k <= last; ++k) {
+        const DataBit& d = recent[static_cast<size_t>(k) % recentBits];
+        snapshot.bitStarts.push_back(d.start);
+        snapshot.bits.push_back(d.bit);
+        snapshot.soft.push_back(d.soft);
+    }
+    snapshot.badBit = static_cast<int>(weakestBit - first);
+    snapshot.blockBit = weakestData;
+    haveSnapshot = true;
+}
+
+std::optional<tape::Block> Framer::finish(bool repair)
+{
+    if (captureAt >= 0) {
+        capture();
+        captureAt = -1;
+    }
+    if (bytes.size() < tuning.minBlockBytes) {
+        // A sync frame with hardly anything after it is no block: the stretches of tape
+        // that loaders of their own write in other codes throw up many such.
+        bytes.clear();
+        soft.clear();
+        return std::nullopt;
+    }
+    tape::Block block = tape::parseBlock(bytes);
+    if (known && !block.headerOk) {
+        // The header's CRC fails but a fix of it gave the length read: the bytes are the
+        // block's as far as they go, for the repair and the vote of takes.
+        block.bytes.assign(bytes.begin(), bytes.end());
+    }
+    block.soft.assign(soft.begin(), soft.begin() + static_cast<std::ptrdiff_t>(std::min(soft.size(), block.bytes.size() * 8)));
+    block.startSample = static_cast<int64_t>(std::llround(blockStart));
+    block.endSample = static_cast<int64_t>(std::llround(blockEnd));
+    block.start = blockStart / rate;
+    block.end = blockEnd / rate;
+    block.leadSeconds = leadSeconds;
+    block.gapBefore = gapBefore;
+    block.baud = baud;
+    if (repair && (block.state == tape::BlockState::dataCrcError || block.state == tape::BlockState::headerCrcError))
+        tape::repairBlock(block, tuning.weakBit, tuning.repairCandidates);
+    if (block.state != tape::BlockState::ok && haveSnapshot)
+        block.trace = snapshot;
+    bytes.clear();
+    soft.clear();
+    return block;
+}
+
+} // namespace velmorin::robust
