@@ -7,6 +7,7 @@
 #include "rescue/live.h"
 #include "rescue/merge_takes.h"
 #include "rescue/options.h"
+#include "rescue/output_check.h"
 #include "rescue/outputs.h"
 #include "recordings/recordings.h"
 #include "tape/files.h"
@@ -175,6 +176,9 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     int read = 0;
     bool allWhole = true;
     if (options.live) {
+        // The tape is played once: an output that cannot be written is said before it is.
+        if (!checkOutputs(options, err))
+            return usageError;
         listing.emplace(out, options.json, options.quiet, false);
         std::vector<tape::Block> blocks;
         const LiveEnd end = captureLive(options, *listing, out, err, blocks);

@@ -350,7 +350,7 @@ TEST_F(LiveRescueCapture, RefusalsSayWhy)
         {"a device that is not there", {"--live", "--device", "nosuch"}, "sound card: cannot open nosuch: "},
         {"the default when it is not there", {"--live"}, "sound card: cannot open default: "},
         {"kept audio that cannot be written", {"--live", "--device", "tape", "--keep-audio", "/nonexistent/take.wav"},
-         "cannot write /nonexistent/take.wav: No such file or directory"},
+         "/nonexistent/take.wav: its folder /nonexistent does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,5 +375,68 @@ TEST(LiveRescueCapture, WithoutASoundSystemIsRefused)
 }
 
 #endif
+
+// The tape is played once: every output that cannot be written is said, each on its own line,
+// before the sound card is even opened.
+TEST(LiveRescueOutputs, EveryOneThatCannotBeWrittenIsSaidBeforeTheCapture)
+{
+    ScratchDir dir;
+    const fs::path file = dir / "a-file";
+    writeFile(file, "x");
+    fs::create_directory(dir / "a-folder");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> lines; // on standard error, after the program's name
+    };
+    const std::string f = file.string(), d = (dir / "a-folder").string();
+    const Case cases[] = {
+        {"a report in a folder that is not there", {"--report", "/nonexistent/take.html"},
+         {"/nonexistent/take.html: its folder /nonexistent does not exist"}},
+        {"a UEF under a file", {"--uef", f + "/take.uef"}, {f + "/take.uef: " + f + " is not a folder"}},
+        {"a CSW that is a folder", {"--csw", d}, {d + ": is a folder"}},
+        {"a disc image that is a folder", {"--ssd", d}, {d + ": is a folder"}},
+        {"kept audio in a folder that is not there", {"--keep-audio", "/nonexistent/take.wav"},
+         {"/nonexistent/take.wav: its folder /nonexistent does not exist"}},
+        {"files under a file", {"-o", f + "/out"}, {f + "/out: " + f + " is not a folder"}},
+        {"a catalogue that is a folder", {"-o", dir.path().string(), "--catalog"}, {}},
+        {"all of them at once",
+         {"-o", f + "/out", "--report", "/nonexistent/take.html", "--uef", f + "/take.uef"},
+         {f + "/out: " + f + " is not a folder", f + "/take.uef: " + f + " is not a folder",
+          "/nonexistent/take.html: its folder /nonexistent does not exist"}},
+    };
+    fs::create_directory(dir / "__CATALOG__");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--live", "--device", "nosuch"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunSettings settings;
+        settings.workDir = dir.path();
+        settings.environment = {writeAlsaWithoutDevice(dir.path())};
+        const ProgramResult r = runRescue(args, settings);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string expected;
+        for (const std::string& line : c.lines)
+            expected += "velmorin-rescue: " + line + "\n";
+        if (c.lines.empty())
+            expected = "velmorin-rescue: " + (dir / "__CATALOG__").string() + ": is a folder\n";
+        EXPECT_EQ(r.err, expected) << "nothing opened, nothing captured";
+    }
+
+    // Outputs that can be written pass, into folders that are made when missing: the run goes
+    // on to the sound card.
+    RunSettings settings;
+    settings.workDir = dir.path();
+    settings.environment = {writeAlsaWithoutDevice(dir.path())};
+    const ProgramResult r = runRescue({"--live", "--device", "nosuch", "-o", (dir / "new" / "files").string(), "--report",
+                                       "take.html", "--uef", (dir / "take.uef").string()},
+                                      settings);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sound card"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(": its folder"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "new")) << "the check makes nothing";
+    EXPECT_FALSE(fs::exists(dir / "take.uef"));
+}
 
 } // namespace
