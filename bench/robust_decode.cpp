@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Listing : velmorin::robust::BlockSink {
+struct Listing : velmorin::robust::SignalSink {
     void block(velmorin::tape::Block&& b) override
     {
         std::printf("%s\t%x\t%x\t%x\t%x\t%x", b.header.name.c_str(), static_cast<unsigned>(b.header.load),

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Check : velmorin::robust::BlockSink {
+struct Check : velmorin::robust::SignalSink {
     void block(velmorin::tape::Block&& b) override
     {
         fuzzing::require(b.soft.size() == b.bytes.size() * 8, "soft values do not match the bytes");

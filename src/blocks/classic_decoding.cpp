@@ -14,27 +14,27 @@ inline int32_t nextCount(int32_t count)
 
 } // namespace
 
-int32_t decodeBlocks(Decoder& decoder, ListingSink& listing)
+int32_t decodeBlocks(Decoder& decoder, ListingSink& listing, tape::BlockSink& blocks)
 {
-    TapeBlock block;
+    BlockAttempt attempt;
     try {
         calibrate(decoder);
         listing.heading();
         while (!decoder.currentSource->atEnd())
-            readBlock(decoder, block, listing);
+            readBlock(decoder, attempt, listing, blocks);
     } catch (const GiveUpInputEx& endOfInput) {
         GiveUpInputEx end = endOfInput;
-        if (block.status == AttemptStatus::underWay) {
-            if (block.reached == BlockPart::load) {
+        if (attempt.status == AttemptStatus::underWay) {
+            if (attempt.reached == BlockPart::load) {
                 // An execution address that the end broke into has always been listed as
                 // far as it was read, and the end dated one sample on, where the read of
                 // the block number met it once more.
-                listing.field(BlockPart::exec, block.exec);
+                listing.field(BlockPart::exec, attempt.exec);
                 end.first = end.last = nextCount(end.first);
             }
-            block.status = AttemptStatus::cutShort;
-            block.lastSample = end.first;
-            listing.attemptEnded(block, &end);
+            attempt.status = AttemptStatus::cutShort;
+            attempt.lastSample = end.first;
+            endAttempt(attempt, &end, listing, blocks);
         }
         writeReport(decoder.debugLog, end);
         return end.first;
@@ -43,10 +43,10 @@ int32_t decodeBlocks(Decoder& decoder, ListingSink& listing)
     return decoder.sampleCount;
 }
 
-int32_t decodeBlocks(SampleSource& source, ListingSink& listing)
+int32_t decodeBlocks(SampleSource& source, ListingSink& listing, tape::BlockSink& blocks)
 {
     Decoder decoder(source);
-    return decodeBlocks(decoder, listing);
+    return decodeBlocks(decoder, listing, blocks);
 }
 
 } // namespace velmorin

@@ -1,4 +1,4 @@
-#include "blocks/tape_block.h"
+#include "blocks/block_reader.h"
 
 #include "tape/tape.h"
 

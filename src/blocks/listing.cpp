@@ -19,17 +19,17 @@ void TextListing::field(BlockPart, uint32_t value)
     out << '\t' << std::hex << value << std::dec;
 }
 
-void TextListing::attemptEnded(const TapeBlock& block, const InputException* failure)
+void TextListing::attemptEnded(const BlockAttempt& attempt, const InputException* failure)
 {
-    switch (block.status) {
+    switch (attempt.status) {
     case AttemptStatus::complete:
-        if (block.dataCrcFailed)
+        if (attempt.dataCrcFailed)
             out << " Data CRC error!";
         out << '\n';
         break;
     case AttemptStatus::abandoned:
         // A failure before the first name character leaves nothing on the line to end.
-        if (block.name[0] != 0 && failure) {
+        if (attempt.named() && failure) {
             out << " Bad block!" << '\n' << std::flush;
             writeReport(errors, *failure);
         }

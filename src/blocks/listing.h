@@ -2,7 +2,7 @@
 // part by part as the parts come off the tape, and the text listing velmorin prints.
 #pragma once
 
-#include "blocks/tape_block.h"
+#include "blocks/block_reader.h"
 #include "report/report.h"
 
 #include <cstdint>
@@ -22,11 +22,11 @@ public:
     // part is the field's own. exec is given also when a bad byte or the end of input broke
     // it off, as far as it was read (the earlier block's address when none of it was).
     virtual void field(BlockPart part, uint32_t value) = 0;
-    // The attempt is over. block is the whole record: block.status tells how it ended
-    // (complete, wrongSync, abandoned or cutShort), block.reached how far it got, and
-    // block.firstSample and block.lastSample where it lay. failure is the block-level
+    // The attempt is over. attempt.status tells how it ended (complete, wrongSync, abandoned
+    // or cutShort), attempt.reached how far it got, attempt.bytes what was read, and
+    // attempt.firstSample and attempt.lastSample where it lay. failure is the block-level
     // failure of an abandoned attempt or the end of input of one cut short, else null.
-    virtual void attemptEnded(const TapeBlock& block, const InputException* failure) = 0;
+    virtual void attemptEnded(const BlockAttempt& attempt, const InputException* failure) = 0;
 
 protected:
     ListingSink() = default;
@@ -43,11 +43,20 @@ public:
     void heading() override;
     void nameCharacter(char c) override;
     void field(BlockPart part, uint32_t value) override;
-    void attemptEnded(const TapeBlock& block, const InputException* failure) override;
+    void attemptEnded(const BlockAttempt& attempt, const InputException* failure) override;
 
 private:
     std::ostream& out;
     std::ostream& errors;
+};
+
+// A listing that lists nothing, for a decoding that wants only its blocks.
+class SilentListing final : public ListingSink {
+public:
+    void heading() override {}
+    void nameCharacter(char) override {}
+    void field(BlockPart, uint32_t) override {}
+    void attemptEnded(const BlockAttempt&, const InputException*) override {}
 };
 
 } // namespace velmorin

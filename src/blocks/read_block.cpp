@@ -1,4 +1,4 @@
-#include "blocks/tape_block.h"
+#include "blocks/block_reader.h"
 
 #include "blocks/listing.h"
 #include "decode/bits.h"
@@ -7,7 +7,7 @@
 #include "report/report.h"
 #include "tape/format.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace velmorin {
 
@@ -15,34 +15,48 @@ namespace {
 
 namespace format = tape::format;
 
-uint32_t readLittleEndian(Decoder& d, size_t bytes)
+// A little-endian field of count bytes, each kept in the attempt's bytes as it comes.
+uint32_t readField(Decoder& d, BlockAttempt& attempt, size_t count)
 {
     uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value |= static_cast<uint32_t>(readByte(d, false)) << (8 * i);
+    for (size_t i = 0; i < count; ++i) {
+        const int byte = readByte(d, false);
+        attempt.bytes.push_back(static_cast<uint8_t>(byte));
+        value |= static_cast<uint32_t>(byte) << (8 * i);
+    }
     return value;
 }
 
-uint16_t readBigEndian16(Decoder& d)
+// A CRC, most significant byte first, kept in the attempt's bytes.
+uint16_t readCrc(Decoder& d, BlockAttempt& attempt)
 {
     const uint32_t high = static_cast<uint32_t>(readByte(d, false));
-    return static_cast<uint16_t>((high << 8) | static_cast<uint32_t>(readByte(d, false)));
+    attempt.bytes.push_back(static_cast<uint8_t>(high));
+    const uint32_t low = static_cast<uint32_t>(readByte(d, false));
+    attempt.bytes.push_back(static_cast<uint8_t>(low));
+    return static_cast<uint16_t>((high << 8) | low);
+}
+
+void putLittle(std::vector<uint8_t>& bytes, uint32_t value, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // One attempt at a block, from the hunt for its start bit to its data CRC. True when the
 // block is complete; false after a wrong sync byte. Block failures are thrown.
-bool attemptBlock(Decoder& d, TapeBlock& block, ListingSink& listing)
+bool attemptBlock(Decoder& d, BlockAttempt& attempt, ListingSink& listing)
 {
-    std::memset(block.name, 0, sizeof block.name);
-    block.status = AttemptStatus::underWay;
-    block.reached = BlockPart::none;
-    block.dataCrcFailed = false;
-    block.firstSample = d.sampleCount;
+    attempt.bytes.clear();
+    attempt.status = AttemptStatus::underWay;
+    attempt.reached = BlockPart::none;
+    attempt.dataCrcFailed = false;
+    attempt.firstSample = d.sampleCount;
 
-    block.firstSample = waitForStartBit(d);
+    attempt.firstSample = waitForStartBit(d);
     const int sync = readByte(d, true);
-    block.sync = static_cast<uint8_t>(sync);
-    block.reached = BlockPart::sync;
+    attempt.bytes.push_back(static_cast<uint8_t>(sync));
+    attempt.reached = BlockPart::sync;
     if (sync == format::dummyByte) {
         d.debugLog << "sync bug fix byte (&AA) found" << '\n' << std::flush;
         return false;
@@ -55,90 +69,166 @@ bool attemptBlock(Decoder& d, TapeBlock& block, ListingSink& listing)
     // The name is told as it arrives, so a failure leaves what was decoded on the line.
     for (size_t position = 0;; ++position) {
         const int c = readByte(d, false);
-        block.name[position] = static_cast<signed char>(c);
+        attempt.bytes.push_back(static_cast<uint8_t>(c));
         if (c == 0)
             break;
         listing.nameCharacter(static_cast<char>(c));
         if (position == format::maxName)
             throw GiveUpBlockEx("filename too long", d.sampleCount);
     }
-    block.reached = BlockPart::name;
+    attempt.reached = BlockPart::name;
 
-    block.load = readLittleEndian(d, format::addressBytes);
-    block.reached = BlockPart::load;
-    listing.field(BlockPart::load, block.load);
+    const uint32_t load = readField(d, attempt, format::addressBytes);
+    attempt.reached = BlockPart::load;
+    listing.field(BlockPart::load, load);
 
     // A failed byte inside the execution address is passed over: the bytes read so far
     // stand, and the block goes on with its block number.
+    const size_t execAt = attempt.bytes.size();
     try {
         for (size_t i = 0; i < format::addressBytes; ++i) {
             const uint32_t byte = static_cast<uint32_t>(readByte(d, false));
+            attempt.bytes.push_back(static_cast<uint8_t>(byte));
             if (i == 0)
-                block.exec = byte;
+                attempt.exec = byte;
             else
-                block.exec |= byte << (8 * i);
+                attempt.exec |= byte << (8 * i);
         }
     } catch (const GiveUpBlockEx&) {
+        attempt.bytes.resize(execAt);
+        putLittle(attempt.bytes, attempt.exec, format::addressBytes);
     }
-    block.reached = BlockPart::exec;
-    listing.field(BlockPart::exec, block.exec);
+    attempt.reached = BlockPart::exec;
+    listing.field(BlockPart::exec, attempt.exec);
 
-    block.blockNumber = static_cast<uint16_t>(readLittleEndian(d, format::numberBytes));
-    block.reached = BlockPart::blockNumber;
-    listing.field(BlockPart::blockNumber, block.blockNumber);
-    block.length = static_cast<uint16_t>(readLittleEndian(d, format::lengthBytes));
-    block.reached = BlockPart::length;
-    listing.field(BlockPart::length, block.length);
-    block.flag = static_cast<uint8_t>(readByte(d, false));
-    block.reached = BlockPart::flag;
-    listing.field(BlockPart::flag, block.flag);
+    const uint32_t number = readField(d, attempt, format::numberBytes);
+    attempt.reached = BlockPart::blockNumber;
+    listing.field(BlockPart::blockNumber, number);
+    const uint32_t length = readField(d, attempt, format::lengthBytes);
+    attempt.reached = BlockPart::length;
+    listing.field(BlockPart::length, length);
+    const uint32_t flag = readField(d, attempt, 1);
+    attempt.reached = BlockPart::flag;
+    listing.field(BlockPart::flag, flag);
 
-    for (uint8_t& spare : block.spare)
-        spare = static_cast<uint8_t>(readByte(d, false));
-    block.headerCrc = readBigEndian16(d);
-    block.reached = BlockPart::header;
+    readField(d, attempt, format::spareBytes);
+    readCrc(d, attempt); // never checked
+    attempt.reached = BlockPart::header;
 
-    if (block.length != 0) {
-        block.data.resize(block.length);
-        for (uint8_t& byte : block.data)
-            byte = static_cast<uint8_t>(readByte(d, false));
-        block.dataCrc = readBigEndian16(d);
-        const uint16_t calculated = crc16(block.data.data(), block.length);
-        if (calculated != block.dataCrc) {
-            d.debugLog << "data crc failed (read " << std::hex << block.dataCrc << ", calculated " << calculated
-                       << std::dec << ")" << '\n' << std::flush;
-            block.dataCrcFailed = true;
+    if (length != 0) {
+        const size_t dataAt = attempt.bytes.size();
+        for (uint32_t i = 0; i < length; ++i)
+            attempt.bytes.push_back(static_cast<uint8_t>(readByte(d, false)));
+        const uint16_t read = readCrc(d, attempt);
+        const uint16_t calculated = crc16(attempt.bytes.data() + dataAt, static_cast<int32_t>(length));
+        if (calculated != read) {
+            d.debugLog << "data crc failed (read " << std::hex << read << ", calculated " << calculated << std::dec
+                       << ")" << '\n' << std::flush;
+            attempt.dataCrcFailed = true;
         }
-        block.reached = BlockPart::data;
+        attempt.reached = BlockPart::data;
     }
     return true;
 }
 
+// Bytes of a block up to the end of each part.
+size_t bytesThrough(BlockPart part, size_t zeroAt)
+{
+    const size_t fields = format::fieldsAt(zeroAt);
+    switch (part) {
+    case BlockPart::none:
+    case BlockPart::sync: return 1;
+    case BlockPart::name: return fields;
+    case BlockPart::load: return fields + format::execAt;
+    case BlockPart::exec: return fields + format::numberAt;
+    case BlockPart::blockNumber: return fields + format::lengthAt;
+    case BlockPart::length: return fields + format::flagAt;
+    case BlockPart::flag: return fields + format::spareAt;
+    case BlockPart::header:
+    case BlockPart::data: break;
+    }
+    return format::dataAt(zeroAt);
+}
+
 } // namespace
 
-void readBlock(Decoder& d, TapeBlock& block, ListingSink& listing)
+std::string BlockAttempt::name() const
 {
-    block.ok = false;
+    const auto from = bytes.begin() + std::min(bytes.size(), format::nameAt);
+    return std::string(from, std::find(from, bytes.end(), uint8_t{0}));
+}
+
+void readBlock(Decoder& d, BlockAttempt& attempt, ListingSink& listing, tape::BlockSink& blocks)
+{
     for (;;) {
         bool complete = false;
         try {
-            complete = attemptBlock(d, block, listing);
-            block.ok = complete;
-            block.status = complete ? AttemptStatus::complete : AttemptStatus::wrongSync;
-            block.lastSample = d.sampleCount;
-            listing.attemptEnded(block, nullptr);
+            complete = attemptBlock(d, attempt, listing);
+            attempt.status = complete ? AttemptStatus::complete : AttemptStatus::wrongSync;
+            attempt.lastSample = d.sampleCount;
+            endAttempt(attempt, nullptr, listing, blocks);
         } catch (const GiveUpBlockEx& failure) {
-            block.status = AttemptStatus::abandoned;
-            block.lastSample = d.sampleCount;
+            attempt.status = AttemptStatus::abandoned;
+            attempt.lastSample = d.sampleCount;
             writeReport(d.debugLog, failure);
-            listing.attemptEnded(block, &failure);
-            block.status = AttemptStatus::idle;
+            endAttempt(attempt, &failure, listing, blocks);
+            attempt.status = AttemptStatus::idle;
             calibrate(d);
         }
         d.debugLog.flush();
         if (complete)
             return;
     }
+}
+
+void endAttempt(const BlockAttempt& attempt, const InputException* failure, ListingSink& listing,
+                tape::BlockSink& blocks)
+{
+    listing.attemptEnded(attempt, failure);
+    if (makesBlock(attempt))
+        blocks.block(blockOf(attempt));
+}
+
+bool makesBlock(const BlockAttempt& attempt)
+{
+    switch (attempt.status) {
+    case AttemptStatus::complete: return true;
+    case AttemptStatus::abandoned:
+    case AttemptStatus::cutShort: return attempt.named() && attempt.name().size() <= format::maxName;
+    case AttemptStatus::idle:
+    case AttemptStatus::underWay:
+    case AttemptStatus::wrongSync: break;
+    }
+    return false;
+}
+
+tape::Block blockOf(const BlockAttempt& attempt)
+{
+    const bool whole = attempt.status == AttemptStatus::complete;
+    const std::string name = attempt.name();
+    const size_t zeroAt = format::nameAt + name.size();
+    const size_t kept = whole ? attempt.bytes.size() : std::min(attempt.bytes.size(), bytesThrough(attempt.reached, zeroAt));
+    const std::span<const uint8_t> bytes(attempt.bytes.data(), kept);
+    tape::Block block = tape::parseBlock(bytes);
+    if (!whole) {
+        // The fields that were read stand, also where the header did not come whole.
+        tape::BlockHeader& h = block.header;
+        h.name = name;
+        const size_t fields = format::fieldsAt(zeroAt);
+        const auto field = [&](BlockPart part, size_t at, size_t count) {
+            return attempt.reached >= part ? format::little(bytes, fields + at, count) : 0;
+        };
+        h.load = field(BlockPart::load, format::loadAt, format::addressBytes);
+        h.exec = field(BlockPart::exec, format::execAt, format::addressBytes);
+        h.number = static_cast<uint16_t>(field(BlockPart::blockNumber, format::numberAt, format::numberBytes));
+        h.length = static_cast<uint16_t>(field(BlockPart::length, format::lengthAt, format::lengthBytes));
+        h.flag = static_cast<uint8_t>(field(BlockPart::flag, format::flagAt, 1));
+        block.state = tape::BlockState::cutShort;
+        block.dataOk = false;
+    }
+    block.startSample = attempt.firstSample;
+    block.endSample = attempt.lastSample;
+    return block;
 }
 
 } // namespace velmorin

@@ -35,22 +35,17 @@ std::unique_ptr<SampleSource> makeSource(SourceKind kind, report::Sink& messages
     return std::make_unique<SoundCardSource>(messages);
 }
 
-// The listing on standard output and standard error, and the output steps for every block
-// read whole.
+// The listing on standard output and standard error.
 class RunListing final : public ListingSink {
 public:
-    explicit RunListing(OutputSettings& settings) : settings(settings) {}
-
     void heading() override { text.heading(); }
     void nameCharacter(char c) override { text.nameCharacter(c); }
     void field(BlockPart part, uint32_t value) override { text.field(part, value); }
-    void attemptEnded(const TapeBlock& block, const InputException* failure) override
+    void attemptEnded(const BlockAttempt& attempt, const InputException* failure) override
     {
         errno = 0;
-        text.attemptEnded(block, failure);  // flushes the listing
+        text.attemptEnded(attempt, failure);  // flushes the listing
         noteListingError();
-        if (block.status == AttemptStatus::complete)
-            outputBlock(block, settings);
     }
 
     // The reason of the first failed write of the listing, kept as it happens since a later
@@ -64,7 +59,18 @@ public:
 
 private:
     TextListing text{std::cout, std::cerr};
+};
+
+// The output steps for every block read whole, after its line of the listing; their notes on
+// standard output, their problems on standard error.
+class RunOutput final : public tape::BlockSink {
+public:
+    explicit RunOutput(OutputSettings& settings) : settings(settings) {}
+    void block(tape::Block&& block) override { outputBlock(block, settings, messages); }
+
+private:
     OutputSettings& settings;
+    report::StreamSink messages{std::cout, std::cerr};
 };
 
 // The run as the command line asks for it: a source that does not open ends the process
@@ -106,8 +112,9 @@ int decodeRecording(RunOptions& options, SampleSource& source)
     Decoder decoder(source);
     if (options.debug)
         openDebugLog(decoder.debugLog);
-    RunListing listing(options.output);
-    decodeBlocks(decoder, listing);
+    RunListing listing;
+    RunOutput output(options.output);
+    decodeBlocks(decoder, listing, output);
     source.close();
     // The listing is an output too: one that could not be written (a full disc, a closed
     // pipe that does not stop us) is said, and the run does not pass for a clean one.

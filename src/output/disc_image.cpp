@@ -1,6 +1,5 @@
 #include "output/disc_image.h"
 
-#include "report/report.h"
 #include "output/file_handle.h"
 
 #include <algorithm>
@@ -47,10 +46,9 @@ struct DfsName {
 // $.HELLO from HELLO; a tape name with its own directory (X.GAME) keeps it; at most 7 name
 // characters. Bit 7 of the directory byte is the lock attribute in the catalogue, so it
 // cannot come from the tape name.
-DfsName makeDfsName(const signed char* tapeName)
+DfsName makeDfsName(const std::string& tapeName)
 {
-    const char* text = reinterpret_cast<const char*>(tapeName);
-    std::string formed(text, strnlen(text, 9));
+    std::string formed = tapeName.substr(0, 9);
     if (formed.size() < 2 || formed[1] != '.')
         formed = "$." + formed;
     formed.resize(std::min<size_t>(formed.size(), 9));
@@ -166,41 +164,35 @@ bool stepImageName(std::string& imageName)
     return true;
 }
 
-// The messages of one call: on standard output (and standard error) as velmorin prints them,
-// or all to the caller's sink, with the name put in place of the "%s".
+// The messages of one call, told to the caller's sink as whole lines: the formats keep
+// velmorin's texts, the name put in place of the "%s" and the line feed left to the sink.
 class Messages {
 public:
-    explicit Messages(const DiscMessageSink* sink = nullptr) : sink(sink) {}
+    explicit Messages(report::Sink& sink) : sink(sink) {}
 
     void tell(const char* format, const std::string& name) const
     {
-        if (!sink) {
-            printMessage(format, name);
-            return;
-        }
-        std::string text = format;
+        std::string text = lineOf(format);
         const size_t at = text.find("%s");
         if (at != std::string::npos)
             text.replace(at, 2, name);
-        (*sink)(text);
+        sink.note(text);
     }
-    void tell(const char* text) const
-    {
-        if (sink)
-            (*sink)(text);
-        else
-            printMessage(text);
-    }
+    void tell(const char* text) const { sink.note(lineOf(text)); }
     void unwritable(const std::string& name, int error) const
     {
-        if (sink)
-            (*sink)("Can't write file " + name + ": " + std::strerror(error) + "\n");
-        else
-            reportUnwritable(name, error);
+        sink.problem("Can't write file " + name + ": " + std::strerror(error));
     }
 
 private:
-    const DiscMessageSink* sink;
+    static std::string lineOf(const char* text)
+    {
+        std::string line = text;
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line;
+    }
+    report::Sink& sink;
 };
 
 // Once per retry: the reason, then the new image or why there is none.
@@ -285,7 +277,7 @@ int writeNewImage(const std::string& imageName, int sectors)
 
 // True when the file is on the image. The file's bytes come from the host file of that name,
 // or from contents when it is given.
-bool addFile(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec, uint32_t length,
+bool addFile(std::string& imageName, const std::string& tapeName, uint32_t load, uint32_t exec, uint32_t length,
              const std::string& hostName, const std::span<const uint8_t>* contents, const Messages& messages)
 {
     const uint32_t needed = sectorsFor(length);
@@ -369,27 +361,27 @@ void createDiscImage(const std::string& imageName, int sectors)
     }
 }
 
-bool addFileToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
-                        uint32_t length, const std::string& hostName)
+bool addFileToDiscImage(std::string& imageName, const std::string& tapeName, uint32_t load, uint32_t exec,
+                        uint32_t length, const std::string& hostName, report::Sink& messages)
 {
     try {
-        return addFile(imageName, tapeName, load, exec, length, hostName, nullptr, Messages{});
+        return addFile(imageName, tapeName, load, exec, length, hostName, nullptr, Messages(messages));
     } catch (const std::exception&) {
         // Out of memory for the sectors or a name: the file is not added, decoding goes on.
         return false;
     }
 }
 
-bool addBytesToDiscImage(std::string& imageName, const signed char* tapeName, uint32_t load, uint32_t exec,
-                         std::span<const uint8_t> contents, const DiscMessageSink& messages)
+bool addBytesToDiscImage(std::string& imageName, const std::string& tapeName, uint32_t load, uint32_t exec,
+                         std::span<const uint8_t> contents, report::Sink& messages)
 {
     try {
         if (contents.size() > UINT32_MAX) {
-            messages("file too large for a disc image\n");
+            messages.note("file too large for a disc image");
             return false;
         }
         return addFile(imageName, tapeName, load, exec, static_cast<uint32_t>(contents.size()), std::string(),
-                       &contents, Messages{&messages});
+                       &contents, Messages(messages));
     } catch (const std::exception&) {
         return false;
     }

@@ -1,6 +1,5 @@
 #include "output/output_block.h"
 
-#include "report/report.h"
 #include "output/disc_image.h"
 #include "output/file_handle.h"
 
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
-#include <iostream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -18,29 +16,23 @@ namespace velmorin {
 
 namespace {
 
-constexpr size_t tapeNameBytes = sizeof(TapeBlock::name);
 constexpr const char* catalogName = "__CATALOG__";
 
 // Directory separators, wildcards, and the option sign that would make a typed name
 // read as a switch.
 constexpr std::string_view unsafeCharacters = "\\/*?-";
 
-bool unsafeInHostName(signed char c)
+// Control characters, the bytes above 127, and the unsafe characters.
+bool unsafeInHostName(char c)
 {
-    return c < 32 || unsafeCharacters.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The tape name up to its zero byte; never reads past the record's name field.
-std::string tapeNameText(const signed char* tapeName)
-{
-    const char* text = reinterpret_cast<const char*>(tapeName);
-    return std::string(text, strnlen(text, tapeNameBytes));
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 32 || u >= 0x80 || unsafeCharacters.find(c) != std::string_view::npos;
 }
 
 // 256 bytes for every block before the last, plus the last block's own length.
-uint64_t expectedFileLength(const TapeBlock& block)
+uint64_t expectedFileLength(const tape::Block& block)
 {
-    return uint64_t{block.blockNumber} * 256 + block.length;
+    return uint64_t{block.header.number} * tape::format::fullBlockBytes + block.header.length;
 }
 
 // A tape file named like the disc image would overwrite the image and every file on it.
@@ -49,15 +41,22 @@ bool isTheDiscImage(const std::string& hostName, const OutputSettings& settings)
     return sameFile(hostName, settings.imageName);
 }
 
+// Marks the run as failed and says the problem, once a run for each file.
+void failedOnce(const std::string& name, const std::string& problem, OutputFailures& failures,
+                report::Sink& messages)
+{
+    failures.any = true;
+    if (failures.named.insert(name).second)
+        messages.problem(problem);
+}
+
 // A host file or the catalogue named like the sample file would overwrite the recording as it
 // is being read, and with it the rest of the tape: it is not written, and that is said once.
-bool refusedOverTheSampleFile(const std::string& name, OutputSettings& settings)
+bool refusedOverTheSampleFile(const std::string& name, OutputSettings& settings, report::Sink& messages)
 {
     if (!sameFile(name, settings.sampleFile))
         return false;
-    settings.failures.any = true;
-    if (settings.failures.named.insert(name).second)
-        reportError("Can't write file " + name + ": it is the sample file being read");
+    failedOnce(name, "Can't write file " + name + ": it is the sample file being read", settings.failures, messages);
     return true;
 }
 
@@ -73,20 +72,18 @@ int writeAndClose(FileHandle& file, const void* bytes, size_t count)
     return error;
 }
 
-// Marks the run as failed and says so, once a run for each file.
-void cannotWrite(const std::string& name, int error, OutputFailures& failures)
+void cannotWrite(const std::string& name, int error, OutputFailures& failures, report::Sink& messages)
 {
-    failures.any = true;
-    if (failures.named.insert(name).second)
-        reportUnwritable(name, error);
+    failedOnce(name, "Can't write file " + name + ": " + std::strerror(error), failures, messages);
 }
 
-void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
+void saveBlock(const tape::Block& block, const std::string& hostName, OutputSettings& settings,
+               report::Sink& messages)
 {
-    const int64_t n = block.blockNumber;
+    const int64_t n = block.header.number;
     const int64_t next = int64_t{settings.previousBlock} + 1;
     if (n != 0 && n > next)
-        std::cerr << "Missing block(s) " << next << " to " << n - 1 << '\n' << std::flush;
+        messages.problem("Missing block(s) " + std::to_string(next) + " to " + std::to_string(n - 1));
     settings.previousBlock = static_cast<int32_t>(n);
     if (hostName.empty())
         return; // a file without a name has no host file; its listing line shows it
@@ -94,49 +91,51 @@ void saveBlock(const TapeBlock& block, const std::string& hostName, OutputSettin
         settings.failures.any = true; // said at the file's last block
         return;
     }
-    if (refusedOverTheSampleFile(hostName, settings))
+    if (refusedOverTheSampleFile(hostName, settings, messages))
         return;
 
     // Block 0 starts the host file afresh; every later block lands at its end.
     FileHandle file = openPlainFile(hostName, n == 0 ? "wb" : "ab");
-    const size_t count = std::min<size_t>(block.length, block.data.size());
-    const int error = file ? writeAndClose(file, block.data.data(), count) : errno;
+    const std::span<const uint8_t> data = block.data();
+    const int error = file ? writeAndClose(file, data.data(), data.size()) : errno;
     if (error != 0)
-        cannotWrite(hostName, error, settings.failures);
+        cannotWrite(hostName, error, settings.failures, messages);
 }
 
-void writeCatalogLine(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
+void writeCatalogLine(const tape::Block& block, const std::string& hostName, OutputSettings& settings,
+                      report::Sink& messages)
 {
-    if (refusedOverTheSampleFile(catalogName, settings))
+    if (refusedOverTheSampleFile(catalogName, settings, messages))
         return;
-    OutputFailures& failures = settings.failures;
-    const bool locked = (block.flag & 0x01) != 0;
-    const std::string text =
-        catalogLine(tapeNameText(block.name), locked, block.load, block.exec, expectedFileLength(block), hostName);
+    const tape::BlockHeader& h = block.header;
+    const std::string text = catalogLine(h.name, h.locked(), h.load, h.exec, expectedFileLength(block), hostName);
 
     FileHandle catalog = openPlainFile(catalogName, "a");
     const int error = catalog ? writeAndClose(catalog, text.data(), text.size()) : errno;
     if (error != 0)
-        cannotWrite(catalogName, error, failures);
+        cannotWrite(catalogName, error, settings.failures, messages);
 }
 
 // A complete file that cannot go to the image for want of its host file. With -s, a save
 // that failed has been said already.
-void noHostFile(const TapeBlock& block, const std::string& hostName, int error, OutputSettings& settings)
+void noHostFile(const tape::Block& block, const std::string& hostName, int error, OutputSettings& settings,
+                report::Sink& messages)
 {
     settings.failures.any = true;
-    const std::string start = "not adding " + tapeNameText(block.name) + " to the disc image: ";
+    const std::string start = "not adding " + block.header.name + " to the disc image: ";
     if (!settings.saveFiles)
-        reportError(start + "no host file " + hostName + " (save it with -s)");
+        messages.problem(start + "no host file " + hostName + " (save it with -s)");
     else if (settings.failures.named.count(hostName) == 0)
-        reportError(start + "can't read host file " + hostName + ": " + std::strerror(error));
+        messages.problem(start + "can't read host file " + hostName + ": " + std::strerror(error));
 }
 
 // Adds the host file to the image when it is as long as the blocks say.
-void addToDiscImage(const TapeBlock& block, const std::string& hostName, OutputSettings& settings)
+void addToDiscImage(const tape::Block& block, const std::string& hostName, OutputSettings& settings,
+                    report::Sink& messages)
 {
+    const tape::BlockHeader& h = block.header;
     if (isTheDiscImage(hostName, settings)) {
-        printMessage("not saving file %s over the disc image\n", tapeNameText(block.name));
+        messages.note("not saving file " + h.name + " over the disc image");
         settings.failures.any = true;
         return;
     }
@@ -144,34 +143,31 @@ void addToDiscImage(const TapeBlock& block, const std::string& hostName, OutputS
         return; // never saved, so never added
     FileHandle host = openPlainFile(hostName, "rb");
     if (!host) {
-        noHostFile(block, hostName, errno, settings);
+        noHostFile(block, hostName, errno, settings, messages);
         return;
     }
     if (std::fseek(host.get(), 0, SEEK_END) != 0) {
-        noHostFile(block, hostName, errno, settings);
+        noHostFile(block, hostName, errno, settings, messages);
         return;
     }
     const long size = std::ftell(host.get());
     host.reset();
     bool added = false;
     if (size >= 0 && static_cast<uint64_t>(size) == expectedFileLength(block))
-        added = addFileToDiscImage(settings.imageName, block.name, block.load, block.exec,
-                                   static_cast<uint32_t>(size), hostName);
+        added = addFileToDiscImage(settings.imageName, h.name, h.load, h.exec, static_cast<uint32_t>(size), hostName,
+                                   messages);
     else
-        printMessage("not adding corrupt file %s\n", tapeNameText(block.name));
+        messages.note("not adding corrupt file " + h.name);
     if (!added)
         settings.failures.any = true;
 }
 
 } // namespace
 
-std::string makeHostName(const signed char* tapeName)
+std::string makeHostName(const std::string& tapeName)
 {
-    std::string host = tapeNameText(tapeName);
-    for (size_t i = 0; i < host.size(); ++i) {
-        if (unsafeInHostName(tapeName[i]))
-            host[i] = '~';
-    }
+    std::string host = tapeName;
+    std::replace_if(host.begin(), host.end(), unsafeInHostName, '~');
     // "." and ".." would name the working directory or its parent: an all-dot name
     // becomes as many '~', so that its data is still saved.
     if (!host.empty() && host.find_first_not_of('.') == std::string::npos)
@@ -189,19 +185,20 @@ std::string catalogLine(const std::string& tapeName, bool locked, uint32_t load,
     return line.str();
 }
 
-void outputBlock(const TapeBlock& block, OutputSettings& settings)
+void outputBlock(const tape::Block& block, OutputSettings& settings, report::Sink& messages)
 {
+    if (block.state == tape::BlockState::cutShort)
+        return;
     try {
-        const std::string hostName = makeHostName(block.name);
+        const std::string hostName = makeHostName(block.header.name);
         if (settings.saveFiles)
-            saveBlock(block, hostName, settings);
-        const bool lastBlock = (block.flag & 0x80) != 0;
-        if (!lastBlock)
+            saveBlock(block, hostName, settings, messages);
+        if (!block.header.lastBlock())
             return;
         if (settings.writeCatalog)
-            writeCatalogLine(block, hostName, settings);
+            writeCatalogLine(block, hostName, settings, messages);
         if (!settings.imageName.empty())
-            addToDiscImage(block, hostName, settings);
+            addToDiscImage(block, hostName, settings, messages);
     } catch (const std::exception&) {
         // Running out of memory for a name costs this block's output, never the decoding.
         settings.failures.any = true;

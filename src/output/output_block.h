@@ -1,7 +1,8 @@
-// Host files, catalog lines and the disc-image step for every decoded block.
+// Host files, catalog lines and the disc-image step for every block read whole.
 #pragma once
 
-#include "blocks/tape_block.h"
+#include "report/sink.h"
+#include "tape/tape.h"
 
 #include <cstdint>
 #include <set>
@@ -10,7 +11,7 @@
 namespace velmorin {
 
 // What a run could not write of the output asked for. A host file or the catalogue that
-// cannot be written is named on standard error once a run, however many blocks it loses.
+// cannot be written is named as a problem once a run, however many blocks it loses.
 struct OutputFailures {
     bool any = false;            // something asked for was not written: the run ends with status 2
     std::set<std::string> named; // the files already named
@@ -31,8 +32,9 @@ struct OutputSettings {
 // empty name.
 bool sameFile(const std::string& a, const std::string& b);
 
-// The host file name for a tape name: same length, unsafe characters replaced by '~'.
-std::string makeHostName(const signed char* tapeName);
+// The host file name for a tape name (its bytes as on tape): same length, unsafe characters
+// replaced by '~'.
+std::string makeHostName(const std::string& tapeName);
 
 // One line of __CATALOG__ (Xbeeb style) for a file, line feed included: the tape name in
 // quotes over 15 columns, " L " when locked, load, exec and length in hexadecimal over 9, 9
@@ -40,7 +42,9 @@ std::string makeHostName(const signed char* tapeName);
 std::string catalogLine(const std::string& tapeName, bool locked, uint32_t load, uint32_t exec, uint64_t length,
                         const std::string& hostName);
 
-// Saves, catalogues and adds to the disc image as the settings ask. Never throws.
-void outputBlock(const TapeBlock& block, OutputSettings& settings);
+// Saves, catalogues and adds to the disc image as the settings ask, for a block read whole
+// (in any state but cut short: velmorin saves a block whose CRC failed as it was read). What
+// it did and what failed go to messages, as notes and problems. Never throws.
+void outputBlock(const tape::Block& block, OutputSettings& settings, report::Sink& messages);
 
 } // namespace velmorin

@@ -13,12 +13,12 @@ namespace velmorin::rescue {
 
 enum class DecoderKind { classic, robust };
 
-// Receives each block the moment it is decoded.
-using BlockSink = std::function<void(const tape::Block&)>;
+// Shown each block the moment it is decoded.
+using OnBlock = std::function<void(const tape::Block&)>;
 
-// Decodes the whole signal of one take (numbered take in the blocks), handing every block to
-// sink as it comes; returns them all in tape order.
-using DecodeFunction = std::vector<tape::Block> (*)(recordings::SignalSource& signal, int take, const BlockSink& sink);
+// Decodes the whole signal of one take (numbered take in the blocks), showing every block to
+// onBlock as it comes; returns them all in tape order.
+using DecodeFunction = std::vector<tape::Block> (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock);
 
 struct DecoderInfo {
     DecoderKind kind;
@@ -38,9 +38,9 @@ std::span<const DecoderInfo> decoders();
 const DecoderInfo& decoderFor(DecoderKind kind);
 
 // The classic decoder, as velmorin runs it, on the signal scaled to 8-bit samples.
-std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const BlockSink& sink);
+std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock);
 
 // The robust decoder: whole-bit correlation, soft values, CRC-aided repair.
-std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const BlockSink& sink);
+std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock);
 
 } // namespace velmorin::rescue

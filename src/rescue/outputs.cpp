@@ -22,21 +22,17 @@ namespace {
 
 constexpr const char* program = "velmorin-rescue: ";
 
-// The zero-terminated form velmorin's output library takes: at most 10 name bytes.
-struct TapeNameBuffer {
-    explicit TapeNameBuffer(const std::string& name)
-    {
-        std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 10));
-    }
-    signed char bytes[11] = {};
-};
-
 std::string hostBase(const std::string& tapeName)
 {
-    if (tapeName.empty())
-        return "unnamed";
-    return makeHostName(TapeNameBuffer(tapeName).bytes);
+    return tapeName.empty() ? "unnamed" : makeHostName(tapeName);
 }
+
+// The disc image's notes and problems of one file, in the order told.
+struct DiscMessages final : report::Sink {
+    void note(std::string_view line) override { lines.emplace_back(line); }
+    void problem(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
 
 // Why a file could not be written, in the words of the system, or a folder in the way.
 std::string whyNot(const fs::path& path, int error)
@@ -193,16 +189,15 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
     for (size_t i = 0; i < files.size(); ++i) {
         if (!files[i].complete || names[i].sameAs >= 0)
             continue;
-        std::vector<std::string> messages;
-        const DiscMessageSink sink = [&messages](const std::string& text) { messages.push_back(text); };
+        DiscMessages messages;
         const std::vector<uint8_t> bytes = tape::fileContents(files[i], blocks);
-        const TapeNameBuffer name(printableName(files[i].name));
-        const bool added = addBytesToDiscImage(imageName, name.bytes, files[i].load, files[i].exec, bytes, sink);
+        const bool added =
+            addBytesToDiscImage(imageName, printableName(files[i].name), files[i].load, files[i].exec, bytes, messages);
         if (!added)
             ok = false;
         if (!added || !quiet)
-            for (const std::string& text : messages)
-                err << program << text;
+            for (const std::string& line : messages.lines)
+                err << program << line << '\n';
     }
     return ok;
 }

@@ -10,27 +10,27 @@ namespace velmorin::rescue {
 
 namespace {
 
-class Collector final : public robust::BlockSink {
+class Collector final : public robust::SignalSink {
 public:
-    Collector(int take, const rescue::BlockSink& sink) : take(take), sink(sink) {}
+    Collector(int take, const OnBlock& onBlock) : take(take), onBlock(onBlock) {}
     void block(tape::Block&& b) override
     {
         b.take = take;
         blocks.push_back(std::move(b));
-        sink(blocks.back());
+        onBlock(blocks.back());
     }
     std::vector<tape::Block> blocks;
 
 private:
     int take;
-    const rescue::BlockSink& sink;
+    const OnBlock& onBlock;
 };
 
 } // namespace
 
-std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const BlockSink& sink)
+std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock)
 {
-    Collector collector(take, sink);
+    Collector collector(take, onBlock);
     try {
         robust::Decoder decoder(signal.rate(), robust::Options{}, collector);
         std::vector<float> buffer(8192);

@@ -17,7 +17,7 @@
 namespace velmorin::robust {
 
 struct Decoder::Impl {
-    Impl(double rate, const Options& o, BlockSink& s, const Tuning& t);
+    Impl(double rate, const Options& o, SignalSink& s, const Tuning& t);
 
     void feed(std::span<const float> samples);
     void finish();
@@ -38,7 +38,7 @@ struct Decoder::Impl {
     const Tuning tuning;
     double rate;
     Options options;
-    BlockSink& sink;
+    SignalSink& sink;
     double nominal;  // samples per 1200 Hz cycle at the nominal speed
     int64_t fed = 0;
 
@@ -71,7 +71,7 @@ double Decoder::Impl::checked(double rate, const Options& o)
     return rate / 1200.0;
 }
 
-Decoder::Impl::Impl(double r, const Options& o, BlockSink& s, const Tuning& t)
+Decoder::Impl::Impl(double r, const Options& o, SignalSink& s, const Tuning& t)
     : tuning(t), rate(r), options(o), sink(s), nominal(checked(r, o)), cleaner(nominal), clock(nominal, tuning),
       toneSearch(tuning), hunt(tuning, o.baud != 300, o.baud != 1200), framer(tuning, rate, cleaner, correlator, clock)
 {
@@ -264,7 +264,7 @@ void Decoder::Impl::finish()
     }
 }
 
-Decoder::Decoder(double sampleRate, const Options& options, BlockSink& sink, const Tuning& tuning)
+Decoder::Decoder(double sampleRate, const Options& options, SignalSink& sink, const Tuning& tuning)
     : impl(std::make_unique<Impl>(sampleRate, options, sink, tuning))
 {
 }

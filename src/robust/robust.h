@@ -43,15 +43,16 @@ enum class SignalState {
     data,      // inside a block
 };
 
-class BlockSink {
+// The block stream, with the signal's state as it changes. Each block reaches block() as it
+// ends: bytes from the sync byte, soft values, state (ok, repaired or damaged), positions,
+// lead tone and gap, and a trace of the signal for damaged or repaired blocks.
+class SignalSink : public tape::BlockSink {
 public:
-    virtual ~BlockSink() = default;
-    // Each block as it ends: bytes from the sync byte, soft values, state (ok, repaired or
-    // damaged), positions, lead tone and gap, and a trace of the signal for damaged or
-    // repaired blocks.
-    virtual void block(tape::Block&& block) = 0;
     // The signal changed from one state to another at this sample.
     virtual void signal(SignalState /*state*/, int64_t /*sample*/) {}
+
+protected:
+    ~SignalSink() = default;
 };
 
 class Decoder {
@@ -60,7 +61,7 @@ public:
     // std::invalid_argument for a rate outside 1,000 to 10,000,000 or a baud rate other than
     // 0, 300 or 1200. Memory is fixed here: about 100 KiB at 44,100 samples a second, plus
     // the block being read. tuning: the decoder's numbers, for a sweep that tries others.
-    Decoder(double sampleRate, const Options& options, BlockSink& sink, const Tuning& tuning = Tuning{});
+    Decoder(double sampleRate, const Options& options, SignalSink& sink, const Tuning& tuning = Tuning{});
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;

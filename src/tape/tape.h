@@ -90,6 +90,24 @@ struct Block {
     size_t dataOffset() const;
 };
 
+// Where a reader hands on each block as it ends: the one block stream from the readers (the
+// classic and robust decoders, the tape images) to the writers.
+class BlockSink {
+public:
+    virtual void block(Block&& block) = 0;
+
+protected:
+    BlockSink() = default;
+    ~BlockSink() = default;
+};
+
+// A block sink that keeps every block, in the order they came.
+class BlockList final : public BlockSink {
+public:
+    void block(Block&& block) override { blocks.push_back(std::move(block)); }
+    std::vector<Block> blocks;
+};
+
 // CRC-16/XMODEM as the tape uses it: polynomial 0x1021, initial 0, MSB first.
 uint16_t tapeCrc(std::span<const uint8_t> bytes);
 

@@ -36,7 +36,8 @@ std::vector<Outcome> decodeRounds(const std::vector<uint8_t>& samples, const std
         decoder.debugLog.open(log);
         std::ostringstream out, errors;
         TextListing listing(out, errors);
-        decodeBlocks(decoder, listing);
+        tape::BlockList blocks;
+        decodeBlocks(decoder, listing, blocks);
         decoder.debugLog.close();
         outcomes.push_back({out.str(), errors.str(), readFile(log)});
     }

@@ -1,5 +1,5 @@
 // The tape format's CRC-16 (XMODEM: polynomial 0x1021, initial 0, no reflection).
-#include "blocks/tape_block.h"
+#include "blocks/block_reader.h"
 
 #include <gtest/gtest.h>
 

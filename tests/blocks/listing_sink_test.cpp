@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -24,29 +23,40 @@ using blocktest::listingHeader;
 using tapegen::BlockImage;
 using tapegen::TapeWriter;
 
-// Every attempt as the sink was told it.
+// Every attempt as the sink was told it, and the block it made, when it made one.
 struct Attempt {
-    TapeBlock block;
+    BlockAttempt attempt;
     std::string echoedName;
     std::vector<std::pair<BlockPart, uint32_t>> fields;
     std::string failure; // empty when there was none
     int32_t failureAt = 0;
+    bool handedOn = false;
+    tape::Block block;
 };
 
-class GatheringSink final : public ListingSink {
+// The listing and the block stream of one decoding; a block arrives just after the end of
+// its attempt.
+class GatheringSink final : public ListingSink, public tape::BlockSink {
 public:
     void heading() override { ++headings; }
     void nameCharacter(char c) override { current.echoedName += c; }
     void field(BlockPart part, uint32_t value) override { current.fields.emplace_back(part, value); }
-    void attemptEnded(const TapeBlock& block, const InputException* failure) override
+    void attemptEnded(const BlockAttempt& attempt, const InputException* failure) override
     {
-        current.block = block;
+        current.attempt = attempt;
         if (failure) {
             current.failure = failure->text;
             current.failureAt = failure->first;
         }
         attempts.push_back(std::move(current));
         current = Attempt{};
+    }
+    void block(tape::Block&& block) override
+    {
+        ASSERT_FALSE(attempts.empty());
+        ASSERT_FALSE(attempts.back().handedOn);
+        attempts.back().handedOn = true;
+        attempts.back().block = std::move(block);
     }
 
     int headings = 0;
@@ -55,6 +65,11 @@ public:
 private:
     Attempt current;
 };
+
+std::vector<uint8_t> dataOf(const tape::Block& block)
+{
+    return std::vector<uint8_t>(block.data().begin(), block.data().end());
+}
 
 tapegen::SignalSettings squareAt44100()
 {
@@ -74,16 +89,11 @@ std::vector<size_t> addStaged(TapeWriter& tape, const BlockImage& block)
     return ends;
 }
 
-std::string nameOf(const TapeBlock& block)
-{
-    return std::string(reinterpret_cast<const char*>(block.name), strnlen(reinterpret_cast<const char*>(block.name), 11));
-}
-
 GatheringSink decode(const std::vector<uint8_t>& samples)
 {
     MemorySource source(samples);
     GatheringSink sink;
-    decodeBlocks(source, sink);
+    decodeBlocks(source, sink, sink);
     return sink;
 }
 
@@ -108,14 +118,16 @@ TEST(ListingSink, EveryBlockWithItsPartsRecordAndPlace)
         SCOPED_TRACE("block " + std::to_string(i));
         const BlockImage& image = images[i];
         const Attempt& a = sink.attempts[i];
-        const TapeBlock& b = a.block;
-        EXPECT_EQ(b.status, AttemptStatus::complete);
-        EXPECT_TRUE(b.ok);
-        EXPECT_EQ(b.reached, BlockPart::data);
-        EXPECT_EQ(b.sync, 0x2A);
+        const BlockAttempt& t = a.attempt;
+        const tape::Block& b = a.block;
+        EXPECT_EQ(t.status, AttemptStatus::complete);
+        EXPECT_TRUE(a.handedOn);
+        EXPECT_EQ(t.reached, BlockPart::data);
+        EXPECT_EQ(t.bytes.front(), 0x2A);
         EXPECT_EQ(a.failure, "");
         EXPECT_EQ(a.echoedName, image.name);
-        EXPECT_EQ(nameOf(b), image.name);
+        EXPECT_EQ(t.name(), image.name);
+        EXPECT_EQ(b.header.name, image.name);
         const std::vector<std::pair<BlockPart, uint32_t>> fields = {
             {BlockPart::load, image.load},
             {BlockPart::exec, image.exec},
@@ -124,25 +136,29 @@ TEST(ListingSink, EveryBlockWithItsPartsRecordAndPlace)
             {BlockPart::flag, image.flag},
         };
         EXPECT_EQ(a.fields, fields);
-        EXPECT_EQ(b.load, image.load);
-        EXPECT_EQ(b.exec, image.exec);
-        EXPECT_EQ(b.blockNumber, image.blockNumber);
-        EXPECT_EQ(b.flag, image.flag);
-        ASSERT_EQ(b.length, image.data.size());
-        EXPECT_EQ(std::vector<uint8_t>(b.data.begin(), b.data.begin() + b.length), image.data);
+        EXPECT_EQ(b.header.load, image.load);
+        EXPECT_EQ(b.header.exec, image.exec);
+        EXPECT_EQ(b.header.number, image.blockNumber);
+        EXPECT_EQ(b.header.flag, image.flag);
+        ASSERT_EQ(b.header.length, image.data.size());
+        EXPECT_EQ(dataOf(b), image.data);
         EXPECT_EQ(b.dataCrc, tape::tapeCrc(image.data));
-        EXPECT_FALSE(b.dataCrcFailed);
+        EXPECT_FALSE(t.dataCrcFailed);
+        EXPECT_EQ(b.state, tape::BlockState::ok);
         // The sync byte is ten bits long and ends where its stop bit ends.
-        EXPECT_NEAR(b.firstSample, static_cast<double>(ends[i][0]) - 10 * bitLength, 3.0);
-        EXPECT_EQ(b.lastSample, static_cast<int32_t>(ends[i].back() + 1));
+        EXPECT_NEAR(t.firstSample, static_cast<double>(ends[i][0]) - 10 * bitLength, 3.0);
+        EXPECT_EQ(t.lastSample, static_cast<int32_t>(ends[i].back() + 1));
+        EXPECT_EQ(b.startSample, t.firstSample);
+        EXPECT_EQ(b.endSample, t.lastSample);
     }
     const Attempt& last = sink.attempts.back();
-    EXPECT_EQ(last.block.status, AttemptStatus::cutShort);
-    EXPECT_EQ(last.block.reached, BlockPart::none);
+    EXPECT_EQ(last.attempt.status, AttemptStatus::cutShort);
+    EXPECT_EQ(last.attempt.reached, BlockPart::none);
+    EXPECT_FALSE(last.handedOn);
     EXPECT_EQ(last.failure, "end of file");
     EXPECT_EQ(last.failureAt, static_cast<int32_t>(samples.size()));
-    EXPECT_EQ(last.block.lastSample, static_cast<int32_t>(samples.size()));
-    EXPECT_GT(last.block.firstSample, sink.attempts[images.size() - 1].block.lastSample - 1);
+    EXPECT_EQ(last.attempt.lastSample, static_cast<int32_t>(samples.size()));
+    EXPECT_GT(last.attempt.firstSample, sink.attempts[images.size() - 1].attempt.lastSample - 1);
 }
 
 // Each way an attempt can end, told with its reason, how far it got and what it held.
@@ -191,25 +207,38 @@ TEST(ListingSink, DamagedAttemptsSayHowAndWhereTheyEnded)
         const GatheringSink sink = decode(samples);
         std::vector<AttemptStatus> statuses;
         for (const Attempt& a : sink.attempts)
-            statuses.push_back(a.block.status);
+            statuses.push_back(a.attempt.status);
         ASSERT_EQ(statuses, row.statuses);
 
         const Attempt& a = sink.attempts[row.statuses.front() == AttemptStatus::wrongSync ? 1 : 0];
-        EXPECT_EQ(a.block.reached, row.reached);
+        EXPECT_EQ(a.attempt.reached, row.reached);
         EXPECT_EQ(a.failure, row.failure);
-        EXPECT_EQ(nameOf(a.block), row.name);
+        EXPECT_EQ(a.attempt.name(), row.name);
         EXPECT_EQ(a.echoedName, row.name);
-        EXPECT_LT(a.block.firstSample, a.block.lastSample);
+        EXPECT_LT(a.attempt.firstSample, a.attempt.lastSample);
         if (!row.failure.empty()) {
-            EXPECT_LE(a.failureAt, a.block.lastSample);
+            EXPECT_LE(a.failureAt, a.attempt.lastSample);
         }
         if (row.damage.syncBugFixByte) {
-            EXPECT_EQ(sink.attempts[0].block.sync, 0xAA);
+            EXPECT_EQ(sink.attempts[0].attempt.bytes, std::vector<uint8_t>{0xAA});
+            EXPECT_FALSE(sink.attempts[0].handedOn);
+        }
+        // Every attempt that named a block makes one: whole, or cut short where it broke off
+        // with the fields it read whole.
+        ASSERT_TRUE(a.handedOn);
+        EXPECT_EQ(a.block.header.name, row.name);
+        EXPECT_EQ(a.block.state == tape::BlockState::cutShort, a.attempt.status != AttemptStatus::complete);
+        if (row.reached == BlockPart::header) {
+            EXPECT_TRUE(a.block.headerOk);
+            EXPECT_EQ(a.block.header.load, block.load);
+            EXPECT_EQ(a.block.header.length, block.data.size());
+            EXPECT_EQ(a.block.bytes.size(), dataAt) << "the header read whole, the data broken off left out";
         }
         if (!row.damage.flips.empty()) {
-            EXPECT_TRUE(a.block.dataCrcFailed);
+            EXPECT_TRUE(a.attempt.dataCrcFailed);
+            EXPECT_EQ(a.block.state, tape::BlockState::dataCrcError);
             EXPECT_EQ(a.block.dataCrc, tape::tapeCrc(block.data)) << "the CRC as read";
-            EXPECT_EQ(a.block.data[7], block.data[7] ^ 0x10) << "the data as read";
+            EXPECT_EQ(dataOf(a.block)[7], block.data[7] ^ 0x10) << "the data as read";
         }
     }
 }
@@ -234,7 +263,8 @@ TEST(ListingSink, TextListingInProcessIsTheProgramsListing)
     MemorySource source(samples);
     std::ostringstream out, errors;
     TextListing listing(out, errors);
-    decodeBlocks(source, listing);
+    tape::BlockList blocks;
+    decodeBlocks(source, listing, blocks);
 
     const auto program = blocktest::decodeRecording(samples);
     EXPECT_EQ(out.str(), program.result.out);

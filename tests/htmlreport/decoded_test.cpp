@@ -14,7 +14,7 @@ using reportfixture::count;
 
 namespace {
 
-struct Collect : robust::BlockSink {
+struct Collect : robust::SignalSink {
     std::vector<tape::Block> blocks;
     void block(tape::Block&& b) override { blocks.push_back(std::move(b)); }
 };

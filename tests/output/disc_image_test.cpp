@@ -17,15 +17,6 @@ namespace {
 
 using namespace outputtest;
 
-struct TapeName {
-    explicit TapeName(const std::string& text)
-    {
-        for (size_t i = 0; i < text.size() && i < 10; ++i)
-            bytes[i] = static_cast<signed char>(text[i]);
-    }
-    signed char bytes[11] = {};
-};
-
 class DiscImage : public InScratchDir {
 protected:
     // Writes a host file of length bytes and adds it under the tape name.
@@ -35,7 +26,7 @@ protected:
         writeFile(dir / "HOST", data);
         lastData = asText(data);
         Console console;
-        added = addFileToDiscImage(imageName, TapeName(tapeName).bytes, load, exec, length, "HOST");
+        added = addFileToDiscImage(imageName, tapeName, load, exec, length, "HOST", consoleMessages());
         console.take();
         return console;
     }
@@ -458,7 +449,7 @@ TEST_F(DiscImage, ImageInAFolderThatIsNotThere)
 TEST_F(DiscImage, MissingHostFile)
 {
     Console console;
-    EXPECT_FALSE(addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 10, "NOFILE"));
+    EXPECT_FALSE(addFileToDiscImage(imageName, "GAME", 0, 0, 10, "NOFILE", consoleMessages()));
     console.take();
     EXPECT_EQ(console.out, "Can't find file NOFILE\n");
     EXPECT_EQ(readDisc(read("image.ssd")).entries.size(), 0u);
@@ -468,7 +459,7 @@ TEST_F(DiscImage, ShortHostFileIsFilledWithZeros)
 {
     writeFile(dir / "HOST", std::string("abc"));
     Console console;
-    addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 10, "HOST");
+    addFileToDiscImage(imageName, "GAME", 0, 0, 10, "HOST", consoleMessages());
     console.take();
     EXPECT_EQ(console.out, "adding file $.GAME\n");
     EXPECT_EQ(read("image.ssd").substr(512), std::string("abc") + std::string(253, '\0'));
@@ -482,7 +473,7 @@ TEST_F(DiscImage, FullDiscIsNotReportedAsSuccess)
     Console console;
     {
         FileSizeLimit limit(before.size() + 256);
-        EXPECT_FALSE(addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 4000, "HOST"));
+        EXPECT_FALSE(addFileToDiscImage(imageName, "GAME", 0, 0, 4000, "HOST", consoleMessages()));
     }
     console.take();
     EXPECT_EQ(console.out, "Could not write file $.GAME to the disc image\n");
@@ -496,7 +487,7 @@ TEST_F(DiscImage, FullDiscLeavesNoHalfMadeImage)
     Console console;
     {
         FileSizeLimit limit(100);
-        EXPECT_FALSE(addFileToDiscImage(imageName, TapeName("GAME").bytes, 0, 0, 10, "HOST"));
+        EXPECT_FALSE(addFileToDiscImage(imageName, "GAME", 0, 0, 10, "HOST", consoleMessages()));
     }
     console.take();
     EXPECT_EQ(console.out, "Can't find file image.ssd\n");

@@ -29,10 +29,7 @@ class HostName : public ::testing::TestWithParam<HostNameCase> {};
 TEST_P(HostName, IsMadeCharacterForCharacter)
 {
     const HostNameCase& c = GetParam();
-    signed char name[11] = {};
-    for (size_t i = 0; i < c.tapeName.size(); ++i)
-        name[i] = static_cast<signed char>(c.tapeName[i]);
-    EXPECT_EQ(makeHostName(name), c.hostName);
+    EXPECT_EQ(makeHostName(c.tapeName), c.hostName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,19 +53,5 @@ INSTANTIATE_TEST_SUITE_P(
         HostNameCase{"ParentOfParent", "../..", "..~.."},
         HostNameCase{"DotsAndMore", "..X", "..X"}),
     ByTitle());
-
-TEST(HostNameBounds, StopsAtTheNameField)
-{
-    // A record whose name field lacks its zero byte is still read only as far as the field.
-    struct {
-        signed char name[11];
-        signed char after[5];
-    } record;
-    for (signed char& c : record.name)
-        c = 'N';
-    for (signed char& c : record.after)
-        c = 'X';
-    EXPECT_EQ(makeHostName(record.name), std::string(11, 'N'));
-}
 
 } // namespace

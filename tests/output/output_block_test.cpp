@@ -19,11 +19,11 @@ using namespace outputtest;
 class OutputBlock : public InScratchDir {
 protected:
     // Feeds the blocks in order and returns what was said.
-    Console feed(const std::vector<TapeBlock>& blocks)
+    Console feed(const std::vector<tape::Block>& blocks)
     {
         Console console;
-        for (const TapeBlock& block : blocks)
-            outputBlock(block, settings);
+        for (const tape::Block& block : blocks)
+            outputBlock(block, settings, consoleMessages());
         console.take();
         return console;
     }
@@ -32,37 +32,37 @@ protected:
 };
 
 // A file of count full blocks and a last one of lastLength bytes.
-std::vector<TapeBlock> fileBlocks(const std::string& name, int count, size_t lastLength, uint8_t lastFlag = 0x80)
+std::vector<tape::Block> fileBlocks(const std::string& name, int count, size_t lastLength, uint8_t lastFlag = 0x80)
 {
-    std::vector<TapeBlock> blocks;
+    std::vector<tape::Block> blocks;
     for (int i = 0; i < count; ++i)
         blocks.push_back(makeBlock(name, static_cast<uint16_t>(i), 0, pattern(256, static_cast<uint8_t>(i))));
     blocks.push_back(makeBlock(name, static_cast<uint16_t>(count), lastFlag, pattern(lastLength, 0x80)));
     return blocks;
 }
 
-std::string joined(const std::vector<TapeBlock>& blocks)
+std::string joined(const std::vector<tape::Block>& blocks)
 {
     std::string bytes;
-    for (const TapeBlock& block : blocks)
-        bytes += asText(block.data).substr(0, block.length);
+    for (const tape::Block& block : blocks)
+        bytes += asText(block.data());
     return bytes;
 }
 
 TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
 {
     settings = {true, true, "image.ssd", -1, {}, {}};
-    const TapeBlock block = makeBlock("HELLO", 0, 0x80, pattern(0x2c), 0xffff0e00, 0xffff8023);
+    const tape::Block block = makeBlock("HELLO", 0, 0x80, pattern(0x2c), 0xffff0e00, 0xffff8023);
     const Console console = feed({block});
 
-    EXPECT_EQ(read("HELLO"), asText(block.data));
+    EXPECT_EQ(read("HELLO"), asText(block.data()));
     EXPECT_EQ(read("__CATALOG__"), "\"HELLO\"            ffff0e00 ffff8023   2c    0\"HELLO\"\n");
     EXPECT_EQ(console.out, "adding file $.HELLO\n");
     EXPECT_EQ(console.err, "");
     EXPECT_FALSE(settings.failures.any);
     const DfsDisc disc = readDisc(read("image.ssd"));
     ASSERT_EQ(namesOf(disc), std::vector<std::string>{"$.HELLO"});
-    EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), asText(block.data));
+    EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), asText(block.data()));
 }
 
 // Block numbers as they arrive (the last one flagged as the end of the file), with -s and -a.
@@ -84,7 +84,7 @@ TEST_P(Gaps, AreReportedAndNotFilled)
 {
     const GapCase& c = GetParam();
     settings = {true, false, "image.ssd", -1, {}, {}};
-    std::vector<TapeBlock> blocks;
+    std::vector<tape::Block> blocks;
     for (size_t i = 0; i < c.numbers.size(); ++i) {
         const bool last = i + 1 == c.numbers.size();
         blocks.push_back(makeBlock("GAME", c.numbers[i], last ? 0x80 : 0, pattern(last ? 0x45 : 256, c.numbers[i])));
@@ -113,8 +113,8 @@ TEST_F(OutputBlock, BlockZeroStartsTheHostFileAfresh)
 {
     settings.saveFiles = true;
     writeFile(dir / "GAME", std::string(5000, 'x'));
-    std::vector<TapeBlock> blocks = {makeBlock("GAME", 0, 0, pattern(256, 1)), makeBlock("GAME", 1, 0, pattern(256, 2))};
-    const std::vector<TapeBlock> again = fileBlocks("GAME", 1, 10);
+    std::vector<tape::Block> blocks = {makeBlock("GAME", 0, 0, pattern(256, 1)), makeBlock("GAME", 1, 0, pattern(256, 2))};
+    const std::vector<tape::Block> again = fileBlocks("GAME", 1, 10);
     blocks.insert(blocks.end(), again.begin(), again.end());
     const Console console = feed(blocks);
 
@@ -139,8 +139,7 @@ TEST_F(OutputBlock, AllDotNameStaysInTheWorkingDirectory)
 TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
 {
     settings = {true, true, "image.ssd", -1, {}, {}};
-    std::vector<TapeBlock> blocks = fileBlocks("DATA", 2, 0);
-    blocks.back().data = pattern(99); // a length-0 block keeps the previous block's buffer
+    std::vector<tape::Block> blocks = fileBlocks("DATA", 2, 0);
     const Console console = feed(blocks);
 
     EXPECT_EQ(read("DATA").size(), 512u);
@@ -162,7 +161,7 @@ TEST_F(OutputBlock, EmptyFileOfOneBlock)
 TEST_F(OutputBlock, CatalogueLinesOfTheTwoExamples)
 {
     settings.writeCatalog = true;
-    std::vector<TapeBlock> blocks = fileBlocks("GAME", 3, 0x45);
+    std::vector<tape::Block> blocks = fileBlocks("GAME", 3, 0x45);
     blocks.push_back(makeBlock("MY-PROG", 0, 0x81, pattern(0x1c), 0xffff0e00, 0xffff8023));
     const Console console = feed(blocks);
 
@@ -206,7 +205,7 @@ TEST_F(OutputBlock, BlocksBeforeTheLastGiveNoCatalogueLineNorImage)
 TEST_F(OutputBlock, ImageWithoutSaveTakesTheHostFileLeftBefore)
 {
     settings.imageName = "image.ssd";
-    const std::vector<TapeBlock> blocks = fileBlocks("GAME", 1, 0x10);
+    const std::vector<tape::Block> blocks = fileBlocks("GAME", 1, 0x10);
     writeFile(dir / "GAME", joined(blocks));
     const Console console = feed(blocks);
 
@@ -241,8 +240,8 @@ TEST_F(OutputBlock, HostNameTakenByADirectoryOrPipe)
     settings = {true, true, "image.ssd", -1, {}, {}};
     std::filesystem::create_directory(dir / "GAME");
     ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
-    std::vector<TapeBlock> blocks = fileBlocks("GAME", 1, 5);
-    const std::vector<TapeBlock> pipe = fileBlocks("PIPE", 0, 5);
+    std::vector<tape::Block> blocks = fileBlocks("GAME", 1, 5);
+    const std::vector<tape::Block> pipe = fileBlocks("PIPE", 0, 5);
     blocks.insert(blocks.end(), pipe.begin(), pipe.end());
     const Console console = feed(blocks);
 
@@ -297,9 +296,9 @@ void PrintTo(const UnwritableCase& c, std::ostream* os)
 class Unwritable : public OutputBlock, public ::testing::WithParamInterface<UnwritableCase> {};
 
 // GAME of three blocks, then NEXT of one.
-std::vector<TapeBlock> twoFiles()
+std::vector<tape::Block> twoFiles()
 {
-    std::vector<TapeBlock> blocks = fileBlocks("GAME", 2, 0x10);
+    std::vector<tape::Block> blocks = fileBlocks("GAME", 2, 0x10);
     blocks.push_back(makeBlock("NEXT", 0, 0x80, pattern(0x20, 9)));
     return blocks;
 }
@@ -310,21 +309,21 @@ TEST_P(Unwritable, IsSaidOnceAndFailsTheRun)
     settings = c.settings;
     for (const std::string& folder : c.folders)
         std::filesystem::create_directory(dir / folder);
-    const std::vector<TapeBlock> blocks = twoFiles();
+    const std::vector<tape::Block> blocks = twoFiles();
     Console console;
     {
         std::optional<FileSizeLimit> limit;
         if (c.fileSizeLimit != 0)
             limit.emplace(c.fileSizeLimit);
-        for (const TapeBlock& block : blocks)
-            outputBlock(block, settings);
+        for (const tape::Block& block : blocks)
+            outputBlock(block, settings, consoleMessages());
     }
     console.take();
 
     EXPECT_EQ(console.out, c.out);
     EXPECT_EQ(console.err, c.err);
     EXPECT_EQ(settings.failures.any, !c.err.empty());
-    const std::vector<TapeBlock> game(blocks.begin(), blocks.end() - 1);
+    const std::vector<tape::Block> game(blocks.begin(), blocks.end() - 1);
     for (const std::string& name : c.written)
         EXPECT_EQ(read(name), name == "GAME" ? joined(game) : joined({blocks.back()})) << name;
     for (const std::string& folder : c.folders)

@@ -2,15 +2,18 @@
 // console output, and a reader of DFS catalogues written independently of the writer.
 #pragma once
 
-#include "blocks/tape_block.h"
 #include "dfs/dfs_reader.h"
+#include "report/sink.h"
 #include "support/run_program.h"
+#include "tape/tape.h"
 
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,19 +50,17 @@ struct ByTitle {
     }
 };
 
-inline TapeBlock makeBlock(const std::string& name, uint16_t number, uint8_t flag, std::vector<uint8_t> data,
-                           uint32_t load = 0x1900, uint32_t exec = 0x8023)
+// A good block as a reader hands it on.
+inline tape::Block makeBlock(const std::string& name, uint16_t number, uint8_t flag, const std::vector<uint8_t>& data,
+                             uint32_t load = 0x1900, uint32_t exec = 0x8023)
 {
-    TapeBlock block;
-    block.ok = true;
-    std::memcpy(block.name, name.data(), std::min<size_t>(name.size(), 10));
-    block.load = load;
-    block.exec = exec;
-    block.blockNumber = number;
-    block.length = static_cast<uint16_t>(data.size());
-    block.flag = flag;
-    block.data = std::move(data);
-    return block;
+    tape::BlockHeader header;
+    header.name = name.substr(0, 10);
+    header.load = load;
+    header.exec = exec;
+    header.number = number;
+    header.flag = flag;
+    return tape::parseBlock(tape::blockBytes(header, data));
 }
 
 inline std::vector<uint8_t> pattern(size_t count, uint8_t seed = 1)
@@ -70,9 +71,16 @@ inline std::vector<uint8_t> pattern(size_t count, uint8_t seed = 1)
     return bytes;
 }
 
-inline std::string asText(const std::vector<uint8_t>& bytes)
+inline std::string asText(std::span<const uint8_t> bytes)
 {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Messages as velmorin gives them: notes on standard output, problems on standard error.
+inline report::StreamSink& consoleMessages()
+{
+    static report::StreamSink sink(std::cout, std::cerr);
+    return sink;
 }
 
 // Standard output and standard error of the calls made between construction and take().

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Count : velmorin::robust::BlockSink {
+struct Count : velmorin::robust::SignalSink {
     int blocks = 0;
     void block(velmorin::tape::Block&&) override { ++blocks; }
 };

@@ -87,7 +87,7 @@ inline Recording record(const std::vector<tapegen::TapeFile>& files, tapegen::Si
     return r;
 }
 
-struct Collect : velmorin::robust::BlockSink {
+struct Collect : velmorin::robust::SignalSink {
     std::vector<Block> blocks;
     int toneChanges = 0;
     void block(Block&& b) override { blocks.push_back(std::move(b)); }

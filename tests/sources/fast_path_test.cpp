@@ -39,7 +39,8 @@ Outcome decode(SampleSource& source, const std::filesystem::path& log)
     std::ostringstream out, errors;
     TextListing listing(out, errors);
     Outcome outcome;
-    outcome.end = decodeBlocks(decoder, listing);
+    tape::BlockList blocks;
+    outcome.end = decodeBlocks(decoder, listing, blocks);
     decoder.debugLog.close();
     outcome.listing = out.str();
     outcome.errors = errors.str();

@@ -12,7 +12,6 @@ shift
 # prints fails the check too, so that the table is emptied as the work is done.
 #   library            what is left
 exceptions='
-velmorin_output       the host files, catalogue and disc image messages go to a sink
 '
 
 forbidden='^(std::(w?cout|w?cerr|w?clog)|stdout|stderr|_IO_(2_1_)?std(out|err)_?|printf|vprintf|puts|putchar|perror|__printf_chk|__vprintf_chk)$'
