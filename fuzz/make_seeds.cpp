@@ -422,12 +422,15 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* target : {"decode", "wav", "disc", "tapeimage", "robust"})
+    for (const char* target : {"decode", "wav", "disc", "tapeimage", "robust", "recordings"})
         fs::create_directories(root / target);
     decodeSeeds(root / "decode");
     robustSeeds(root / "decode", root / "robust");
     wavSeeds(root / "wav");
     discSeeds(root / "disc");
     tapeImageSeeds(root / "tapeimage");
+    // Recordings of every kind the opening tells apart: WAVs, tape images, and raw samples.
+    wavSeeds(root / "recordings");
+    tapeImageSeeds(root / "recordings");
     return 0;
 }

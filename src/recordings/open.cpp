@@ -22,9 +22,10 @@ constexpr size_t pieceSamples = 65536;
 // Mono samples made at a time: the piece the level is judged on.
 constexpr size_t monoPiece = 4096;
 // A stereo file's leading stretch looked at for the tape: long enough for a lead tone after
-// some seconds of leader, and never more than this many frames.
+// some seconds of leader, and never more than this many frames, nor samples of all channels.
 constexpr double analysisSeconds = 30;
 constexpr size_t analysisFrames = size_t(1) << 21;
+constexpr size_t analysisSamples = size_t(1) << 22;
 // Audio whose level puts the median of a piece beyond these is brought back by a power of two,
 // to a median near 1/2: far outside anything an interface records, well inside what the
 // decoders' arithmetic carries.
@@ -239,6 +240,9 @@ struct AudioExtent {
     uint64_t end = 0;
     uint64_t bytes = 0;
     uint32_t frameBytes = 0;
+    // A chunk before the audio runs past the end of the input: libsndfile can spend minutes
+    // walking such a chunk's contents to a length it never reaches.
+    bool overrun = false;
 };
 
 uint32_t word(const uint8_t* at, int count, bool big)
@@ -287,13 +291,16 @@ AudioExtent audioExtent(Input& input)
             // 0 and all ones are what a writer that cannot seek back leaves: a length not known.
             if (bytes == 0 || bytes == 0xFFFFFFFF)
                 return {};
-            return {bodyAt + bytes, bytes, frameBytes};
+            return {bodyAt + bytes, bytes, frameBytes, false};
         } else if (aiff && std::memcmp(header, "SSND", 4) == 0) {
             if (size < 8 || size == 0xFFFFFFFF || inBody < 4)
                 return {};
             const uint64_t skipped = 8 + static_cast<uint64_t>(word(body, 4, true));
             return {bodyAt + size, size > skipped ? size - skipped : 0, frameBytes};
         }
+        uint8_t last = 0;
+        if (size > 0 && input.read(bodyAt + size - 1, &last, 1) == 0)
+            return {0, 0, 0, true};
         at = bodyAt + size + (size & 1);
     }
     return {};
@@ -588,7 +595,7 @@ bool survey(const std::shared_ptr<Input>& input, ChannelSurvey& channels, size_t
 
 // Audio libsndfile has opened: its format, the channel or channels taken, the takes.
 void openAudio(Opened& opened, const std::string& path, const std::shared_ptr<Input>& input, Sound sound,
-               const OpenOptions& options)
+               const AudioExtent& extent, const OpenOptions& options)
 {
     const SF_INFO info = sound.info;
     if (const std::string problem = rateProblem(info.samplerate); !problem.empty()) {
@@ -601,7 +608,6 @@ void openAudio(Opened& opened, const std::string& path, const std::shared_ptr<In
     }
     opened.format = containerName(info.format) + sampleName(info.format) + layoutName(info.channels) + " " +
                     std::to_string(info.samplerate) + " Hz";
-    const AudioExtent extent = audioExtent(*input);
     auto capped = [&options](std::unique_ptr<SignalSource> source) {
         return std::make_unique<Capped>(std::move(source), options.longest);
     };
@@ -619,7 +625,8 @@ void openAudio(Opened& opened, const std::string& path, const std::shared_ptr<In
         // The stretch is read for the survey, again when it asks, then the audio from its start:
         // each time by a reader of its own, so that no format has to seek.
         ChannelSurvey channels(info.channels, info.samplerate);
-        const size_t most = std::min(analysisFrames, static_cast<size_t>(analysisSeconds * info.samplerate));
+        const size_t most = std::min({analysisFrames, static_cast<size_t>(analysisSeconds * info.samplerate),
+                                      analysisSamples / static_cast<size_t>(info.channels)});
         bool again = survey(input, channels, most);
         if (again && channels.secondPass())
             again = survey(input, channels, most);
@@ -704,9 +711,14 @@ Opened openRecording(const std::string& path, const OpenOptions& options)
         return opened;
     }
 
+    const AudioExtent extent = audioExtent(*input);
+    if (extent.overrun) {
+        refuse(opened, path, "damaged: a chunk before its audio runs past the end of the file");
+        return opened;
+    }
     Sound sound;
     if (sound.open(input)) {
-        openAudio(opened, path, input, std::move(sound), options);
+        openAudio(opened, path, input, std::move(sound), extent, options);
         return opened;
     }
     const std::string reason = sf_strerror(nullptr);
