@@ -59,7 +59,7 @@ std::string renderReport(const Report& report);
 
 // Writes the page to path through a temporary file beside it, renamed over path only once
 // every byte is on disc; a failed write leaves whatever was at path untouched. On failure
-// returns false and error says why ("cannot write PATH: reason").
+// returns false and error says why ("PATH: cannot write: reason").
 bool writeReport(const std::filesystem::path& path, const Report& report, std::string& error);
 
 } // namespace velmorin::htmlreport

@@ -39,7 +39,7 @@ bool writeReport(const std::filesystem::path& path, const Report& report, std::s
 {
     const std::string page = renderReport(report);
     const auto fail = [&](int number) {
-        error = "cannot write " + path.string() + ": " + reason(number);
+        error = path.string() + ": cannot write: " + reason(number);
         return false;
     };
     if (path.empty())

@@ -65,7 +65,10 @@ bool writeAll(int fd, const uint8_t* bytes, size_t count, uint64_t offset)
 
 std::shared_ptr<Input> Input::open(const std::string& path, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, as everywhere on the command line; a descriptor of its own, so
+    // that closing the input leaves the process's standard input as it was.
+    const int fd = path == standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                         : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open: " + reasonOf(errno);
         return nullptr;

@@ -13,9 +13,12 @@
 
 namespace velmorin::recordings {
 
+// The name by which a recording is read from standard input.
+inline constexpr const char* standardInput = "-";
+
 class Input {
 public:
-    // Opens path for reading; a folder is refused. nullptr with error set (without the path)
+    // Opens path for reading ("-": standard input); a folder is refused. nullptr with error set (without the path)
     // when it cannot be had.
     static std::shared_ptr<Input> open(const std::string& path, std::string& error);
     ~Input();

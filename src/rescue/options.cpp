@@ -1,9 +1,11 @@
 #include "rescue/options.h"
 
 #include "output/output_block.h"
+#include "recordings/input.h"
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -83,7 +85,7 @@ std::string rateUsage(const char* option, const std::string& value)
 
 ParseResult usage(std::string message)
 {
-    return {ParseStatus::usage, std::move(message)};
+    return {ParseStatus::usage, std::move(message), {}};
 }
 
 bool endsWith(const std::string& text, const char* tail)
@@ -193,14 +195,32 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
                 return usage("option --keep-audio needs a file name");
             options.keepAudio = value;
             break;
-        case 'h': return {ParseStatus::help, {}};
-        case versionOption: return {ParseStatus::version, {}};
+        case 'h': return {ParseStatus::help, {}, {}};
+        case versionOption: return {ParseStatus::version, {}, {}};
         case ':': return usage("option " + typed(args, optind, optopt) + " needs a value");
         default: return usage("unknown option " + typed(args, optind, optopt));
         }
     }
-    for (int i = optind; i < argc; ++i)
-        options.recordings.push_back(args[static_cast<size_t>(i)]);
+    ParseResult result;
+    for (int i = optind; i < argc; ++i) {
+        const std::string recording = args[static_cast<size_t>(i)];
+        // The same file named again (by another path or a link too) is no second take: read
+        // twice it would only weigh the one take double in the merge.
+        const auto earlier = std::find_if(options.recordings.begin(), options.recordings.end(), [&](const std::string& r) {
+            if (r == recordings::standardInput || recording == recordings::standardInput)
+                return r == recording;
+            return sameFile(r, recording);
+        });
+        if (earlier == options.recordings.end()) {
+            options.recordings.push_back(recording);
+            continue;
+        }
+        if (recording == recordings::standardInput)
+            return usage("standard input (-) can be read only once");
+        result.notes.push_back(recording + ": the same file as take " +
+                               std::to_string(earlier - options.recordings.begin() + 1) + " (" + *earlier +
+                               "), read once");
+    }
 
     if (options.live && !options.recordings.empty())
         return usage("--live takes no RECORDING: the tape comes from the sound card");
@@ -220,7 +240,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
         return usage(std::move(clash));
     if (endsWith(options.uef, ".gz"))
         options.uefGzip = true;
-    return {};
+    return result;
 }
 
 std::string helpText()
@@ -229,7 +249,8 @@ std::string helpText()
            "       velmorin-rescue --live [OPTIONS]\n"
            "Decodes BBC Micro tape recordings (audio of any kind, UEF and CSW tape images) into\n"
            "their files. Several RECORDINGs are takes of one tape: every block comes from a take\n"
-           "that read it cleanly, else from the copies combined bit by bit.\n"
+           "that read it cleanly, else from the copies combined bit by bit. A RECORDING of -\n"
+           "is read from standard input.\n"
            "\n"
            "  -o, --output DIR    save every file found into DIR (damaged ones as NAME.partial)\n"
            "      --catalog       with -o: write DIR/__CATALOG__, one line per complete file\n"

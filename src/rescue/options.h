@@ -33,6 +33,9 @@ enum class ParseStatus { run, help, version, usage };
 struct ParseResult {
     ParseStatus status = ParseStatus::run;
     std::string message;  // for usage: what is wrong, without the program's name
+    // For run: what the command line asked that is not done as asked (said on standard
+    // error, without the program's name), such as a recording named twice and read once.
+    std::vector<std::string> notes;
 };
 
 // GNU-style options anywhere among the RECORDINGs; "--" ends them.

@@ -48,12 +48,12 @@ bool writeWhole(const fs::path& path, std::span<const uint8_t> bytes, std::ostre
     errno = 0;
     FileHandle file = openPlainFile(path.string(), "wb");
     if (!file) {
-        err << program << "cannot write " << path.string() << ": " << whyNot(path, errno) << '\n';
+        err << program << path.string() << ": cannot write: " << whyNot(path, errno) << '\n';
         return false;
     }
     const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     if (!closeChecked(file) || !written) {
-        err << program << "cannot write " << path.string() << ": " << whyNot(path, errno) << '\n';
+        err << program << path.string() << ": cannot write: " << whyNot(path, errno) << '\n';
         return false;
     }
     return true;
@@ -139,7 +139,7 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (!fs::is_directory(dir)) {
-            err << program << "cannot make the folder " << dir << ": "
+            err << program << dir << ": cannot make the folder: "
                 << (ec ? ec.message() : std::string("a file is in the way")) << '\n';
             return false;
         }
@@ -150,7 +150,7 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
                 continue;
             const fs::path path = fs::path(dir) / names[i].name;
             if (const KeptFile* k = keptAt(path, kept)) {
-                err << program << "not saving " << path.string() << " over " << k->what << '\n';
+                err << program << path.string() << ": not saved over " << k->what << '\n';
                 ok = false;
                 continue;
             }
@@ -167,7 +167,7 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
         if (catalog) {
             const fs::path path = fs::path(dir) / "__CATALOG__";
             if (const KeptFile* k = keptAt(path, kept)) {
-                err << program << "not writing the catalogue " << path.string() << " over " << k->what << '\n';
+                err << program << path.string() << ": the catalogue is not written over " << k->what << '\n';
                 ok = false;
             } else {
                 ok = writeWhole(path, std::span(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()), err) && ok;
@@ -175,7 +175,7 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
         }
         return ok;
     } catch (const std::exception& e) {
-        err << program << "cannot save the files in " << dir << ": " << e.what() << '\n';
+        err << program << dir << ": cannot save the files: " << e.what() << '\n';
         return false;
     }
 }
@@ -195,6 +195,23 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
             addBytesToDiscImage(imageName, printableName(files[i].name), files[i].load, files[i].exec, bytes, messages);
         if (!added)
             ok = false;
+        // An image that cannot be opened or created is said once, as every output is: the
+        // files after this one would only fail on it again.
+        const std::string unwritable = "Can't write file " + imageName + ": ";
+        const auto cannotOpen = std::find_if(messages.begin(), messages.end(), [&](const std::string& text) {
+            return text.rfind(unwritable, 0) == 0;
+        });
+        if (!added && cannotOpen != messages.end()) {
+            std::string reason = cannotOpen->substr(unwritable.size());
+            while (!reason.empty() && reason.back() == '\n')
+                reason.pop_back();
+            size_t left = 0;
+            for (size_t k = i; k < files.size(); ++k)
+                left += files[k].complete && names[k].sameAs < 0 ? 1 : 0;
+            err << program << imageName << ": cannot write: " << reason << " (" << left
+                << (left == 1 ? " file" : " files") << " not added)\n";
+            return false;
+        }
         if (!added || !quiet)
             for (const std::string& line : messages.lines)
                 err << program << line << '\n';
@@ -215,7 +232,7 @@ bool writeImage(const std::string& path, Write write, std::ostream& err)
             return true;
         err << program << error << '\n';
     } catch (const std::exception& e) {
-        err << program << "cannot write " << path << ": " << e.what() << '\n';
+        err << program << path << ": cannot write: " << e.what() << '\n';
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include "rescue/options.h"
 #include "rescue/output_check.h"
 #include "rescue/outputs.h"
+#include "recordings/input.h"
 #include "recordings/recordings.h"
 #include "tape/files.h"
 
@@ -166,6 +167,8 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return usageError;
     case ParseStatus::run: break;
     }
+    for (const std::string& note : parsed.notes)
+        err << program << note << '\n';
 
     const int count = options.live ? 1 : static_cast<int>(options.recordings.size());
     std::optional<Listing> listing;

@@ -55,7 +55,7 @@ TEST(WriteReport, RefusalsSayWhyAndLeaveWhatWasThere)
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(writeReport(c.path, tape.report(), error)) << c.what;
-        EXPECT_EQ(error, "cannot write " + c.path.string() + ": " + c.reason) << c.what;
+        EXPECT_EQ(error, c.path.string() + ": cannot write: " + c.reason) << c.what;
     }
     EXPECT_EQ(readFile(dir / "folder" / "inside"), "kept");
     EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";

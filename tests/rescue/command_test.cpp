@@ -106,23 +106,38 @@ TEST_F(RescueCommand, AnOutputThatCannotBeWrittenIsSaidAndGivesStatusTwo)
         std::string message;
     };
     const Case cases[] = {
-        {"a folder where the file goes", {"-o", (scratch / "out").string(), good}, "a folder is in the way"},
-        {"a file where the folder goes", {"-o", (scratch / "plain").string(), good}, "cannot make the folder"},
+        {"a folder where the file goes", {"-o", (scratch / "out").string(), good},
+         (scratch / "out" / "GAME").string() + ": cannot write: a folder is in the way"},
+        {"a file where the folder goes", {"-o", (scratch / "plain").string(), good},
+         (scratch / "plain").string() + ": cannot make the folder: "},
         {"a folder where the disc image goes", {"--ssd", (scratch / "disc.ssd").string(), good},
-         "Can't write to disc image"},
+         (scratch / "disc.ssd").string() + ": cannot write: Is a directory"},
         {"a folder where the report goes", {"--report", (scratch / "out").string(), good},
-         "cannot write " + (scratch / "out").string() + ": Is a directory"},
+         (scratch / "out").string() + ": cannot write: Is a directory"},
         {"a report in a folder that is not there", {"--report", (scratch / "none" / "tape.html").string(), good},
-         "cannot write " + (scratch / "none" / "tape.html").string() + ": No such file or directory"},
+         (scratch / "none" / "tape.html").string() + ": cannot write: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ProgramResult r = runRescue(c.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("velmorin-rescue: " + c.message), std::string::npos) << r.err;
+        // Every line about an output in one form: the program, the path, the reason.
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("velmorin-rescue: " + scratch.path().string(), 0), 0u) << line;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "out"), {}), 1)
         << "a report not written leaves nothing beside it";
+}
+
+TEST_F(RescueCommand, ADiscImageThatCannotBeWrittenIsSaidOnceForAllItsFiles)
+{
+    writeTape(scratch / "three.wav", {tapeFile("ONE", 10, 1), tapeFile("TWO", 10, 2), tapeFile("THREE", 10, 3)});
+    const std::string image = (scratch / "none" / "disc.ssd").string();
+    const ProgramResult r = runRescue({"--ssd", image, (scratch / "three.wav").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmorin-rescue: " + image + ": cannot write: No such file or directory (3 files not added)\n");
 }
 
 TEST_F(RescueCommand, RefusalsNameTheRecordingAndTheReason)

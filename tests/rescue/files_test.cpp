@@ -94,10 +94,10 @@ TEST_F(RescueFiles, SavedFilesNeverWriteOverTheRecordingOrAnotherOutput)
     const std::string recording = readFile(scratch / "out" / "GAME");
     const InProcess r = rescue({"-o", path("out"), "--uef", path("out/IMAGE"), path("out/GAME")});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("not saving " + path("out/GAME") + " over the recording " + path("out/GAME")),
+    EXPECT_NE(r.err.find(path("out/GAME") + ": not saved over the recording " + path("out/GAME")),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("not saving " + path("out/IMAGE") + " over the UEF image"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path("out/IMAGE") + ": not saved over the UEF image"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(scratch / "out" / "GAME"), recording);
     EXPECT_EQ(readFile(scratch / "out" / "IMAGE").substr(0, 10), std::string("UEF File!\0", 10));
     EXPECT_EQ(bytesOf(scratch / "out" / "OTHER"), pattern(100, 3));

@@ -214,12 +214,46 @@ TEST_F(RescueListing, TextListsEveryBlockThenTheSummary)
 TEST_F(RescueListing, TakesAreNumberedWhenThereAreSeveral)
 {
     writeTape(scratch / "tape.wav", {tapeFile("GAME", 10, 1)});
-    const InProcess r = rescue({path("tape.wav"), path("tape.wav")});
+    std::filesystem::copy_file(scratch / "tape.wav", scratch / "again.wav");
+    const InProcess r = rescue({path("tape.wav"), path("again.wav")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("take time\tname", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\ntake 1 0:00.6\tGAME\t"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\ntake 2 0:00.6\tGAME\t"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 file: 1 complete"), std::string::npos) << "the takes are one tape";
+}
+
+TEST_F(RescueListing, TheSameFileNamedTwiceIsSaidAndReadOnce)
+{
+    writeTape(scratch / "tape.wav", {tapeFile("GAME", 10, 1)});
+    std::filesystem::create_symlink(scratch / "tape.wav", scratch / "link.wav");
+    std::filesystem::copy_file(scratch / "tape.wav", scratch / "copy.wav");
+    const InProcess r =
+        rescue({path("tape.wav"), path("copy.wav"), path("tape.wav"), path("link.wav"), path("../") + scratch.path().filename().string() + "/tape.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : {path("tape.wav"), path("link.wav")})
+        EXPECT_NE(r.err.find("velmorin-rescue: " + name + ": the same file as take 1 (" + path("tape.wav") + "), read once\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_EQ(count(r.err, "the same file as take 1"), 3u) << r.err;
+    EXPECT_NE(r.out.find("\ntake 2 0:00.6\tGAME\t"), std::string::npos) << "the copy is a take of its own";
+    EXPECT_EQ(r.out.find("\ntake 3 "), std::string::npos) << r.out;
+
+    const InProcess twice = rescue({"-", "-"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("standard input (-) can be read only once"), std::string::npos) << twice.err;
+}
+
+TEST_F(RescueListing, AHyphenReadsStandardInput)
+{
+    writeTape(scratch / "tape.wav", {tapeFile("GAME", 10, 1)});
+    const std::string expected = rescue({"-q", path("tape.wav")}).out;
+    for (const char* how : {"cat \"$1\" | \"$2\" -q -", "\"$2\" -q - < \"$1\""}) {
+        SCOPED_TRACE(how);
+        const ProgramResult r = runProgram("/bin/sh", {"-c", how, "sh", path("tape.wav"), rescueBinary().string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
 }
 
 TEST_F(RescueListing, JsonLinesReadBackWithEveryField)

@@ -19,14 +19,6 @@ protected:
     std::string path(const std::string& name) const { return (scratch / name).string(); }
 };
 
-size_t count(const std::string& text, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++n;
-    return n;
-}
-
 std::string section(const std::string& page, const std::string& from, const std::string& to)
 {
     const size_t a = page.find(from);

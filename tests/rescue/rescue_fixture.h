@@ -95,4 +95,13 @@ inline std::vector<uint8_t> bytesOf(const std::filesystem::path& path)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// Occurrences of needle in text.
+inline size_t count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
 } // namespace rescuetest
