@@ -31,6 +31,18 @@ inline std::optional<uint32_t> parseUnsigned(const std::string& text, int base =
     return value;
 }
 
+// -h or --help: the tool shows its usage text on standard output and ends with status 0.
+inline bool asksForHelp(const std::string& argument)
+{
+    return argument == "-h" || argument == "--help";
+}
+
+inline int showHelp(const char* usageText)
+{
+    std::fputs(usageText, stdout);
+    return 0;
+}
+
 // The tools' answer to a command line they cannot use: the problem, the usage text, status 2.
 inline int usageError(const char* tool, const char* usageText, const std::string& message)
 {

@@ -33,6 +33,8 @@ inline int runConverter(int argc, char** argv, const Converter& converter)
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (asksForHelp(argument))
+            return showHelp(converter.usageText);
         if (argument.size() > 1 && argument[0] == '-') {
             std::string problem;
             if (!converter.option(i, argc, argv, problem))

@@ -1,14 +1,24 @@
 // Lists the catalogue of an Acorn DFS disc image: name, load, exec, length, start sector.
+#include "cli_args.h"
 #include "dfs/dfs_reader.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+namespace {
+
+const char usageText[] = "usage: dfscat IMAGE.ssd\n"
+                         "  lists the catalogue of an Acorn DFS disc image: name, load, exec, length, start sector\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && tapegen::asksForHelp(argv[1]))
+        return tapegen::showHelp(usageText);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: dfscat IMAGE.ssd\n");
+        std::fputs(usageText, stderr);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);

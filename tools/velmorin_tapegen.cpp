@@ -110,6 +110,8 @@ int main(int argc, char** argv)
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
+            if (asksForHelp(argument))
+                return showHelp(usageText);
             auto value = [&]() -> std::string {
                 if (i + 1 >= argc)
                     throw Usage{argument + " needs a value"};

@@ -162,3 +162,16 @@ TEST(ConverterCommands, ConvertGoodFilesAndRefuseBadOnes)
         EXPECT_FALSE(std::filesystem::exists(dir / "x.raw.partial"));
     }
 }
+
+TEST(ToolCommands, EveryToolAnswersHelpWithItsUsage)
+{
+    for (const char* name : {"velmorin-tapegen", "csw2raw", "uef2raw", "dfscat"})
+        for (const char* ask : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(name) + " " + ask);
+            const ProgramResult r = runProgram(tool(name), {ask});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+}
