@@ -46,7 +46,10 @@ $(eval $(call configured,$(CLANG_RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMA
 build: $(BUILD)/.configured
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only what the demo runs: the two commands and the DFS lister, not every test and benchmark.
+DEMO_TARGETS := velmorin velmorin-rescue dfscat
+demo: $(BUILD)/.configured
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo.sh $(BUILD)
 
 test: build

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "support/real_tapes.h"
 #include <gtest/gtest.h>
 
 using namespace velmorin;
@@ -511,9 +512,9 @@ class RealImage : public DiscImage, public ::testing::WithParamInterface<RealIma
 TEST_P(RealImage, KeepsItsFiles)
 {
     const RealImageCase& c = GetParam();
-    const std::filesystem::path source = std::filesystem::path(VELMORIN_SHARED_DIR) / "tapes" / "ssd" / c.file;
+    const std::filesystem::path source = velmorin::testsupport::realTapesDir() / "ssd" / c.file;
     if (!std::filesystem::exists(source))
-        GTEST_SKIP() << source << " is not here";
+        GTEST_SKIP() << velmorin::testsupport::noRealTapes(c.file);
     const std::string original = readFile(source);
     writeFile(dir / "image.ssd", original);
     const Console console = add("!BOOT", 700, 0xffff1900, 0xffff8023);

@@ -38,7 +38,7 @@ TEST(RescueRealTapes, UefImagesReadAndTheirStandardFilesComeOutComplete)
 {
     const std::vector<fs::path> files = velmorin::testsupport::realTapes("uef");
     if (files.empty())
-        GTEST_SKIP() << "no real UEF images in " << velmorin::testsupport::realTapesDir();
+        GTEST_SKIP() << velmorin::testsupport::noRealTapes("real UEF images");
     for (const fs::path& path : files)
         expectRead(path, !named(path, {"DoctorWho"}));
 }
@@ -50,7 +50,7 @@ TEST(RescueRealTapes, StandardCswRecordingsComeOutComplete)
     std::vector<fs::path> files = velmorin::testsupport::realTapes("csw");
     std::erase_if(files, [](const fs::path& p) { return !named(p, {"Arcadians-", "Fortress", "Starquake", "Uridium"}); });
     if (files.empty())
-        GTEST_SKIP() << "no real CSW recordings in " << velmorin::testsupport::realTapesDir();
+        GTEST_SKIP() << velmorin::testsupport::noRealTapes("real CSW recordings");
     for (const fs::path& path : files)
         expectRead(path, true);
 }

@@ -6,6 +6,7 @@
 #include "tape/repair.h"
 #include "tapegen/convert.h"
 
+#include "support/real_tapes.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -690,9 +691,9 @@ TEST(RobustStreaming, PiecesLevelsAndStates)
 // classic decoder reads cleanly, the robust one reads too; on JetSetWilly all 96 blocks.
 TEST(RobustRealTapes, SupersetOfTheClassicDecoder)
 {
-    const fs::path folder = fs::path(VELMORIN_SHARED_DIR) / "tapes" / "csw";
+    const fs::path folder = velmorin::testsupport::realTapesDir() / "csw";
     if (!fs::is_directory(folder))
-        GTEST_SKIP() << "no real transcriptions in " << folder;
+        GTEST_SKIP() << velmorin::testsupport::noRealTapes("real transcriptions");
     ScratchDir dir;
     bool sawJetSetWilly = false;
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -1,5 +1,6 @@
 #include "support/golden.h"
 
+#include "support/real_tapes.h"
 #include "support/run_program.h"
 
 #include <fstream>
@@ -11,7 +12,7 @@ std::filesystem::path goldenDir()
 
 std::filesystem::path sharedDir()
 {
-    return std::filesystem::path(VELMORIN_SHARED_DIR);
+    return velmorin::testsupport::sharedFolder();
 }
 
 namespace {

@@ -16,7 +16,7 @@ TEST(RealTapes, UefImagesReadAndTheStandardOnesGiveCompleteFiles)
 {
     const std::vector<fs::path> files = testsupport::realTapes("uef");
     if (files.empty())
-        GTEST_SKIP() << "no real UEF images in " << testsupport::realTapesDir();
+        GTEST_SKIP() << testsupport::noRealTapes("real UEF images");
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
         const tapeimage::UefImage image = tapeimage::readUefFile(path.string());
@@ -60,7 +60,7 @@ TEST(RealTapes, CswRecordingsReadToTheirEnd)
 {
     const std::vector<fs::path> files = testsupport::realTapes("csw");
     if (files.empty())
-        GTEST_SKIP() << "no real CSW recordings in " << testsupport::realTapesDir();
+        GTEST_SKIP() << testsupport::noRealTapes("real CSW recordings");
     std::vector<float> buffer(65536);
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
