@@ -198,10 +198,10 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
         // An image that cannot be opened or created is said once, as every output is: the
         // files after this one would only fail on it again.
         const std::string unwritable = "Can't write file " + imageName + ": ";
-        const auto cannotOpen = std::find_if(messages.begin(), messages.end(), [&](const std::string& text) {
+        const auto cannotOpen = std::find_if(messages.lines.begin(), messages.lines.end(), [&](const std::string& text) {
             return text.rfind(unwritable, 0) == 0;
         });
-        if (!added && cannotOpen != messages.end()) {
+        if (!added && cannotOpen != messages.lines.end()) {
             std::string reason = cannotOpen->substr(unwritable.size());
             while (!reason.empty() && reason.back() == '\n')
                 reason.pop_back();
