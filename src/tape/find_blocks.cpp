@@ -228,37 +228,6 @@ private:
     Place startPlace;
 };
 
-// Cycles to bits at the stretch's baud: a '1' is two high-tone cycles per bit period of the
-// base frequency, a '0' one low-tone cycle; runs are counted whole, what is left of a run is
-// a glitch between tones.
-void cyclesToBits(const Timeline& t, size_t index, BitFramer& framer)
-{
-    const Stretch& s = t[index];
-    const double perBit = std::max(1.0, static_cast<double>(s.base) / s.baud);
-    const uint64_t lowPerBit = static_cast<uint64_t>(perBit + 0.5);
-    const uint64_t highPerBit = 2 * lowPerBit;
-    double time = s.start;
-    uint64_t i = 0;
-    while (i < s.count) {
-        const int high = t.bit(s, i);
-        uint64_t run = i;
-        while (run < s.count && t.bit(s, run) == high)
-            ++run;
-        const uint64_t per = high ? highPerBit : lowPerBit;
-        double runStart = time;
-        for (uint64_t k = i; k < run; ++k) {
-            const bool half = (k == 0 && s.firstHalf) || (k + 1 == s.count && s.lastHalf);
-            time += cycleSeconds(high, s.base) / (half ? 2 : 1);
-        }
-        const double bitLength = bitSeconds(s);
-        for (uint64_t k = 0; k + per <= run - i; k += per) {
-            framer.bit(high, runStart, bitLength, {index, i + k});
-            runStart += bitLength;
-        }
-        i = run;
-    }
-}
-
 } // namespace
 
 FoundBlocks findBlocks(const Timeline& timeline, size_t maxBlocks)
@@ -284,7 +253,9 @@ FoundBlocks findBlocks(const Timeline& timeline, size_t maxBlocks)
             blocks.silence(s.seconds);
             break;
         case StretchKind::cycles:
-            cyclesToBits(timeline, index, framer);
+            cycleBits(timeline, index, [&](int bit, double start, double length, uint64_t cycle) {
+                framer.bit(bit, start, length, {index, cycle});
+            });
             break;
         case StretchKind::data:
             if (!s.framed) {

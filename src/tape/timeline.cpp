@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace velmorin::tape {
 
@@ -293,6 +294,31 @@ bool Timeline::frames(const Stretch& s, size_t i, Parity parity) const
 size_t Timeline::memoryBytes() const
 {
     return all.capacity() * sizeof(Stretch) + store.capacity() * sizeof(uint64_t) + softStore.capacity();
+}
+
+void cycleBits(const Timeline& t, size_t index, const std::function<void(int, double, double, uint64_t)>& out)
+{
+    const Stretch& s = t[index];
+    const uint64_t lowPerBit = static_cast<uint64_t>(std::max(1.0, std::round(static_cast<double>(s.base) / s.baud)));
+    const uint64_t highPerBit = 2 * lowPerBit;
+    const double bitLength = bitSeconds(s);
+    double time = s.start;
+    uint64_t i = 0;
+    while (i < s.count) {
+        const int high = t.bit(s, i);
+        uint64_t run = i;
+        double runStart = time;
+        for (; run < s.count && t.bit(s, run) == high; ++run) {
+            const bool half = (run == 0 && s.firstHalf) || (run + 1 == s.count && s.lastHalf);
+            time += cycleSeconds(high, s.base) / (half ? 2 : 1);
+        }
+        const uint64_t per = high ? highPerBit : lowPerBit;
+        for (uint64_t k = 0; k + per <= run - i; k += per) {
+            out(high, runStart, bitLength, i + k);
+            runStart += bitLength;
+        }
+        i = run;
+    }
 }
 
 // ---- a timeline from blocks

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -139,6 +140,13 @@ private:
 // Nominal lengths, seconds.
 double bitSeconds(const Stretch& s);          // one data bit
 double cycleSeconds(bool high, float base);   // one whole cycle
+
+// A cycles stretch (timeline[index]) as bits at its baud: a '1' two high-tone cycles per
+// base-frequency cycle of a bit, a '0' one low-tone cycle; each run of one tone gives as many
+// whole bits as it holds (what is left over is a glitch between tones). out gets each bit,
+// its start and length in seconds, and the index of its first cycle.
+void cycleBits(const Timeline& timeline, size_t index,
+               const std::function<void(int bit, double start, double length, uint64_t cycle)>& out);
 
 // ---- blocks in a timeline
 

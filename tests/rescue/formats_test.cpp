@@ -2,7 +2,9 @@
 // the right channel of a stereo file, a recording at -48 dBFS, CSW pulses and UEF images.
 // Every one must give the same files, byte for byte.
 #include "rescue_fixture.h"
+#include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
+#include "tapeimage/zlib_stream.h"
 #include "tools/tape_files.h"
 
 #include <gtest/gtest.h>
@@ -353,4 +355,86 @@ TEST_F(RescueFormats, RecordingsFromAPipe)
                                                           (scratch / "cut.wav").string(), rescueBinary().string()});
     EXPECT_EQ(fromPipe.status, 2);
     EXPECT_NE(fromPipe.err.find("/dev/stdin: cut short: its header promises"), std::string::npos) << fromPipe.err;
+}
+
+TEST_F(RescueFormats, AUefWrittenKeepsTheBytesOfABlockWhoseHeaderWasDamaged)
+{
+    // The middle block's length field damaged on tape (0x0100 read as 0x8100): the header
+    // fails its CRC and its length is one no block has; its data bytes are still as read.
+    const auto blocks = tapegen::splitIntoBlocks(tapeFiles()[0]);
+    tapegen::TapeWriter writer({}, quickLayout());
+    tapegen::BlockDamage header;
+    const size_t lengthHigh = 1 + tapeFiles()[0].name.size() + 1 + 11;
+    header.flips.push_back({lengthHigh, 0x80});
+    writer.addBlock(blocks[0]);
+    writer.addBlock(blocks[1], header);
+    writer.addBlock(blocks[2]);
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+
+    const InProcess fromAudio = rescue({"-q", "-o", (scratch / "audio").string(), "--uef", (scratch / "tape.uef").string(),
+                                        (scratch / "tape.wav").string()});
+    const InProcess fromImage = rescue({"-q", "-o", (scratch / "image").string(), (scratch / "tape.uef").string()});
+    EXPECT_EQ(fromImage.status, fromAudio.status) << fromImage.err;
+    const velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUefFile((scratch / "tape.uef").string());
+    ASSERT_EQ(image.blocks.size(), 3u);
+    EXPECT_EQ(image.blocks[1].state, velmorin::tape::BlockState::headerCrcError);
+    std::vector<uint8_t> damaged = blocks[1].bytes();
+    damaged[lengthHigh] ^= 0x80;
+    EXPECT_EQ(image.blocks[1].bytes, damaged);
+    // What the audio's files held, the image's hold: the same names, the same bytes.
+    size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(scratch / "audio")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(readFile(scratch / "image" / entry.path().filename()), readFile(entry.path()));
+        ++compared;
+    }
+    EXPECT_GT(compared, 0u);
+}
+
+TEST_F(RescueFormats, ATapeImageCutShortIsSaidAndEndsWithStatusTwo)
+{
+    const std::vector<uint8_t> whole = uefFile();
+    std::string error;
+    const std::vector<uint8_t> packed = velmorin::tapeimage::gzipBytes(whole, error);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* said;
+    } cases[] = {
+        {"cut inside a chunk", std::vector<uint8_t>(whole.begin(), whole.end() - 100), "the file ends inside chunk 0x0100"},
+        {"gzip without its trailer", std::vector<uint8_t>(packed.begin(), packed.end() - 8),
+         "gzip data: compressed data ends early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(scratch / "cut.uef", c.file);
+        const InProcess result = rescue({"-q", (scratch / "cut.uef").string()});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find((scratch / "cut.uef").string() + ": " + c.said), std::string::npos) << result.err;
+    }
+    writeFile(scratch / "whole.uef.gz", packed);
+    EXPECT_EQ(rescue({"-q", (scratch / "whole.uef.gz").string()}).status, 0);
+}
+
+TEST_F(RescueFormats, ACswWrittenDecodesToTheSameFiles)
+{
+    writeFile(scratch / "tape.uef", uefFile());
+    for (const char* rate : {"44100", "22050"}) {
+        SCOPED_TRACE(rate);
+        const fs::path csw = scratch / (std::string("tape-") + rate + ".csw");
+        const InProcess written =
+            rescue({"-q", "--csw", csw.string(), "--csw-rate", rate, (scratch / "tape.uef").string()});
+        ASSERT_EQ(written.status, 0) << written.err;
+        std::string error;
+        const auto reader = velmorin::tapeimage::CswReader::open(csw.string(), error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_EQ(reader->info().major, 2);
+        EXPECT_EQ(reader->info().compression, 2);
+        EXPECT_EQ(reader->rate(), std::stod(rate));
+        expectTheTapesFiles(csw);
+    }
+    EXPECT_EQ(rescue({"--csw-rate", "44100", (scratch / "tape.uef").string()}).status, 1);
+    EXPECT_EQ(rescue({"--csw", (scratch / "x.csw").string(), "--csw-rate", "100", (scratch / "tape.uef").string()}).status,
+              1);
 }
