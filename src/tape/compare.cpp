@@ -166,20 +166,33 @@ Kept bitsKept(const std::vector<uint8_t>& original, const std::vector<uint8_t>& 
             }
         }
         inRun = false;
-        // The runs part here: either the copy added bits (the original goes on further on in
-        // the copy) or dropped some (the copy goes on further on in the original). The nearer
-        // is taken; neither: a bit changed, and both go on.
+        // The runs part here: bits changed (both go on alike a few bits on), the copy added
+        // bits (the original goes on further on in the copy) or dropped some (the copy goes
+        // on further on in the original). The nearest is taken; none: both go on a bit.
+        size_t changed = SIZE_MAX;
+        for (size_t d = 1; d <= window && i + d + window <= original.size() && j + d + window <= copy.size(); ++d) {
+            if (std::equal(original.begin() + static_cast<std::ptrdiff_t>(i + d),
+                           original.begin() + static_cast<std::ptrdiff_t>(i + d + window),
+                           copy.begin() + static_cast<std::ptrdiff_t>(j + d))) {
+                changed = d;
+                break;
+            }
+        }
         const size_t added = i + window <= original.size() ? distance(copyWindows, windowAt(original, i), j) : SIZE_MAX;
         const size_t dropped = j + window <= copy.size() ? distance(originalWindows, windowAt(copy, j), i) : SIZE_MAX;
-        if (added == SIZE_MAX && dropped == SIZE_MAX) {
+        if (changed == SIZE_MAX && added == SIZE_MAX && dropped == SIZE_MAX) {
             ++i;
             j = std::min(j + 1, copy.size());
             continue;
         }
-        if (added <= dropped)
+        if (changed <= added && changed <= dropped) {
+            i += changed;
+            j += changed;
+        } else if (added <= dropped) {
             j += added;
-        else
+        } else {
             i += dropped;
+        }
         inRun = true;
     }
     return result;

@@ -205,7 +205,7 @@ void Timeline::addBit(int bit, float soft)
 void Timeline::addCycle(bool high, bool half)
 {
     Stretch* last = joinable(all, StretchKind::cycles, currentBaud, currentBase, pendingPhase);
-    if (!last || last->lastHalf || (last->count == 1 && last->firstHalf)) {
+    if (!last || last->lastHalf) {
         last = &open(StretchKind::cycles);
         last->firstHalf = half;
         half = false;

@@ -2,6 +2,7 @@
 // without error, the standard ones give complete files of good blocks, and every CSW reads to
 // its end.
 #include "support/real_tapes.h"
+#include "tape/compare.h"
 #include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
 
@@ -73,5 +74,34 @@ TEST(RealTapes, CswRecordingsReadToTheirEnd)
             samples += n;
         EXPECT_EQ(reader->failure(), "");
         EXPECT_GT(samples / reader->rate(), 200);  // minutes of tape, not a fragment
+    }
+}
+
+TEST(RealTapes, EveryUefWrittenAgainKeepsTheSameBitsBetweenTheSameTonesAndSilences)
+{
+    std::vector<fs::path> files = testsupport::realTapes("uef");
+    const std::vector<fs::path> archive = testsupport::realTapes("archive");
+    files.insert(files.end(), archive.begin(), archive.end());
+    if (files.empty())
+        GTEST_SKIP() << "no real UEF images in " << testsupport::realTapesDir();
+    for (const fs::path& path : files) {
+        if (path.extension() != ".uef")
+            continue;
+        SCOPED_TRACE(path.filename().string());
+        const tapeimage::UefImage image = tapeimage::readUefFile(path.string());
+        ASSERT_EQ(image.error, "");
+        EXPECT_EQ(image.failure, "");
+        std::string error;
+        const std::vector<uint8_t> written = tapeimage::uefBytes(image.timeline, {"test", true}, error);
+        ASSERT_EQ(error, "");
+        const tapeimage::UefImage again = tapeimage::readUef(written);
+        ASSERT_EQ(again.error, "");
+        EXPECT_EQ(tape::differences(tape::tapeBits(image.timeline), tape::tapeBits(again.timeline)), "");
+        EXPECT_NEAR(again.seconds, image.seconds, 0.01);
+        ASSERT_EQ(again.blocks.size(), image.blocks.size());
+        for (size_t i = 0; i < image.blocks.size(); ++i) {
+            EXPECT_EQ(again.blocks[i].bytes, image.blocks[i].bytes) << i;
+            EXPECT_NEAR(again.blocks[i].start, image.blocks[i].start, 0.01) << i;
+        }
     }
 }

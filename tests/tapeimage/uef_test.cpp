@@ -2,13 +2,16 @@
 // chunk and their tape times, and damaged files (cut short, lying lengths, unknown chunks,
 // gzip that ends early or inflates too far).
 #include "support/run_program.h"
+#include "tape/compare.h"
 #include "tapegen/convert.h"
+#include "tapegen/protected.h"
 #include "tapeimage/uef.h"
 #include "tapeimage/zlib_stream.h"
 #include "tools/tape_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -418,4 +421,110 @@ TEST(UefReader, ReadsWhatThereIsOfADamagedFileAndSaysWhat)
         EXPECT_EQ(image.failure.substr(0, c.failure.size()), c.failure);
         EXPECT_EQ(image.failure.empty(), c.failure.empty()) << image.failure;
     }
+}
+
+// ---- the whole tape, stretch by stretch
+
+namespace {
+
+// Chunk ids of a plain image, in order.
+std::vector<uint16_t> chunkIds(const std::vector<uint8_t>& image)
+{
+    std::vector<uint16_t> ids;
+    for (size_t at = 12; at + 6 <= image.size();) {
+        ids.push_back(static_cast<uint16_t>(image[at] | image[at + 1] << 8));
+        at += 6 + (image[at + 2] | image[at + 3] << 8 | image[at + 4] << 16 | size_t(image[at + 5]) << 24);
+    }
+    return ids;
+}
+
+size_t countOf(const std::vector<uint16_t>& ids, uint16_t id)
+{
+    return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+}
+
+} // namespace
+
+TEST(UefTimeline, AProtectedTapeWrittenAgainIsTheSameTape)
+{
+    const std::vector<uint8_t> original = tapegen::protectedTapeUef();
+    const tapeimage::UefImage image = readUef(original);
+    ASSERT_EQ(image.error, "");
+    ASSERT_EQ(image.failure, "");
+    std::string error;
+    const std::vector<uint8_t> written = tapeimage::uefBytes(image.timeline, {"1.0", false}, error);
+    ASSERT_EQ(error, "");
+    const tapeimage::UefImage again = readUef(written);
+    ASSERT_EQ(again.error, "");
+    const tape::TapeBits want = tape::tapeBits(image.timeline);
+    EXPECT_EQ(tape::differences(want, tape::tapeBits(again.timeline)), "");
+    EXPECT_EQ(tape::bitsKept(want.bits, tape::tapeBits(again.timeline).bits).share(), 1.0);
+    EXPECT_NEAR(again.seconds, image.seconds, 1e-6);
+    // Every chunk kind the tape has is written as such, nothing added: the stretches of the
+    // two timelines are one for one.
+    const std::vector<uint16_t> ids = chunkIds(written);
+    for (uint16_t id : {0x0100, 0x0104, 0x0110, 0x0111, 0x0112, 0x0113, 0x0114, 0x0115, 0x0116, 0x0117})
+        EXPECT_GT(countOf(ids, id), 0u) << std::hex << id;
+    EXPECT_EQ(countOf(ids, 0x0104), 2u);
+    EXPECT_EQ(countOf(ids, 0x0114), 4u);
+    ASSERT_EQ(again.timeline.size(), image.timeline.size());
+    for (size_t i = 0; i < image.timeline.size(); ++i) {
+        SCOPED_TRACE(i);
+        const tape::Stretch& a = image.timeline[i];
+        const tape::Stretch& b = again.timeline[i];
+        EXPECT_EQ(b.kind, a.kind);
+        EXPECT_EQ(b.count, a.count);
+        EXPECT_EQ(b.framing, a.framing);
+        EXPECT_EQ(b.baud, a.baud);
+        EXPECT_EQ(b.base, a.base);
+        EXPECT_EQ(b.dummyAt, a.dummyAt);
+        EXPECT_EQ(b.firstHalf, a.firstHalf);
+        EXPECT_EQ(b.lastHalf, a.lastHalf);
+        EXPECT_EQ(b.phase, a.phase);
+        EXPECT_NEAR(b.start, a.start, 1e-6);
+    }
+    // The blocks: the loader's, the one switching baud byte by byte (broken off there, as the
+    // operating system reads one rate), the slow one and the one in cycles.
+    std::vector<std::string> names;
+    for (const tape::Block& b : image.blocks)
+        if (b.state == tape::BlockState::ok)
+            names.push_back(b.header.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"LOADER", "LOADER", "LOADER", "SLOW", "CYCLES"}));
+    ASSERT_EQ(again.blocks.size(), image.blocks.size());
+    for (size_t i = 0; i < image.blocks.size(); ++i)
+        EXPECT_EQ(again.blocks[i].bytes, image.blocks[i].bytes) << i;
+}
+
+TEST(UefTimeline, EachStretchIsWrittenAsTheChunkThatStandsForIt)
+{
+    tape::Timeline t;
+    t.addTone(70000);                       // more than one carrier chunk holds
+    t.addTone(100, 40);                     // a dummy byte after 40 cycles
+    t.addSilence(0.5);                      // 1200 half cycles: an integer gap
+    t.addBytes(std::vector<uint8_t>{1, 2, 3});
+    t.addSilence(0.123456);                 // not a whole number of them: a float gap
+    t.setBaud(300);
+    t.addBytes(std::vector<uint8_t>{4}, {8, tape::Parity::odd, 2, true});
+    t.setBase(1180);
+    const std::vector<uint8_t> bits = {0, 1, 1, 0, 1};
+    t.addBits(bits);                        // unframed: as cycles, four low or eight high a bit
+    t.setPhase(90);
+    t.addCycle(true, true);
+    t.addCycle(false);
+    std::string error;
+    const std::vector<uint8_t> written = tapeimage::uefBytes(t, {"1", false}, error);
+    EXPECT_EQ(chunkIds(written), (std::vector<uint16_t>{0x0000, 0x0110, 0x0110, 0x0111, 0x0112, 0x0100, 0x0116, 0x0117,
+                                                        0x0104, 0x0113, 0x0114, 0x0115, 0x0114}));
+    const tapeimage::UefImage back = readUef(written);
+    ASSERT_EQ(back.timeline.size(), 8u);
+    EXPECT_EQ(back.timeline[0].count, 70000u);
+    EXPECT_EQ(back.timeline[1].dummyAt, 40);
+    EXPECT_EQ(back.timeline[2].seconds, 0.5);
+    EXPECT_EQ(back.timeline[4].seconds, static_cast<double>(0.123456f));
+    EXPECT_EQ(back.timeline[5].framing, (tape::Framing{8, tape::Parity::odd, 2, true}));
+    EXPECT_EQ(back.timeline[6].kind, tape::StretchKind::cycles);
+    EXPECT_EQ(back.timeline[6].count, 2 * 4 + 3 * 8u);  // four cycles a '0' at 1180 Hz and 300 baud
+    EXPECT_TRUE(back.timeline[7].firstHalf);
+    EXPECT_EQ(back.timeline[7].phase, 90);
+    EXPECT_EQ(tape::differences(tape::tapeBits(t), tape::tapeBits(back.timeline)), "");
 }

@@ -1,0 +1,18 @@
+// A copy-protected tape as the archives keep one, written chunk by chunk as a UEF image: what
+// a tape image must carry over whole for an emulator to load it as from the tape.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tapegen {
+
+// A standard loader file; bytes between its blocks with no tone; a carrier with a dummy byte;
+// a loader's stream of 3000 bytes with no tone in it (sync bytes and zeros among them); a
+// stretch of 8E1 bytes and one of 7O2 with the short wave after each byte; a block that
+// switches between 300 and 1200 baud byte by byte; a block at a base frequency that follows a
+// slow tape; security cycles (one block's bytes as cycles, and single pulses at either end);
+// integer and float gaps and a phase change; a trailer tone. Plain (not gzip), version 0.10.
+std::vector<uint8_t> protectedTapeUef();
+
+} // namespace tapegen
