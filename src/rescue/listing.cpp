@@ -228,10 +228,20 @@ void Listing::summary(const Summary& s)
             out << "saved " << shownName(s.names[i].name) << ": " << bytes.size() << " bytes, CRC-32 "
                 << checksum::crcHex(checksum::crc32(bytes)) << ", SHA-256 " << checksum::sha256(bytes) << '\n';
         }
-    for (size_t index : s.stray) {
-        const tape::Block& b = s.tape[index];
-        out << "a block in no file: " << shownName(b.header.name) << ' ' << tape::stateName(b.state) << " ("
-            << place(b.take, b.start) << ")\n";
+    // A few blocks in no file are named one a line; a badly damaged take throws up dozens,
+    // told as one line (the JSON and the report name each).
+    constexpr size_t strayLines = 3;
+    if (s.stray.size() <= strayLines) {
+        for (size_t index : s.stray) {
+            const tape::Block& b = s.tape[index];
+            out << "a block in no file: " << shownName(b.header.name) << ' ' << tape::stateName(b.state) << " ("
+                << place(b.take, b.start) << ")\n";
+        }
+    } else {
+        const tape::Block& first = s.tape[s.stray.front()];
+        const tape::Block& last = s.tape[s.stray.back()];
+        out << s.stray.size() << " blocks in no file, header CRC error or cut short (" << place(first.take, first.start)
+            << " to " << place(last.take, last.start) << ")\n";
     }
     out << std::flush;
 }

@@ -137,7 +137,8 @@ private:
 } // namespace
 
 LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out, std::ostream& err,
-                    std::vector<tape::Block>& blocks)
+                    std::vector<tape::Block>& blocks,
+                    double& seconds)
 {
     Capture& capture = platformCapture();
     CaptureFormat format;
@@ -190,6 +191,7 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
                 saver.save();
         });
         terminal.redraw = nullptr;
+        seconds = live.meter().seconds;
         live.end();
         status.close();
         if (const std::string failure = signal->failure(); !failure.empty()) {

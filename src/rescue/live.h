@@ -20,8 +20,9 @@ enum class LiveEnd {
 
 // Captures from options.device until q, Q, Escape, Ctrl-C, SIGTERM or a hang-up, decoding
 // with options.decoder; lists every block as it comes and saves each file into
-// options.outputDir once it is complete. The blocks of the take come back in blocks.
+// options.outputDir once it is complete. The blocks of the take come back in blocks, the
+// length captured in seconds.
 LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out, std::ostream& err,
-                    std::vector<tape::Block>& blocks);
+                    std::vector<tape::Block>& blocks, double& seconds);
 
 } // namespace velmorin::rescue

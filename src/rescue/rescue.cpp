@@ -184,14 +184,15 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return usageError;
         listing.emplace(out, options.json, options.quiet, false);
         std::vector<tape::Block> blocks;
-        const LiveEnd end = captureLive(options, *listing, out, err, blocks);
+        double seconds = 0;
+        const LiveEnd end = captureLive(options, *listing, out, err, blocks, seconds);
         if (end == LiveEnd::refused)
             return usageError;
         allWhole = end == LiveEnd::whole;
         read = 1;
-        // Its length is left unknown: the strip ends after the last block.
         about.push_back({"sound card " + (options.device.empty() ? std::string("default") : options.device),
-                         options.keepAudio.empty() ? "live capture" : "live capture, kept as " + options.keepAudio, 0});
+                         options.keepAudio.empty() ? "live capture" : "live capture, kept as " + options.keepAudio,
+                         seconds});
         ownBlocks.emplace_back();
         takes.push_back(std::move(blocks));
     }

@@ -1,5 +1,6 @@
 // The listing and the JSON lines: what a reader of standard output gets, read back.
 #include "checksum/checksum.h"
+#include "rescue/listing.h"
 #include "rescue/text.h"
 #include "rescue_fixture.h"
 
@@ -380,4 +381,34 @@ TEST_F(RescueListing, ABadlyDamagedFileIsOneLineThatFitsATerminalAndSavedFilesHa
     EXPECT_EQ(saved[1], "saved GOOD: 10 bytes, CRC-32 " + velmorin::checksum::crcHex(velmorin::checksum::crc32(good)) +
                             ", SHA-256 " + velmorin::checksum::sha256(good));
     EXPECT_EQ(saved[0].rfind("saved WORN.partial: 5120 bytes, CRC-32 ", 0), 0u) << saved[0];
+}
+
+TEST(RescueSummary, ManyBlocksInNoFileAreOneLine)
+{
+    using namespace velmorin;
+    std::vector<tape::Block> blocks(5);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i].header.name = "X" + std::to_string(i);
+        blocks[i].state = tape::BlockState::headerCrcError;
+        blocks[i].start = 10.0 * static_cast<double>(i + 1);
+    }
+    struct Case {
+        std::vector<size_t> stray;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{0, 2, 4}, "a block in no file: X0 header CRC error (0:10.0)\na block in no file: X2 header CRC error "
+                    "(0:30.0)\na block in no file: X4 header CRC error (0:50.0)\n"},
+        {{0, 1, 2, 3, 4}, "5 blocks in no file, header CRC error or cut short (0:10.0 to 0:50.0)\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        rescue::Listing listing(out, false, true, false);
+        rescue::Summary summary;
+        summary.blocks = blocks.size();
+        summary.tape = blocks;
+        summary.stray = c.stray;
+        listing.summary(summary);
+        EXPECT_EQ(out.str(), "0 files: 0 complete, 0 damaged\n" + c.said);
+    }
 }

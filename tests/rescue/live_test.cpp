@@ -257,8 +257,9 @@ TEST_P(LiveRescueCaptureStop, EndsWithEverythingWhole)
     EXPECT_EQ(files.count("SECOND"), 1u);
     expectWholeWav(kept);
     const std::string page = readFile(dir / "take.html");
-    EXPECT_NE(page.find("<td>sound card tape</td><td>live capture, kept as " + kept.string() + "</td>"),
-              std::string::npos);
+    EXPECT_NE(page.find("<td>sound card tape</td><td>live capture, kept as " + kept.string() + "</td><td class=\"n\">0:"),
+              std::string::npos)
+        << "the capture's length";
     for (const char* name : {">FIRST</span>", ">SECOND</span>"})
         EXPECT_NE(page.find(name), std::string::npos) << name;
     EXPECT_TRUE(page.ends_with("</body></html>\n"));
