@@ -1,12 +1,15 @@
 #include "robust/header.h"
 
 #include "tape/format.h"
+#include "tape/repair.h"
 #include "tape/tape.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace velmorin::robust {
 
@@ -14,84 +17,68 @@ namespace {
 
 namespace format = tape::format;
 
-constexpr int maxCandidates = 32;
+// The length in a header whose name's zero is at zero, with the bits of fix flipped.
+size_t lengthOf(std::span<const uint8_t> bytes, size_t zero, const std::vector<int>& fix)
+{
+    std::array<uint8_t, format::lengthBytes> length{};
+    const size_t at = format::fieldsAt(zero) + format::lengthAt;
+    for (size_t i = 0; i < length.size(); ++i)
+        length[i] = bytes[at + i];
+    for (int bit : fix) {
+        const size_t byte = static_cast<size_t>(bit / 8);
+        if (byte >= at && byte < at + length.size())
+            length[byte - at] ^= static_cast<uint8_t>(1u << (bit % 8));
+    }
+    return format::little(length, 0, length.size());
+}
 
 } // namespace
 
 HeaderLength readHeaderLength(std::span<const uint8_t> bytes, std::span<const float> soft, size_t nameEnd, const Tuning& tuning)
 {
-    const size_t n = bytes.size();
-    std::array<uint8_t, 32> h{};
-    if (n > h.size())
-        return {tuning.maxBadHeaderLength, false, nameEnd};
-    std::copy(bytes.begin(), bytes.end(), h.begin());
-    size_t zero = nameEnd;
-    auto fits = [&] {
-        const size_t crcAt = format::headerCrcAt(zero);
-        return tape::tapeCrc(std::span<const uint8_t>(h).subspan(format::nameAt, crcAt - format::nameAt)) == format::crcAt(h, crcAt);
+    const HeaderLength unknown{tuning.maxBadHeaderLength, false, nameEnd};
+    if (nameEnd == 0 || bytes.size() < format::dataAt(nameEnd) || soft.size() < bytes.size() * 8)
+        return unknown;
+    const size_t crcAt = format::headerCrcAt(nameEnd);
+    if (tape::tapeCrc(bytes.subspan(format::nameAt, crcAt - format::nameAt)) == format::crcAt(bytes, crcAt))
+        return {lengthOf(bytes, nameEnd, {}), true, nameEnd};
+
+    tape::RepairSettings settings;
+    settings.weakBelow = tuning.weakBit;
+    settings.listSize = tuning.repairCandidates;
+    // The fix for a layout with the name's zero at zero: one that leaves that byte zero, and
+    // for a zero read as one weak bit set, clears that bit.
+    auto fixFor = [&](size_t zero) -> std::optional<std::vector<int>> {
+        const size_t end = format::dataAt(zero);
+        const tape::CrcSpan header{format::nameAt, end};
+        auto fix = tape::findFix(bytes.first(end), soft.first(end * 8), std::span(&header, 1), settings);
+        if (!fix)
+            return std::nullopt;
+        uint8_t zeroByte = bytes[zero];
+        for (int bit : *fix)
+            if (static_cast<size_t>(bit / 8) == zero)
+                zeroByte ^= static_cast<uint8_t>(1u << (bit % 8));
+        if (zeroByte != 0)
+            return std::nullopt;
+        return fix;
     };
-    auto length = [&] { return size_t{format::little(h, format::fieldsAt(zero) + format::lengthAt, format::lengthBytes)}; };
-    if (fits())
-        return {length(), true, nameEnd};
-    auto weakness = [&](int bit) { return std::fabs(soft[static_cast<size_t>(bit)]); };
-    // The weakest bits after the sync byte, weakest first.
-    const int most = std::clamp(tuning.repairCandidates, 0, maxCandidates);
-    std::array<int, maxCandidates> weak{};
-    int count = 0;
-    for (int i = 8; i < static_cast<int>(n * 8); ++i) {
-        const float a = weakness(i);
-        if (!(a < tuning.weakBit) || most == 0 || (count == most && !(a < weakness(weak[static_cast<size_t>(most - 1)]))))
-            continue;
-        int at = std::min(count, most - 1);
-        for (; at > 0 && weakness(weak[static_cast<size_t>(at - 1)]) > a; --at)
-            weak[static_cast<size_t>(at)] = weak[static_cast<size_t>(at - 1)];
-        weak[static_cast<size_t>(at)] = i;
-        count = std::min(count + 1, most);
-    }
-    auto flip = [&](int bit) { h[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8)); };
-    int passing = 0;
-    size_t found = 0, foundZero = 0;
-    // Flips of the header's own bits (not of its zero, nor of bytes after its CRC), up to
-    // `most` of them.
-    auto tryFlips = [&](int most) {
-        auto usable = [&](int bit) {
-            const size_t byte = static_cast<size_t>(bit / 8);
-            return byte != zero && byte < format::dataAt(zero);
-        };
-        auto check = [&] {
-            if (fits())
-                ++passing, found = length(), foundZero = zero;
-        };
-        for (int i = 0; i < count; ++i) {
-            if (!usable(weak[static_cast<size_t>(i)]))
-                continue;
-            flip(weak[static_cast<size_t>(i)]);
-            check();
-            for (int j = i + 1; most >= 2 && j < count; ++j) {
-                if (!usable(weak[static_cast<size_t>(j)]))
-                    continue;
-                flip(weak[static_cast<size_t>(j)]);
-                check();
-                flip(weak[static_cast<size_t>(j)]);
-            }
-            flip(weak[static_cast<size_t>(i)]);
+    int layouts = 0;
+    HeaderLength found = unknown;
+    auto consider = [&](size_t zero) {
+        if (const auto fix = fixFor(zero)) {
+            ++layouts;
+            found = {lengthOf(bytes, zero, *fix), true, zero};
         }
     };
-    tryFlips(2);
-    for (size_t j = 1; j < nameEnd; ++j) {
-        if (std::popcount(static_cast<unsigned>(h[j])) != 1 || !(weakness(static_cast<int>(j * 8) + std::countr_zero(static_cast<unsigned>(h[j]))) < tuning.weakBit))
-            continue;
-        const uint8_t was = h[j];
-        h[j] = 0;
-        zero = j;
-        if (fits())
-            ++passing, found = length(), foundZero = zero;
-        tryFlips(1);
-        h[j] = was;
+    consider(nameEnd);
+    for (size_t j = format::nameAt; j < nameEnd; ++j) {
+        const unsigned byte = bytes[j];
+        if (std::popcount(byte) == 1 && std::fabs(soft[j * 8 + static_cast<size_t>(std::countr_zero(byte))]) < tuning.weakBit)
+            consider(j);
     }
-    if (passing == 1 && found <= tuning.maxBadHeaderLength)
-        return {found, true, foundZero};
-    return {tuning.maxBadHeaderLength, false, nameEnd};
+    if (layouts == 1 && found.length <= tuning.maxBadHeaderLength)
+        return found;
+    return unknown;
 }
 
 } // namespace velmorin::robust

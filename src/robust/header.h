@@ -17,11 +17,12 @@ struct HeaderLength {
 };
 
 // bytes runs from the sync byte to the header's CRC, the name's zero at nameEnd; soft holds
-// their soft values, 8 a byte. A header whose CRC fails is tried with its weak bits flipped,
-// one and two at a time, and with a weak name byte one flip from zero taken for the name's
-// end (read as something else, it puts every field a byte late): when exactly one such fix
-// makes the CRC hold, the length is that fix's (the block itself is repaired, or not, when
-// it ends). Without one, the largest block's length, not known.
+// their soft values, 8 a byte. A header whose CRC fails is given the fix of its weak bits
+// that the CRC-aided repair's odds test takes (tape::findFix over the header); a weak name
+// byte one flip from zero may be the name's end (read as something else, it puts every
+// field a byte late), a layout of its own whose fix must clear it. When exactly one layout
+// has a fix, the length is that fix's (the block itself is repaired, or not, when it ends).
+// Without one, the largest block's length, not known.
 HeaderLength readHeaderLength(std::span<const uint8_t> bytes, std::span<const float> soft, size_t nameEnd, const Tuning& tuning);
 
 } // namespace velmorin::robust
