@@ -396,7 +396,7 @@ private:
                 }
                 sum += weights[c] * v;
             }
-            mono[i] = sum;
+            mono[i] = std::isfinite(sum) ? sum : 0.0f;
         }
         level(mono, monoCount);
         return true;
@@ -406,15 +406,29 @@ private:
     // the gain then stays for what follows, so that a lone spike never moves it.
     void level(float* samples, size_t count)
     {
+        float peak = 0;
+        for (size_t i = 0; i < count; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        // The median lies within the peak: most pieces need no closer look.
+        const double loudest = std::ldexp(1.0, loudestExponent), quietest = std::ldexp(1.0, quietestExponent);
+        if (peak * gain <= loudest && (peak == 0 || peak * gain >= quietest)) {
+            scale(samples, count);
+            return;
+        }
         for (size_t i = 0; i < count; ++i)
             magnitudes[i] = std::fabs(samples[i]);
         std::nth_element(magnitudes, magnitudes + count / 2, magnitudes + count);
         const double median = static_cast<double>(magnitudes[count / 2]) * gain;
-        if (median > 0 && (median > std::ldexp(1.0, loudestExponent) || median < std::ldexp(1.0, quietestExponent))) {
+        if (median > 0 && (median > loudest || median < quietest)) {
             int exponent = 0;
             std::frexp(median, &exponent);  // median = m * 2^exponent, m in [0.5, 1)
             gain = std::ldexp(gain, -exponent);
         }
+        scale(samples, count);
+    }
+
+    void scale(float* samples, size_t count) const
+    {
         if (gain == 1)
             return;
         for (size_t i = 0; i < count; ++i)

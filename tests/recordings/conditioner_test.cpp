@@ -63,7 +63,8 @@ TEST(Conditioner, AQuietRecordingWithDcAndHumDecodesLikeALoudOne)
         double dB;       // the tape's peak below full scale
         double dc;       // offset
         double hum;      // 50 Hz, and half of it at 150 Hz
-    } cases[] = {{-48, 0.05, 0.01}, {-60, 0.05, 0.001}, {0, 0, 0}};
+    // Far beyond full scale too, as float audio may be: any finite level.
+    } cases[] = {{-48, 0.05, 0.01}, {-60, 0.05, 0.001}, {0, 0, 0}, {200, 0, 0}, {600, 1e29, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dB);
         // At -48 dBFS the offset and the hum are each louder than the tape itself.
