@@ -55,20 +55,20 @@ std::vector<uint8_t> leadTone()
 
 // Every benchmark starts on the tone with the signal state as at start-up; range(0) is 1
 // for the fast path.
-Decoder& startOnTone(const benchmark::State& state)
+ClassicDecoder& startOnTone(const benchmark::State& state)
 {
     static LoopingSource pairOnly(leadTone(), false);
     static LoopingSource spans(leadTone(), true);
-    static Decoder throughPair(pairOnly);
-    static Decoder throughSpans(spans);
-    Decoder& decoder = state.range(0) ? throughSpans : throughPair;
+    static ClassicDecoder throughPair(pairOnly);
+    static ClassicDecoder throughSpans(spans);
+    ClassicDecoder& decoder = state.range(0) ? throughSpans : throughPair;
     decoder.resetSignalState();
     return decoder;
 }
 
 void readSampleBench(benchmark::State& state)
 {
-    Decoder& decoder = startOnTone(state);
+    ClassicDecoder& decoder = startOnTone(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(readSample(decoder));
     state.SetItemsProcessed(state.iterations());
@@ -76,7 +76,7 @@ void readSampleBench(benchmark::State& state)
 
 void nextFlankBench(benchmark::State& state)
 {
-    Decoder& decoder = startOnTone(state);
+    ClassicDecoder& decoder = startOnTone(state);
     int direction = 1;
     const int32_t first = decoder.sampleCount;
     for (auto _ : state) {
@@ -88,7 +88,7 @@ void nextFlankBench(benchmark::State& state)
 
 void skipCycleBench(benchmark::State& state)
 {
-    Decoder& decoder = startOnTone(state);
+    ClassicDecoder& decoder = startOnTone(state);
     const int32_t first = decoder.sampleCount;
     for (auto _ : state)
         skipCycle(decoder);

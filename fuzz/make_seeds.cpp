@@ -76,7 +76,7 @@ void decodeSeeds(const fs::path& dir)
     tapegen::SignalSettings slow;
     slow.sampleRate = 22050;
     tapegen::SignalSettings square = slow;
-    square.shape = tapegen::Shape::Square;
+    square.shape = tapegen::Shape::square;
     tapegen::SignalSettings inverted = slow;
     inverted.inverted = true;
     tapegen::SignalSettings noisy = slow;

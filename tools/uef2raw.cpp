@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     auto option = [&](int& at, int count, char** arguments, std::string& problem) {
         const std::string argument = arguments[at];
         if (argument == "--square") {
-            signal.shape = Shape::Square;
+            signal.shape = Shape::square;
             return true;
         }
         if (argument != "--rate")

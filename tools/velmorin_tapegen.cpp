@@ -155,7 +155,7 @@ int main(int argc, char** argv)
             } else if (argument == "--inverted") {
                 signal.inverted = true;
             } else if (argument == "--square") {
-                signal.shape = Shape::Square;
+                signal.shape = Shape::square;
             } else if (argument == "--speed") {
                 signal.speed = number(0.5, 2);
             } else if (argument == "--minutes") {

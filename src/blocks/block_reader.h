@@ -71,7 +71,7 @@ uint16_t crc16(const uint8_t* bytes, int32_t count);
 // listing as they arrive and every block to blocks as it ends (blockOf); abandons and
 // recalibrates after a failed block. Returns once a block is complete; the end of input
 // (GiveUpInputEx) passes through, with attempt.status underWay when it met an attempt.
-void readBlock(Decoder& decoder, BlockAttempt& attempt, ListingSink& listing, tape::BlockSink& blocks);
+void readBlock(ClassicDecoder& decoder, BlockAttempt& attempt, ListingSink& listing, tape::BlockSink& blocks);
 
 // The attempt is over (its status and lastSample set): tells the listing, then hands on its
 // block when it makes one. failure is the block-level failure of an abandoned attempt or the

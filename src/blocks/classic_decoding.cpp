@@ -14,7 +14,7 @@ inline int32_t nextCount(int32_t count)
 
 } // namespace
 
-int32_t decodeBlocks(Decoder& decoder, ListingSink& listing, tape::BlockSink& blocks)
+int32_t decodeBlocks(ClassicDecoder& decoder, ListingSink& listing, tape::BlockSink& blocks)
 {
     BlockAttempt attempt;
     try {
@@ -45,7 +45,7 @@ int32_t decodeBlocks(Decoder& decoder, ListingSink& listing, tape::BlockSink& bl
 
 int32_t decodeBlocks(SampleSource& source, ListingSink& listing, tape::BlockSink& blocks)
 {
-    Decoder decoder(source);
+    ClassicDecoder decoder(source);
     return decodeBlocks(decoder, listing, blocks);
 }
 

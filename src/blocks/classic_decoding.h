@@ -16,7 +16,7 @@ namespace velmorin {
 // is at its end. The end of input ends it: an attempt it meets is told to the listing as cut
 // short (and handed on when it makes a block), and the end is reported on decoder.debugLog.
 // Returns the sample number at which the input ended. Throws nothing of its own.
-int32_t decodeBlocks(Decoder& decoder, ListingSink& listing, tape::BlockSink& blocks);
+int32_t decodeBlocks(ClassicDecoder& decoder, ListingSink& listing, tape::BlockSink& blocks);
 
 // The same on a decoder of its own over source, which the caller has opened and closes
 // afterwards; the debug console stays silent. Any number of these may run at once in

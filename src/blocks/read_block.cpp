@@ -16,7 +16,7 @@ namespace {
 namespace format = tape::format;
 
 // A little-endian field of count bytes, each kept in the attempt's bytes as it comes.
-uint32_t readField(Decoder& d, BlockAttempt& attempt, size_t count)
+uint32_t readField(ClassicDecoder& d, BlockAttempt& attempt, size_t count)
 {
     uint32_t value = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -28,7 +28,7 @@ uint32_t readField(Decoder& d, BlockAttempt& attempt, size_t count)
 }
 
 // A CRC, most significant byte first, kept in the attempt's bytes.
-uint16_t readCrc(Decoder& d, BlockAttempt& attempt)
+uint16_t readCrc(ClassicDecoder& d, BlockAttempt& attempt)
 {
     const uint32_t high = static_cast<uint32_t>(readByte(d, false));
     attempt.bytes.push_back(static_cast<uint8_t>(high));
@@ -45,7 +45,7 @@ void putLittle(std::vector<uint8_t>& bytes, uint32_t value, size_t count)
 
 // One attempt at a block, from the hunt for its start bit to its data CRC. True when the
 // block is complete; false after a wrong sync byte. Block failures are thrown.
-bool attemptBlock(Decoder& d, BlockAttempt& attempt, ListingSink& listing)
+bool attemptBlock(ClassicDecoder& d, BlockAttempt& attempt, ListingSink& listing)
 {
     attempt.bytes.clear();
     attempt.status = AttemptStatus::underWay;
@@ -158,7 +158,7 @@ std::string BlockAttempt::name() const
     return std::string(from, std::find(from, bytes.end(), uint8_t{0}));
 }
 
-void readBlock(Decoder& d, BlockAttempt& attempt, ListingSink& listing, tape::BlockSink& blocks)
+void readBlock(ClassicDecoder& d, BlockAttempt& attempt, ListingSink& listing, tape::BlockSink& blocks)
 {
     for (;;) {
         bool complete = false;

@@ -12,12 +12,12 @@ namespace velmorin {
 namespace {
 
 // Samples since start, right also across a wrap of the 32-bit counter.
-inline int32_t samplesSince(const Decoder& d, int32_t start)
+inline int32_t samplesSince(const ClassicDecoder& d, int32_t start)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(d.sampleCount) - static_cast<uint32_t>(start));
 }
 
-inline bool inZeroWindow(const Decoder& d, double distance)
+inline bool inZeroWindow(const ClassicDecoder& d, double distance)
 {
     return d.bitTiming.zeroMin < distance && distance < d.bitTiming.zeroMax;
 }
@@ -29,20 +29,20 @@ inline bool bitSized(double t)
     return 0.8f < t && t < 2.2f;
 }
 
-inline double bitsSince(const Decoder& d, int32_t start)
+inline double bitsSince(const ClassicDecoder& d, int32_t start)
 {
     return samplesSince(d, start) / static_cast<double>(d.bitTiming.bitLength);
 }
 
 // The sample counts n that bitSized takes for a bit of n samples at the decoder's bit
 // length, found by asking it at the edges; none when the length is not a usable number.
-const Decoder::BitSamples& bitSamples(Decoder& d)
+const ClassicDecoder::BitSamples& bitSamples(ClassicDecoder& d)
 {
-    Decoder::BitSamples& s = d.bitSamples;
+    ClassicDecoder::BitSamples& s = d.bitSamples;
     const float length = d.bitTiming.bitLength;
     if (s.known && s.forLength == length)
         return s;
-    s = Decoder::BitSamples{length, true, 1, 0};
+    s = ClassicDecoder::BitSamples{length, true, 1, 0};
     const double l = length;
     if (!(l > 0 && l < 1e8))
         return s;
@@ -65,7 +65,7 @@ const Decoder::BitSamples& bitSamples(Decoder& d)
 // within the span. Nothing is taken, and -1 comes back, for anything else (a bad bit, an
 // extra stop bit, the span's end, levels outside the bytes), so that readByte reads it the
 // long way from the same place, with whatever it reports.
-int wholeByte(Decoder& d, bool startBitRead)
+int wholeByte(ClassicDecoder& d, bool startBitRead)
 {
     using namespace bytesearch;
     SampleSource& source = *d.currentSource;
@@ -77,7 +77,7 @@ int wholeByte(Decoder& d, bool startBitRead)
     const int32_t firstPeak = d.SampleRing.at(0) + bytes.offset;
     if (!isByte(firstPeak) || !isByte(d.lowLevel + bytes.offset))
         return -1;
-    const Decoder::BitSamples& window = bitSamples(d);
+    const ClassicDecoder::BitSamples& window = bitSamples(d);
     const auto flip = bytes.flip;
     const auto troughFlip = static_cast<uint8_t>(~flip);
 
@@ -141,7 +141,7 @@ int wholeByte(Decoder& d, bool startBitRead)
 // are taken, each as nextFlank takes it; the hunt stops short (false) at the span's end, on
 // levels outside the bytes or a window that is not a usable number, and waitForStartBit goes
 // on from there flank by flank. direction and bitStart are the hunt's own, as it left them.
-bool huntInBytes(Decoder& d, int& direction, int32_t& bitStart)
+bool huntInBytes(ClassicDecoder& d, int& direction, int32_t& bitStart)
 {
     using namespace bytesearch;
     SampleSource& source = *d.currentSource;
@@ -210,7 +210,7 @@ bool huntInBytes(Decoder& d, int& direction, int32_t& bitStart)
 
 } // namespace
 
-int32_t waitForStartBit(Decoder& d)
+int32_t waitForStartBit(ClassicDecoder& d)
 {
     for (;;) {
         // Samples of the hunt are taken uncorrected.
@@ -235,7 +235,7 @@ int32_t waitForStartBit(Decoder& d)
     }
 }
 
-int readBit(Decoder& d)
+int readBit(ClassicDecoder& d)
 {
     const int32_t start = d.sampleCount;
     skipCycle(d);
@@ -250,7 +250,7 @@ int readBit(Decoder& d)
     return -1;
 }
 
-void readStartBit(Decoder& d)
+void readStartBit(ClassicDecoder& d)
 {
     const int32_t start = d.sampleCount;
     if (readBit(d) != 1)
@@ -260,14 +260,14 @@ void readStartBit(Decoder& d)
         throw GiveUpBlockEx("expected start bit (0)", start);
 }
 
-void readStopBit(Decoder& d)
+void readStopBit(ClassicDecoder& d)
 {
     const int32_t start = d.sampleCount;
     if (readBit(d) != 1)
         throw GiveUpBlockEx("expected stop bit (1)", start);
 }
 
-int readByte(Decoder& d, bool startBitRead)
+int readByte(ClassicDecoder& d, bool startBitRead)
 {
     const int fast = wholeByte(d, startBitRead);
     if (fast >= 0)

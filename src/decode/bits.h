@@ -11,18 +11,18 @@ namespace velmorin {
 // Hunts through the lead tone for the first start bit of a block and fixes polarity;
 // returns the sample number of the flank where that start bit began. Throws GiveUpBlockEx
 // "weak signal".
-int32_t waitForStartBit(Decoder& decoder);
+int32_t waitForStartBit(ClassicDecoder& decoder);
 
 // 0, 1, or -1 for a bit that fits neither pattern.
-int readBit(Decoder& decoder);
+int readBit(ClassicDecoder& decoder);
 
 // Accepts 0 or a bad bit; tolerates one extra stop bit. Throws "expected start bit (0)".
-void readStartBit(Decoder& decoder);
+void readStartBit(ClassicDecoder& decoder);
 
 // Throws "expected stop bit (1)" unless the bit is a 1.
-void readStopBit(Decoder& decoder);
+void readStopBit(ClassicDecoder& decoder);
 
 // One framed byte; startBitRead when the hunt has already consumed its start bit.
-int readByte(Decoder& decoder, bool startBitRead);
+int readByte(ClassicDecoder& decoder, bool startBitRead);
 
 } // namespace velmorin

@@ -21,7 +21,7 @@ struct ByteLevels {
     int32_t offset; // a peak's v - offset is the centred sample
 };
 
-inline ByteLevels byteLevels(const Decoder& d)
+inline ByteLevels byteLevels(const ClassicDecoder& d)
 {
     return d.polarity < 0 ? ByteLevels{0xff, 128} : ByteLevels{0x00, 127};
 }

@@ -9,7 +9,7 @@ namespace {
 constexpr int32_t windowSize = 500;
 }
 
-void calibrate(Decoder& decoder)
+void calibrate(ClassicDecoder& decoder)
 {
     // The mean is a running single-precision mean, formed by multiplying by the
     // single-precision 0.002; the acceptance and window factors are double.

@@ -8,6 +8,6 @@ namespace velmorin {
 // Reads flank distances until 500 in a row lie within 30 % of the running mean of the
 // last 500, then sets decoder.bitTiming and reports it on decoder.debugLog. Only the end of
 // input stops it.
-void calibrate(Decoder& decoder);
+void calibrate(ClassicDecoder& decoder);
 
 } // namespace velmorin

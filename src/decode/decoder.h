@@ -21,12 +21,12 @@ struct BitTiming {
     float oneMax = 0;
 };
 
-struct Decoder {
+struct ClassicDecoder {
     // Reads from source, which the caller opens and keeps alive; the state starts as at
     // start-up, the timing unset and the debug console closed.
-    explicit Decoder(SampleSource& source) : currentSource(&source) {}
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
+    explicit ClassicDecoder(SampleSource& source) : currentSource(&source) {}
+    ClassicDecoder(const ClassicDecoder&) = delete;
+    ClassicDecoder& operator=(const ClassicDecoder&) = delete;
 
     // Puts the signal state back as at start-up; the timing, source and console stay.
     void resetSignalState()

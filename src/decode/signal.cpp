@@ -41,7 +41,7 @@ inline size_t takeRun(const uint8_t* p, size_t n, Step& step, bool& found)
 // store every change into the decoder at once, since the end of the input leaves by an
 // exception; it reads neither the count nor the ring.
 template <typename Step>
-inline void takeUntil(Decoder& d, Step&& step)
+inline void takeUntil(ClassicDecoder& d, Step&& step)
 {
     SampleSource& source = *d.currentSource;
     for (;;) {
@@ -68,7 +68,7 @@ inline void takeUntil(Decoder& d, Step&& step)
 // counted and held in the ring. Answers whether the end was found (it is the newest sample
 // then, its byte in endByte); tracked comes back as the level where the search stopped.
 template <bool flank>
-inline bool searchSpan(Decoder& d, uint8_t flip, uint8_t& tracked, uint8_t fixed, uint8_t& endByte)
+inline bool searchSpan(ClassicDecoder& d, uint8_t flip, uint8_t& tracked, uint8_t fixed, uint8_t& endByte)
 {
     SampleSource& source = *d.currentSource;
     const uint8_t* const p = source.direct.next;
@@ -90,7 +90,7 @@ inline bool searchSpan(Decoder& d, uint8_t flip, uint8_t& tracked, uint8_t fixed
 // centred levels low and high, whose bytes the caller has checked; low follows it. Answers
 // whether the search ended within the span.
 template <bool flank>
-inline bool troughInSpan(Decoder& d, const ByteLevels& bytes, int32_t high, int32_t& low)
+inline bool troughInSpan(ClassicDecoder& d, const ByteLevels& bytes, int32_t high, int32_t& low)
 {
     auto deepest = static_cast<uint8_t>(255 - (low + bytes.offset));
     uint8_t end = 0;
@@ -101,7 +101,7 @@ inline bool troughInSpan(Decoder& d, const ByteLevels& bytes, int32_t high, int3
 }
 
 // The distance from the previous flank to the one just found, which becomes the previous.
-inline double flankFound(Decoder& d)
+inline double flankFound(ClassicDecoder& d)
 {
     const int32_t distance = static_cast<int32_t>(static_cast<uint32_t>(d.sampleCount) -
                                                   static_cast<uint32_t>(d.lastFlankCount));
@@ -111,7 +111,7 @@ inline double flankFound(Decoder& d)
 
 } // namespace
 
-int32_t readSample(Decoder& d)
+int32_t readSample(ClassicDecoder& d)
 {
     d.sampleCount = countPlus(d.sampleCount, 1);
     SampleSource& source = *d.currentSource;
@@ -135,7 +135,7 @@ int32_t readSample(Decoder& d)
 // A flank is a departure of more than a third of the level range from the extreme being
 // tracked: the trough before a rising flank, the peak before a falling one. A sample equal
 // to the tracked level extends a trough but not a peak.
-double nextFlank(Decoder& d, int direction)
+double nextFlank(ClassicDecoder& d, int direction)
 {
     const ByteLevels bytes = byteLevels(d);
     // The departure limit, a third of the range, changes only with the tracked level.
@@ -180,7 +180,7 @@ double nextFlank(Decoder& d, int direction)
     return flankFound(d);
 }
 
-void skipCycle(Decoder& d)
+void skipCycle(ClassicDecoder& d)
 {
     const ByteLevels bytes = byteLevels(d);
     int32_t high = d.highLevel = d.SampleRing.at(0);

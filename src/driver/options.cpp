@@ -6,7 +6,7 @@ namespace velmorin {
 
 namespace {
 
-enum class Action { Image, Catalog, Debug, SoundCard, RawFile, Save, WavFile, Help };
+enum class Action { image, catalog, debug, soundCard, rawFile, save, wavFile, help };
 
 struct OptionEntry {
     char letter;
@@ -15,15 +15,15 @@ struct OptionEntry {
 };
 
 constexpr std::array<OptionEntry, 9> optionTable{{
-    {'a', Action::Image, true},
-    {'c', Action::Catalog, false},
-    {'d', Action::Debug, false},
-    {'i', Action::SoundCard, false},
-    {'r', Action::RawFile, true},
-    {'s', Action::Save, false},
-    {'w', Action::WavFile, true},
-    {'?', Action::Help, false},
-    {'h', Action::Help, false},
+    {'a', Action::image, true},
+    {'c', Action::catalog, false},
+    {'d', Action::debug, false},
+    {'i', Action::soundCard, false},
+    {'r', Action::rawFile, true},
+    {'s', Action::save, false},
+    {'w', Action::wavFile, true},
+    {'?', Action::help, false},
+    {'h', Action::help, false},
 }};
 
 const OptionEntry* findOption(char letter)
@@ -39,7 +39,7 @@ const OptionEntry* findOption(char letter)
 ParseResult parseCommandLine(int argc, const char* const* argv, RunOptions& options)
 {
     if (argc < 2)
-        return {ParseStatus::Usage, {}};
+        return {ParseStatus::usage, {}};
 
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -47,34 +47,34 @@ ParseResult parseCommandLine(int argc, const char* const* argv, RunOptions& opti
             continue;
         const OptionEntry* entry = argument.size() >= 2 ? findOption(argument[1]) : nullptr;
         if (!entry)
-            return {ParseStatus::UnknownSwitch, argument};
+            return {ParseStatus::unknownSwitch, argument};
 
         std::string name;
         if (entry->takesName) {
             if (i + 1 >= argc)
-                return {ParseStatus::MissingName, argument.substr(0, 2)};
+                return {ParseStatus::missingName, argument.substr(0, 2)};
             name = argv[++i];
         }
         const bool switchedOff = argument.size() >= 3 && argument[2] == '-';
 
         switch (entry->action) {
-        case Action::Image: options.output.imageName = name; break;
-        case Action::Catalog: options.output.writeCatalog = !switchedOff; break;
-        case Action::Debug: options.debug = true; break;
-        case Action::SoundCard: options.source = SourceKind::SoundCard; break;
-        case Action::RawFile:
-            options.source = SourceKind::RawFile;
+        case Action::image: options.output.imageName = name; break;
+        case Action::catalog: options.output.writeCatalog = !switchedOff; break;
+        case Action::debug: options.debug = true; break;
+        case Action::soundCard: options.source = SourceKind::soundCard; break;
+        case Action::rawFile:
+            options.source = SourceKind::rawFile;
             options.sampleName = name;
             break;
-        case Action::Save: options.output.saveFiles = !switchedOff; break;
-        case Action::WavFile:
-            options.source = SourceKind::WavFile;
+        case Action::save: options.output.saveFiles = !switchedOff; break;
+        case Action::wavFile:
+            options.source = SourceKind::wavFile;
             options.sampleName = name;
             break;
-        case Action::Help: return {ParseStatus::Usage, {}};
+        case Action::help: return {ParseStatus::usage, {}};
         }
     }
-    return {ParseStatus::Run, {}};
+    return {ParseStatus::run, {}};
 }
 
 const char* bannerText()

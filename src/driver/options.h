@@ -7,25 +7,25 @@
 
 namespace velmorin {
 
-enum class SourceKind { SoundCard, RawFile, WavFile };
+enum class SourceKind { soundCard, rawFile, wavFile };
 
 // The run state that the command line sets.
 struct RunOptions {
-    SourceKind source = SourceKind::SoundCard;
+    SourceKind source = SourceKind::soundCard;
     std::string sampleName;  // names of any length are kept whole, never cut
     OutputSettings output;   // saveFiles, writeCatalog, imageName
     bool debug = false;
 };
 
 enum class ParseStatus {
-    Run,           // decode with the options
-    Usage,         // no argument, -? or -h
-    UnknownSwitch, // argument holds the offending text
-    MissingName,   // an option that takes a file name came last; argument holds it
+    run,           // decode with the options
+    usage,         // no argument, -? or -h
+    unknownSwitch, // argument holds the offending text
+    missingName,   // an option that takes a file name came last; argument holds it
 };
 
 struct ParseResult {
-    ParseStatus status = ParseStatus::Run;
+    ParseStatus status = ParseStatus::run;
     std::string argument;
 };
 

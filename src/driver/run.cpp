@@ -28,9 +28,9 @@ namespace {
 std::unique_ptr<SampleSource> makeSource(SourceKind kind, report::Sink& messages)
 {
     switch (kind) {
-    case SourceKind::RawFile: return std::make_unique<RawFileSource>();
-    case SourceKind::WavFile: return std::make_unique<WavFileSource>();
-    case SourceKind::SoundCard: break;
+    case SourceKind::rawFile: return std::make_unique<RawFileSource>();
+    case SourceKind::wavFile: return std::make_unique<WavFileSource>();
+    case SourceKind::soundCard: break;
     }
     return std::make_unique<SoundCardSource>(messages);
 }
@@ -96,12 +96,12 @@ int decodeRecording(RunOptions& options)
         // card that cannot capture, also says why on standard error.
         const std::string reason = source->failureReason();
         if (!reason.empty()) {
-            const std::string who = options.source == SourceKind::SoundCard ? "sound card" : options.sampleName;
+            const std::string who = options.source == SourceKind::soundCard ? "sound card" : options.sampleName;
             std::cerr << who << ": " << reason << '\n' << std::flush;
         }
         return 1;
     }
-    if (options.source != SourceKind::SoundCard)
+    if (options.source != SourceKind::soundCard)
         options.output.sampleFile = options.sampleName;
     return decodeRecording(options, *source);
 }
@@ -109,7 +109,7 @@ int decodeRecording(RunOptions& options)
 int decodeRecording(RunOptions& options, SampleSource& source)
 {
     // Every recording gets a decoder of its own: nothing of an earlier one leaks into it.
-    Decoder decoder(source);
+    ClassicDecoder decoder(source);
     if (options.debug)
         openDebugLog(decoder.debugLog);
     RunListing listing;
@@ -147,14 +147,14 @@ int velmorinMain(int argc, const char* const* argv)
     RunOptions options;
     const ParseResult parsed = parseCommandLine(argc, argv, options);
     switch (parsed.status) {
-    case ParseStatus::Usage: printUsage();
-    case ParseStatus::UnknownSwitch:
+    case ParseStatus::usage: printUsage();
+    case ParseStatus::unknownSwitch:
         std::cerr << "unknown switch " << parsed.argument << '\n' << std::flush;
         printUsage();
-    case ParseStatus::MissingName:
+    case ParseStatus::missingName:
         std::cerr << "option " << parsed.argument << " needs a file name" << '\n' << std::flush;
         printUsage();
-    case ParseStatus::Run: break;
+    case ParseStatus::run: break;
     }
     return decodingRun(options);
 }

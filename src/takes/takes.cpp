@@ -120,9 +120,9 @@ void vote(const std::vector<const Copy*>& copies, std::vector<uint8_t>& bytes, s
     }
 }
 
-std::vector<ByteRange> ranges(const std::vector<bool>& doubtful)
+std::vector<PayloadRange> ranges(const std::vector<bool>& doubtful)
 {
-    std::vector<ByteRange> out;
+    std::vector<PayloadRange> out;
     for (size_t i = 0; i < doubtful.size(); ++i) {
         if (!doubtful[i])
             continue;

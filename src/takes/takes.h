@@ -42,10 +42,10 @@ struct Options {
 };
 
 // Payload bytes [begin, end) of a block, offsets from the first data byte.
-struct ByteRange {
+struct PayloadRange {
     size_t begin = 0;
     size_t end = 0;
-    bool operator==(const ByteRange&) const = default;
+    bool operator==(const PayloadRange&) const = default;
 };
 
 // One take's copy of a merged block.
@@ -66,7 +66,7 @@ struct MergedBlock {
     std::vector<TakeCopy> copies;  // every copy of it in every take, by take, in tape order
     // For a damaged block: the payload bytes not to be trusted (missing, weak, or where
     // the copies disagree); the whole payload when nothing narrows it down. Empty when good.
-    std::vector<ByteRange> doubtful;
+    std::vector<PayloadRange> doubtful;
     std::string note;  // why a copy was left out of the vote, or why the vote was refused
 };
 

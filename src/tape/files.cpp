@@ -8,7 +8,7 @@ namespace {
 
 // A file continues under its name: the machine checks only the name and the block number
 // of each later block, so loaders that move their blocks change the addresses after block 0.
-bool sameFile(const TapeFile& file, const BlockHeader& h)
+bool continuesFile(const TapeFile& file, const BlockHeader& h)
 {
     return h.name == file.name;
 }
@@ -130,7 +130,7 @@ std::vector<TapeFile> assembleFiles(std::span<const Block> blocks)
         const int index = static_cast<int>(i);
         // A damaged header's number is believed only within the 64 KiB of the machine.
         const bool fits = b.headerOk || b.header.number < 256;
-        if (current != SIZE_MAX && b.header.number != 0 && fits && sameFile(files[current], b.header)) {
+        if (current != SIZE_MAX && b.header.number != 0 && fits && continuesFile(files[current], b.header)) {
             place(files[current], blocks, index);
             continue;
         }
@@ -157,7 +157,7 @@ std::vector<size_t> strayBlocks(std::span<const Block> blocks, std::span<const T
     // A damaged header that matches a good block of a file is a copy that gave way to it.
     auto replaced = [&](const Block& b) {
         for (const TapeFile& file : files) {
-            if (!sameFile(file, b.header) || b.header.number >= file.blocks.size())
+            if (!continuesFile(file, b.header) || b.header.number >= file.blocks.size())
                 continue;
             const int index = file.blocks[b.header.number];
             if (index >= 0 && isGood(blocks[static_cast<size_t>(index)].state))

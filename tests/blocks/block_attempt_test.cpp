@@ -54,7 +54,7 @@ protected:
     const tape::Block& last() const { return blocks.blocks.back(); }
 
     RawFileSource source;
-    Decoder decoder{source};
+    ClassicDecoder decoder{source};
     TextListing listing{std::cout, std::cerr};
     ScratchDir dir;
     std::string lastErrors;

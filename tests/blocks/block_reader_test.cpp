@@ -33,7 +33,7 @@ struct Offsets {
 tapegen::SignalSettings squareAt44100()
 {
     tapegen::SignalSettings settings;
-    settings.shape = tapegen::Shape::Square;
+    settings.shape = tapegen::Shape::square;
     return settings;
 }
 

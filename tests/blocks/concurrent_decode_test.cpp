@@ -31,7 +31,7 @@ std::vector<Outcome> decodeRounds(const std::vector<uint8_t>& samples, const std
     std::vector<Outcome> outcomes;
     for (int round = 0; round < rounds; ++round) {
         MemorySource source(samples);
-        Decoder decoder(source);
+        ClassicDecoder decoder(source);
         const std::filesystem::path log = logs / ("debug-" + std::to_string(round) + ".txt");
         decoder.debugLog.open(log);
         std::ostringstream out, errors;

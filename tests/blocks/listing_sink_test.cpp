@@ -74,7 +74,7 @@ std::vector<uint8_t> dataOf(const tape::Block& block)
 tapegen::SignalSettings squareAt44100()
 {
     tapegen::SignalSettings settings;
-    settings.shape = tapegen::Shape::Square;
+    settings.shape = tapegen::Shape::square;
     return settings;
 }
 

@@ -75,7 +75,7 @@ const Signal signals[] = {
 };
 
 // Everything of the decoder's signal state that either path may touch.
-std::string state(const Decoder& d)
+std::string state(const ClassicDecoder& d)
 {
     std::string s = "count " + std::to_string(d.sampleCount) + " flank " + std::to_string(d.lastFlankCount) +
                     " polarity " + std::to_string(d.polarity) + " low " + std::to_string(d.lowLevel) + " high " +
@@ -87,7 +87,7 @@ std::string state(const Decoder& d)
 
 // One step of a random programme of calls, applied to a decoder; what it gave back, or how
 // the input ended.
-std::string step(Decoder& d, int what)
+std::string step(ClassicDecoder& d, int what)
 {
     try {
         switch (what) {
@@ -131,13 +131,13 @@ TEST(BytePath, DecodesAsTheSampleBySamplePathDoes)
                 samples[i] = signal.sample(i, g);
             MemorySource spans(samples), inner(samples);
             PairOnlySource pairs(inner);
-            Decoder fast(spans), slow(pairs);
+            ClassicDecoder fast(spans), slow(pairs);
             fast.debugLog.open(scratch / "fast.txt");
             slow.debugLog.open(scratch / "slow.txt");
             if (seed % 2 == 0)
                 fast.polarity = slow.polarity = -1;
             // The timing of the FSK signal as calibrate sets it, now and then a little off it.
-            for (Decoder* d : {&fast, &slow}) {
+            for (ClassicDecoder* d : {&fast, &slow}) {
                 const float m = seed % 3 == 0 ? 8.4f : 9.1875f;
                 d->bitTiming = BitTiming{m, m * 4, static_cast<float>(m * 1.3), static_cast<float>(m * 3.0),
                                          static_cast<float>(m * 0.3), static_cast<float>(m * 1.3)};

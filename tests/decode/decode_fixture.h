@@ -160,7 +160,7 @@ protected:
 
     HeldRecording source;
     ScratchDir scratch;
-    Decoder decoder{source.memory};
+    ClassicDecoder decoder{source.memory};
     int32_t& sampleCount = decoder.sampleCount;
     int32_t& lastFlankCount = decoder.lastFlankCount;
     int32_t& polarity = decoder.polarity;

@@ -16,7 +16,7 @@ using Rendering = std::tuple<int, bool, tapegen::Shape>;
 inline auto allRenderings()
 {
     return ::testing::Combine(::testing::Values(22050, 44100, 48000), ::testing::Bool(),
-                              ::testing::Values(tapegen::Shape::Sine, tapegen::Shape::Square));
+                              ::testing::Values(tapegen::Shape::sine, tapegen::Shape::square));
 }
 
 inline tapegen::SignalSettings settingsFor(const Rendering& rendering)
@@ -29,7 +29,7 @@ inline tapegen::SignalSettings settingsFor(const Rendering& rendering)
 inline std::string renderingName(const ::testing::TestParamInfo<Rendering>& info)
 {
     return std::to_string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "Inverted" : "Upright") +
-           (std::get<2>(info.param) == tapegen::Shape::Sine ? "Sine" : "Square");
+           (std::get<2>(info.param) == tapegen::Shape::sine ? "Sine" : "Square");
 }
 
 } // namespace decodetest

@@ -70,21 +70,21 @@ TEST(CommandLineParse, OverridesAndSwitches)
     };
     const std::string longName(200, 'n');
     const std::vector<Row> rows = {
-        {{"velmorin", "-r", "tape.raw", "-i"}, SourceKind::SoundCard, "tape.raw", false, false, ""},
-        {{"velmorin", "-w", "a.wav", "-r", "b.raw"}, SourceKind::RawFile, "b.raw", false, false, ""},
-        {{"velmorin", "tape.raw"}, SourceKind::SoundCard, "", false, false, ""},
-        {{"velmorin", "-s", "-s-"}, SourceKind::SoundCard, "", false, false, ""},
-        {{"velmorin", "-save", "-cat"}, SourceKind::SoundCard, "", true, true, ""},
-        {{"velmorin", "-c", "-cx", "-c-x"}, SourceKind::SoundCard, "", false, false, ""},
-        {{"velmorin", "-a", ""}, SourceKind::SoundCard, "", false, false, ""},
-        {{"velmorin", "-a", "disc.ssd", "-a", "other.ssd"}, SourceKind::SoundCard, "", false, false, "other.ssd"},
-        {{"velmorin", "-r", longName.c_str()}, SourceKind::RawFile, longName, false, false, ""},
+        {{"velmorin", "-r", "tape.raw", "-i"}, SourceKind::soundCard, "tape.raw", false, false, ""},
+        {{"velmorin", "-w", "a.wav", "-r", "b.raw"}, SourceKind::rawFile, "b.raw", false, false, ""},
+        {{"velmorin", "tape.raw"}, SourceKind::soundCard, "", false, false, ""},
+        {{"velmorin", "-s", "-s-"}, SourceKind::soundCard, "", false, false, ""},
+        {{"velmorin", "-save", "-cat"}, SourceKind::soundCard, "", true, true, ""},
+        {{"velmorin", "-c", "-cx", "-c-x"}, SourceKind::soundCard, "", false, false, ""},
+        {{"velmorin", "-a", ""}, SourceKind::soundCard, "", false, false, ""},
+        {{"velmorin", "-a", "disc.ssd", "-a", "other.ssd"}, SourceKind::soundCard, "", false, false, "other.ssd"},
+        {{"velmorin", "-r", longName.c_str()}, SourceKind::rawFile, longName, false, false, ""},
     };
     for (const Row& row : rows) {
         RunOptions options;
         const ParseResult result = parseCommandLine(static_cast<int>(row.args.size()), row.args.data(), options);
         SCOPED_TRACE(row.args.size() > 1 ? row.args[1] : "");
-        EXPECT_EQ(result.status, ParseStatus::Run);
+        EXPECT_EQ(result.status, ParseStatus::run);
         EXPECT_EQ(options.source, row.source);
         EXPECT_EQ(options.sampleName, row.sampleName);
         EXPECT_EQ(options.output.saveFiles, row.save);

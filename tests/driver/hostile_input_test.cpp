@@ -226,7 +226,7 @@ void putLittle32(std::string& wav, size_t offset, uint32_t value)
 
 constexpr size_t riffSizeAt = 4, formatSizeAt = 16, dataSizeAt = 40, headerSize = 44, frameSize = 4;
 
-enum class Outcome { BothFiles, FirstFileOnly, NoBlock, Refused };
+enum class Outcome { bothFiles, firstFileOnly, noBlock, refused };
 
 struct LyingWavCase {
     const char* title;
@@ -256,24 +256,24 @@ TEST_P(LyingWav, DecodesWhatIsThereOrRefusesCleanly)
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(readFile(dir / "HELLO"), "hello");
     switch (GetParam().outcome) {
-    case Outcome::BothFiles:
+    case Outcome::bothFiles:
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, tape.output);
         EXPECT_EQ(readFile(dir / "FIRST"), outputtest::asText(tape.first.data));
         EXPECT_EQ(readFile(dir / "SECOND"), outputtest::asText(tape.second.data));
         break;
-    case Outcome::FirstFileOnly:
+    case Outcome::firstFileOnly:
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, tape.firstOutput);
         EXPECT_EQ(readFile(dir / "FIRST"), outputtest::asText(tape.first.data));
         EXPECT_FALSE(fs::exists(dir / "SECOND"));
         break;
-    case Outcome::NoBlock:
+    case Outcome::noBlock:
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(dir.path()), before);
         break;
-    case Outcome::Refused:
+    case Outcome::refused:
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.rfind("Sample file not found.\n\n", 0), 0u) << r.out;
         EXPECT_EQ(r.err.rfind("tape.wav: ", 0), 0u) << r.err;
@@ -292,24 +292,24 @@ INSTANTIATE_TEST_SUITE_P(
                          putLittle32(w, riffSizeAt, 0);
                          putLittle32(w, dataSizeAt, 0);
                      },
-                     Outcome::BothFiles},
+                     Outcome::bothFiles},
         LyingWavCase{"SizesFarBeyondTheFile",
                      [](std::string& w) {
                          putLittle32(w, riffSizeAt, 0xFFFFFFFF);
                          putLittle32(w, dataSizeAt, 0xFFFFFFF0);
                      },
-                     Outcome::BothFiles},
+                     Outcome::bothFiles},
         LyingWavCase{"OddDataSizeBeyondTheFile", [](std::string& w) { putLittle32(w, dataSizeAt, 0x7FFFFFFF); },
-                     Outcome::BothFiles},
+                     Outcome::bothFiles},
         // The recording stopped during the second file's lead tone, in the middle of a frame.
         LyingWavCase{"CutInTheSecondLeadTone",
                      [](std::string& w) { w.resize(headerSize + frameSize * (twoFileTape().secondStarts + 3000) + 3); },
-                     Outcome::FirstFileOnly},
-        LyingWavCase{"HeaderWithoutAudio", [](std::string& w) { w.resize(headerSize); }, Outcome::NoBlock},
+                     Outcome::firstFileOnly},
+        LyingWavCase{"HeaderWithoutAudio", [](std::string& w) { w.resize(headerSize); }, Outcome::noBlock},
         // A format chunk that claims the rest of the file hides the data chunk behind it.
         LyingWavCase{"FormatChunkClaimsEverything", [](std::string& w) { putLittle32(w, formatSizeAt, 0xFFFFFFF0); },
-                     Outcome::Refused},
-        LyingWavCase{"CutInsideTheFormat", [](std::string& w) { w.resize(30); }, Outcome::Refused}),
+                     Outcome::refused},
+        LyingWavCase{"CutInsideTheFormat", [](std::string& w) { w.resize(30); }, Outcome::refused}),
     ByTitle());
 
 // ---- Blocks at the edges of the tape format

@@ -26,7 +26,7 @@ const std::vector<tapegen::TapeFile>& tapeFiles()
     return files;
 }
 
-std::vector<uint8_t> tapeSamples(tapegen::Shape shape = tapegen::Shape::Sine)
+std::vector<uint8_t> tapeSamples(tapegen::Shape shape = tapegen::Shape::sine)
 {
     tapegen::SignalSettings signal;
     signal.sampleRate = rate;
@@ -73,7 +73,7 @@ bool writeSndfile(const fs::path& path, int format, const std::vector<float>& da
 // CSW 2.0, plain run lengths, from the zero crossings of a square-wave rendering.
 std::vector<uint8_t> cswFile()
 {
-    const std::vector<uint8_t> samples = tapeSamples(tapegen::Shape::Square);
+    const std::vector<uint8_t> samples = tapeSamples(tapegen::Shape::square);
     std::vector<uint32_t> pulses;
     uint32_t run = 0;
     bool high = samples.empty() || samples[0] >= 128;

@@ -210,7 +210,7 @@ TEST_F(LiveRescueCapture, ListingOnTheTerminalIsNotGarbled)
 TEST_F(LiveRescueCapture, AFullScaleSignalIsShownAsClipping)
 {
     tapegen::SignalSettings loud;
-    loud.shape = tapegen::Shape::Square;
+    loud.shape = tapegen::Shape::square;
     loud.amplitude = 128;
     record(loud);
     TimedInput stop{"q", 0, 0, lastBlockLine()};

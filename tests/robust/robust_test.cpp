@@ -132,7 +132,7 @@ TEST(RobustConditions, EveryFileByteExact)
         make("clipped at half the tone", 6, true, [](Condition& c) { c.channel.clip = 0.5; }),
         make("-48 dBFS", 2, true, [](Condition& c) { c.channel.levelDb = -48; }),
         make("upside down", 2, true, [](Condition& c) { c.signal.inverted = true; }),
-        make("square wave", 2, true, [](Condition& c) { c.signal.shape = tapegen::Shape::Square; }),
+        make("square wave", 2, true, [](Condition& c) { c.signal.shape = tapegen::Shape::square; }),
         make("11025 Hz", 8, true, [](Condition& c) { c.signal.sampleRate = 11025; }),
         make("22050 Hz", 4, true, [](Condition& c) { c.signal.sampleRate = 22050; }),
         make("48000 Hz", 2, true, [](Condition& c) { c.signal.sampleRate = 48000; }),
@@ -300,7 +300,7 @@ TEST(RobustSuperset, EveryBlockTheClassicDecoderReads)
     };
     cases[3].signal.speed = 1.05;
     cases[3].signal.sampleRate = 22050;
-    cases[4].signal.shape = tapegen::Shape::Square;
+    cases[4].signal.shape = tapegen::Shape::square;
     cases[4].signal.inverted = true;
     ScratchDir dir;
     for (const Case& c : cases) {

@@ -34,7 +34,7 @@ struct Outcome {
 
 Outcome decode(SampleSource& source, const std::filesystem::path& log)
 {
-    Decoder decoder(source);
+    ClassicDecoder decoder(source);
     decoder.debugLog.open(log);
     std::ostringstream out, errors;
     TextListing listing(out, errors);

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 using namespace takes_test;
-using velmorin::takes::ByteRange;
+using velmorin::takes::PayloadRange;
 using velmorin::takes::MergedTape;
 using velmorin::takes::mergeTakes;
 using velmorin::takes::originText;
@@ -164,7 +164,7 @@ TEST(Merge, DamagedBlocksSayWhichBytesNotToTrust)
         const char* what;
         std::vector<TakePlan> takes;
         BlockState state;
-        std::vector<ByteRange> doubtful;
+        std::vector<PayloadRange> doubtful;
         std::string note;
     };
     const Case cases[] = {

@@ -85,7 +85,7 @@ TEST(CswReader, GivesTheSquareWaveOfEveryVersionAndCompressionInAnyPieces)
 TEST(CswReader, ReadsAGeneratedTapeBackToItsSquareWave)
 {
     tapegen::SignalSettings signal;
-    signal.shape = tapegen::Shape::Square;
+    signal.shape = tapegen::Shape::square;
     tapegen::TapeWriter tape(signal);
     tape.addFile({"CSW", 0x1900, 0x8023, std::vector<uint8_t>(300, 0x33), false});
     const std::vector<uint8_t>& samples = tape.samples();

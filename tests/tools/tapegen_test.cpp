@@ -26,7 +26,7 @@ class SquareReader {
 public:
     explicit SquareReader(const std::vector<uint8_t>& samples) : samples(samples) {}
 
-    enum class Kind { High, Low, Silence, End };
+    enum class Kind { high, low, silence, end };
     struct Piece {
         Kind kind;
         size_t samples;
@@ -43,26 +43,26 @@ public:
     Piece next()
     {
         if (at >= samples.size())
-            return {Kind::End, 0};
+            return {Kind::end, 0};
         if (samples[at] == 128) {
             size_t length = run();
-            return {Kind::Silence, length};
+            return {Kind::silence, length};
         }
         const bool startsHigh = samples[at] > 128;
         size_t first = run();
         size_t second = at < samples.size() && (samples[at] > 128) != startsHigh && samples[at] != 128 ? run() : 0;
         if (first == 10 && second == 10)
-            return {Kind::High, 20};
+            return {Kind::high, 20};
         if (first == 20 && second == 20)
-            return {Kind::Low, 40};
+            return {Kind::low, 40};
         ADD_FAILURE() << "a cycle of " << first << "+" << second << " samples near sample " << at;
-        return {Kind::End, 0};
+        return {Kind::end, 0};
     }
 
     int highCycles()  // a run of lead tone
     {
         int count = 0;
-        while (peek().kind == Kind::High) {
+        while (peek().kind == Kind::high) {
             next();
             ++count;
         }
@@ -72,9 +72,9 @@ public:
     int bit()
     {
         Piece piece = next();
-        if (piece.kind == Kind::Low)
+        if (piece.kind == Kind::low)
             return 0;
-        if (piece.kind == Kind::High && next().kind == Kind::High)
+        if (piece.kind == Kind::high && next().kind == Kind::high)
             return 1;
         ADD_FAILURE() << "no bit near sample " << at;
         return -1;
@@ -106,7 +106,7 @@ public:
     size_t silence()
     {
         Piece piece = next();
-        EXPECT_EQ(piece.kind, Kind::Silence);
+        EXPECT_EQ(piece.kind, Kind::silence);
         return piece.samples;
     }
 
@@ -129,7 +129,7 @@ SignalSettings squareAt48k()
 {
     SignalSettings settings;
     settings.sampleRate = 48000;
-    settings.shape = Shape::Square;
+    settings.shape = Shape::square;
     return settings;
 }
 
@@ -263,13 +263,13 @@ TEST(SignalWriter, CyclesStartAtTheCentreAndGoUpUnlessInverted)
         bool inverted;
         uint8_t first, second, quarter, threeQuarters;  // at samples 0, 1, 5 and 15 of a 20-sample cycle
     } cases[] = {
-        {Shape::Sine, false, 128, 159, 228, 28},
-        {Shape::Sine, true, 128, 97, 28, 228},
-        {Shape::Square, false, 228, 228, 228, 28},
-        {Shape::Square, true, 28, 28, 28, 228},
+        {Shape::sine, false, 128, 159, 228, 28},
+        {Shape::sine, true, 128, 97, 28, 228},
+        {Shape::square, false, 228, 228, 228, 28},
+        {Shape::square, true, 28, 28, 28, 228},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.shape == Shape::Sine ? "sine" : "square") << (c.inverted ? ", inverted" : ""));
+        SCOPED_TRACE(testing::Message() << (c.shape == Shape::sine ? "sine" : "square") << (c.inverted ? ", inverted" : ""));
         SignalSettings settings;
         settings.sampleRate = 48000;
         settings.shape = c.shape;
@@ -564,13 +564,13 @@ TEST(GeneratedTape, ListsItsBlocksThroughTheDecoder)
         bool inverted;
         double speed, noise;
     } cases[] = {
-        {44100, Shape::Sine, false, 1.0, 0},   {22050, Shape::Sine, false, 1.0, 0},
-        {48000, Shape::Square, false, 1.0, 0}, {44100, Shape::Sine, true, 1.0, 3},
-        {22050, Shape::Square, true, 1.03, 3}, {48000, Shape::Sine, false, 0.97, 3},
-        {44100, Shape::Square, false, 1.03, 3}, {22050, Shape::Sine, true, 0.97, 3},
+        {44100, Shape::sine, false, 1.0, 0},   {22050, Shape::sine, false, 1.0, 0},
+        {48000, Shape::square, false, 1.0, 0}, {44100, Shape::sine, true, 1.0, 3},
+        {22050, Shape::square, true, 1.03, 3}, {48000, Shape::sine, false, 0.97, 3},
+        {44100, Shape::square, false, 1.03, 3}, {22050, Shape::sine, true, 0.97, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << (c.shape == Shape::Sine ? " sine" : " square")
+        SCOPED_TRACE(testing::Message() << c.rate << (c.shape == Shape::sine ? " sine" : " square")
                                         << (c.inverted ? " inverted" : "") << " speed " << c.speed << " noise " << c.noise);
         SignalSettings settings;
         settings.sampleRate = c.rate;

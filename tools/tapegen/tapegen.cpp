@@ -115,7 +115,7 @@ void SignalWriter::cycle(int ticks)
         if (at >= end)
             break;
         const double phase = std::max(0.0, (at - start) / length);  // 0 .. 1
-        const double swing = signal.shape == Shape::Sine ? std::sin(2.0 * pi * phase) : (phase < 0.5 ? 1.0 : -1.0);
+        const double swing = signal.shape == Shape::sine ? std::sin(2.0 * pi * phase) : (phase < 0.5 ? 1.0 : -1.0);
         emit(centre + sign * signal.amplitude * swing);
     }
 }

@@ -11,14 +11,14 @@
 
 namespace tapegen {
 
-enum class Shape { Sine, Square };
+enum class Shape { sine, square };
 
 struct SignalSettings {
     int sampleRate = 44100;
     double amplitude = 100;  // peak deviation from the centre level 128, in sample units
     double dcOffset = 0;     // added to the centre level
     bool inverted = false;   // the whole signal upside down
-    Shape shape = Shape::Sine;
+    Shape shape = Shape::sine;
     double speed = 1.0;      // tape-speed factor: 1.03 plays 3 % fast, every tone higher and every
                              // stretch of tone or silence 3 % shorter
     double noise = 0;        // standard deviation of added Gaussian noise, in sample units
