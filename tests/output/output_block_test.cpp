@@ -2,6 +2,7 @@
 // report, catalogue lines and the length test before a file goes to the disc image.
 #include "output/output_block.h"
 #include "output/output_fixture.h"
+#include "support/lines_sink.h"
 
 #include <sys/stat.h>
 
@@ -63,6 +64,61 @@ TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
     const DfsDisc disc = readDisc(read("image.ssd"));
     ASSERT_EQ(namesOf(disc), std::vector<std::string>{"$.HELLO"});
     EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), asText(block.data()));
+}
+
+// What the steps say goes to the sink passed in, as notes and problems, and nowhere else.
+TEST_F(OutputBlock, MessagesGoToTheSinkAlone)
+{
+    settings = {true, false, "image.ssd", -1, {}, {}};
+    LinesSink messages;
+    Console console;
+    for (const tape::Block& block : {makeBlock("GAME", 0, 0, pattern(256)), makeBlock("GAME", 2, 0x80, pattern(5)),
+                                     makeBlock("NEXT", 0, 0x80, pattern(5))})
+        outputBlock(block, settings, messages);
+    console.take();
+
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(messages.problems, std::vector<std::string>{"Missing block(s) 1 to 1"});
+    EXPECT_EQ(messages.notes, (std::vector<std::string>{"not adding corrupt file GAME", "adding file $.NEXT"}));
+}
+
+// A reader hands on blocks cut short too (the classic reader, every attempt that named a
+// block): none of them is saved, catalogued or added, not even a last block's header.
+TEST_F(OutputBlock, BlocksCutShortAreNotWritten)
+{
+    settings = {true, true, "image.ssd", -1, {}, {}};
+    tape::Block cut = makeBlock("CUT", 0, 0x80, pattern(100));
+    cut.bytes.resize(cut.bytes.size() - 40);
+    cut = tape::parseBlock(cut.bytes);
+    ASSERT_EQ(cut.state, tape::BlockState::cutShort);
+    const Console console = feed({cut});
+
+    EXPECT_FALSE(exists("CUT"));
+    EXPECT_FALSE(exists("__CATALOG__"));
+    EXPECT_FALSE(exists("image.ssd"));
+    EXPECT_EQ(console.out + console.err, "");
+    EXPECT_FALSE(settings.failures.any);
+}
+
+// A block read whole is written as read, whatever its CRCs say: velmorin never checks the
+// header CRC and saves data whose CRC failed (its listing says so).
+TEST_F(OutputBlock, DamagedBlocksReadWholeAreWrittenAsRead)
+{
+    settings.saveFiles = true;
+    tape::Block header = makeBlock("HDR", 0, 0, pattern(256, 1));
+    header.bytes[header.dataOffset() - 1] ^= 0x40;
+    header = tape::parseBlock(header.bytes);
+    tape::Block data = makeBlock("HDR", 1, 0x80, pattern(7, 2));
+    data.bytes[data.dataOffset() + 3] ^= 0x01;
+    data = tape::parseBlock(data.bytes);
+    ASSERT_EQ(header.state, tape::BlockState::headerCrcError);
+    ASSERT_EQ(data.state, tape::BlockState::dataCrcError);
+    feed({header, data});
+
+    std::string expected = asText(pattern(256, 1)) + asText(pattern(7, 2));
+    expected[256 + 3] = static_cast<char>(expected[256 + 3] ^ 0x01);
+    EXPECT_EQ(read("HDR"), expected);
 }
 
 // Block numbers as they arrive (the last one flagged as the end of the file), with -s and -a.
