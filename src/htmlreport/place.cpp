@@ -231,8 +231,9 @@ std::string bytesPicture(const tape::Block& b, int bit)
         out += "<text class=\"t e\" x=\"" + number(left - 8, 0) + "\" y=\"" + number(mid + 4, 0) + "\">0</text>";
         out += "<text class=\"t e\" x=\"" + number(left - 8, 0) + "\" y=\"" + number(mid + swing + 4, 0) + "\">&minus;" +
                shortNumber(strongest) + "</text>";
-        out += "<text class=\"t e\" x=\"" + number(left - 8, 0) + "\" y=\"" + number(y(weakLine) - 1, 1) +
-               "\">weak</text>";
+        // The dashed line's name beside it, or under the scale's top where it would touch the 0.
+        const double weakY = mid - y(weakLine) >= 10 ? y(weakLine) - 1 : mid - swing + 16;
+        out += "<text class=\"t e\" x=\"" + number(left - 8, 0) + "\" y=\"" + number(weakY, 1) + "\">weak</text>";
     }
     out += "</svg>";
     return out;

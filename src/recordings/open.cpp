@@ -516,7 +516,11 @@ std::string layoutName(int channels)
         return " mono";
     if (channels == 2)
         return " stereo";
-    return " " + std::to_string(channels) + " channels";
+    // Appended piece by piece: a chain of + here trips a false overlap warning of g++ 12 at -O3.
+    std::string text = " ";
+    text += std::to_string(channels);
+    text += " channels";
+    return text;
 }
 
 std::string rateProblem(double rate)

@@ -388,7 +388,7 @@ TEST(RescueSummary, ManyBlocksInNoFileAreOneLine)
     using namespace velmorin;
     std::vector<tape::Block> blocks(5);
     for (size_t i = 0; i < blocks.size(); ++i) {
-        blocks[i].header.name = "X" + std::to_string(i);
+        blocks[i].header.name = std::string(1, 'X') + static_cast<char>('0' + i);
         blocks[i].state = tape::BlockState::headerCrcError;
         blocks[i].start = 10.0 * static_cast<double>(i + 1);
     }
