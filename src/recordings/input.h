@@ -33,6 +33,8 @@ public:
     // The length: a file's from the start, a pipe's once its end has been met; -1 before.
     int64_t length() const { return known; }
     bool seekable() const { return isFile; }
+    // Of a pipe: how many bytes have been taken from it so far.
+    uint64_t takenFromPipe() const { return taken; }
 
     // Whether what is taken from a pipe from now on is kept to be read again (it is from the
     // start). Nothing for a file, which can always be read again.

@@ -149,7 +149,21 @@ struct Place {
     std::shared_ptr<Input> input;
     sf_count_t at = 0;
     SF_VIRTUAL_IO io{};  // libsndfile takes it as its own to change: one per reader
+    // While libsndfile opens a pipe it may leap over the audio to the chunks behind it; that
+    // would keep the whole of a long pipe, or an endless one, before the first sample. A leap
+    // this far past what the pipe has given, into the audio, finds the end instead.
+    bool opening = false;
+    uint64_t audioStart = 0;  // where the audio chunk's body begins; 0: not known
 };
+
+constexpr uint64_t farLeap = uint64_t(1) << 20;
+
+bool leapsOverTheAudio(const Place& place)
+{
+    const uint64_t at = static_cast<uint64_t>(place.at);
+    return place.opening && place.audioStart > 0 && !place.input->seekable() && at >= place.audioStart &&
+           at > place.input->takenFromPipe() + farLeap;
+}
 
 sf_count_t placeLength(void* user)
 {
@@ -184,7 +198,7 @@ sf_count_t placeSeek(sf_count_t offset, int whence, void* user)
 sf_count_t placeRead(void* into, sf_count_t count, void* user)
 {
     Place& place = *static_cast<Place*>(user);
-    if (count <= 0 || place.at < 0)
+    if (count <= 0 || place.at < 0 || leapsOverTheAudio(place))
         return 0;
     const size_t n = place.input->read(static_cast<uint64_t>(place.at), static_cast<uint8_t*>(into), static_cast<size_t>(count));
     place.at += static_cast<sf_count_t>(n);
@@ -221,13 +235,17 @@ struct Sound {
         if (file)
             sf_close(file);
     }
-    bool open(const std::shared_ptr<Input>& input)
+    // audioStart: where the audio chunk's body begins, when the header says (0: not known).
+    bool open(const std::shared_ptr<Input>& input, uint64_t audioStart)
     {
         place = std::make_unique<Place>();
         place->input = input;
         place->io = {placeLength, placeSeek, placeRead, placeWrite, placeTell};
+        place->audioStart = audioStart;
+        place->opening = true;
         info = {};
         file = sf_open_virtual(&place->io, SFM_READ, &info, place.get());
+        place->opening = false;
         return file != nullptr;
     }
     size_t framesPerPiece() const { return std::max<size_t>(1, pieceSamples / static_cast<size_t>(info.channels)); }
@@ -237,6 +255,7 @@ struct Sound {
 // offset past the last byte the header promises, the bytes of one frame (0: not known), or
 // an end of 0 where the header does not say (another container, a stream's length left open).
 struct AudioExtent {
+    uint64_t start = 0;  // where the audio chunk's body begins; 0: no audio chunk found
     uint64_t end = 0;
     uint64_t bytes = 0;
     uint32_t frameBytes = 0;
@@ -290,17 +309,17 @@ AudioExtent audioExtent(Input& input)
             const uint64_t bytes = size == 0xFFFFFFFF ? longData : size;
             // 0 and all ones are what a writer that cannot seek back leaves: a length not known.
             if (bytes == 0 || bytes == 0xFFFFFFFF)
-                return {};
-            return {bodyAt + bytes, bytes, frameBytes, false};
+                return {bodyAt, 0, 0, frameBytes, false};
+            return {bodyAt, bodyAt + bytes, bytes, frameBytes, false};
         } else if (aiff && std::memcmp(header, "SSND", 4) == 0) {
             if (size < 8 || size == 0xFFFFFFFF || inBody < 4)
-                return {};
+                return {bodyAt, 0, 0, frameBytes, false};
             const uint64_t skipped = 8 + static_cast<uint64_t>(word(body, 4, true));
-            return {bodyAt + size, size > skipped ? size - skipped : 0, frameBytes};
+            return {bodyAt, bodyAt + size, size > skipped ? size - skipped : 0, frameBytes, false};
         }
         uint8_t last = 0;
         if (size > 0 && input.read(bodyAt + size - 1, &last, 1) == 0)
-            return {0, 0, 0, true};
+            return {0, 0, 0, 0, true};
         at = bodyAt + size + (size & 1);
     }
     return {};
@@ -594,10 +613,10 @@ void readImage(Opened& opened, const std::string& path, Input& input)
 
 // The leading stretch of the audio through the survey of its channels, read from the start.
 // False when the recording cannot be opened again.
-bool survey(const std::shared_ptr<Input>& input, ChannelSurvey& channels, size_t most)
+bool survey(const std::shared_ptr<Input>& input, uint64_t audioStart, ChannelSurvey& channels, size_t most)
 {
     Sound sound;
-    if (!sound.open(input))
+    if (!sound.open(input, audioStart))
         return false;
     std::vector<float> frames(sound.framesPerPiece() * static_cast<size_t>(sound.info.channels));
     for (size_t done = 0; done < most;) {
@@ -645,9 +664,9 @@ void openAudio(Opened& opened, const std::string& path, const std::shared_ptr<In
         ChannelSurvey channels(info.channels, info.samplerate);
         const size_t most = std::min({analysisFrames, static_cast<size_t>(analysisSeconds * info.samplerate),
                                       analysisSamples / static_cast<size_t>(info.channels)});
-        bool again = survey(input, channels, most);
+        bool again = survey(input, extent.start, channels, most);
         if (again && channels.secondPass())
-            again = survey(input, channels, most);
+            again = survey(input, extent.start, channels, most);
         const ChannelChoice choice = channels.choice();
         opened.notes.push_back(choice.note);
         if (choice.kind == ChannelChoice::Kind::together) {
@@ -657,7 +676,7 @@ void openAudio(Opened& opened, const std::string& path, const std::shared_ptr<In
         }
         if (choice.kind == ChannelChoice::Kind::apart && again) {
             Sound other;
-            if (other.open(input)) {
+            if (other.open(input, extent.start)) {
                 auto second = std::make_unique<SndfileSource>(std::move(other), extent);
                 second->take(choice.second);
                 opened.channel = channelName(choice.first, info.channels);
@@ -735,7 +754,7 @@ Opened openRecording(const std::string& path, const OpenOptions& options)
         return opened;
     }
     Sound sound;
-    if (sound.open(input)) {
+    if (sound.open(input, extent.start)) {
         openAudio(opened, path, input, std::move(sound), extent, options);
         return opened;
     }

@@ -14,6 +14,8 @@
 #include <numbers>
 #include <sstream>
 
+#include <atomic>
+#include <chrono>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -516,4 +518,51 @@ TEST(OpenRecording, EverySignalEndsAtTheLongestRead)
         EXPECT_EQ(opened.signal->failure(), "longer than 2 s: the rest is not read");
     }
     EXPECT_EQ(recordings::OpenOptions{}.longest, 6 * 3600);
+}
+
+// A WAV streamed into a pipe, its lengths left open and its end not yet come: the samples come
+// out as the pipe gives them, nothing waits for its end (libsndfile leaps over the audio to look
+// behind it, which would read the whole stream first).
+TEST(OpenRecording, AStreamedWavIsReadAsItComes)
+{
+    ScratchDir dir;
+    const std::vector<float> tape = asFloat(tapeSamples());
+    ASSERT_TRUE(writeSndfile(dir / "tape.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tape, 1));
+    std::string stream = readFile(dir / "tape.wav");
+    for (const size_t at : {size_t(4), size_t(40)})
+        for (size_t i = 0; i < 4; ++i)
+            stream[at + i] = '\xff';
+    // A second of silence behind the tape: more than a piece the reader asks for at a time.
+    stream += std::string(2 * rate, '\0');
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::atomic<bool> readWhileOpen{false}, closed{false};
+    std::thread writer([&] {
+        (void)!write(ends[1], stream.data(), stream.size());
+        // The stream goes on; it is ended only once its samples were read, or after a while.
+        const auto start = std::chrono::steady_clock::now();
+        while (!readWhileOpen && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        closed = true;
+        close(ends[1]);
+    });
+    recordings::Opened opened = openRecording("/dev/fd/" + std::to_string(ends[0]), {});
+    EXPECT_EQ(opened.error, "");
+    std::vector<float> got;
+    if (opened.signal) {
+        std::vector<float> buffer(1000);
+        while (got.size() < tape.size()) {
+            const size_t n = opened.signal->read(buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        readWhileOpen = got.size() >= tape.size() && !closed;
+        EXPECT_TRUE(readWhileOpen.load()) << got.size() << " samples of " << tape.size() << " before the stream ended";
+        EXPECT_LE(largestDifference(got, tape), 1e-4);
+        EXPECT_EQ(got.size() + readAll(*opened.signal).size(), tape.size() + rate);
+        EXPECT_EQ(opened.signal->failure(), "");
+    }
+    writer.join();
+    close(ends[0]);
 }
