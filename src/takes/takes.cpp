@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <tuple>
 
 namespace velmorin::takes {
@@ -28,26 +29,65 @@ int bitOf(const std::vector<uint8_t>& bytes, size_t bit)
     return (bytes[bit / 8] >> (bit % 8)) & 1;
 }
 
-// A copy's bits as votes: its soft values over their median magnitude, so takes read at
-// different levels weigh alike; the sign is always the bit as read. Without soft values,
-// every bit weighs hardWeight.
-std::vector<float> weightsOf(const Block& b, const Options& o)
+// The level of a copy's bits and the log-likelihood ratio per unit of soft value: the median
+// m of the soft values' magnitudes after the sync byte and 2 m / s^2, with s their spread
+// about m (1.4826 times the median absolute deviation, which is s for Gaussian noise): the
+// noise of the bits read, untouched by a dropout's junk or a burst.
+struct Level {
+    double median = 0;
+    double scale = 0;
+};
+
+Level levelOf(std::span<const float> soft)
+{
+    std::vector<float> mags;
+    for (size_t i = 8; i < soft.size(); ++i)
+        if (std::isfinite(soft[i]))
+            mags.push_back(std::fabs(soft[i]));
+    if (mags.size() < 8)
+        return {};
+    auto median = [](std::vector<float>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    const double m = median(mags);
+    for (float& a : mags)
+        a = static_cast<float>(std::fabs(a - m));
+    const double s = 1.4826 * median(mags);
+    const double variance = std::max(s * s, m * m * 1e-6);
+    if (!(m > 0) || !std::isfinite(variance))
+        return {};
+    return {m, 2 * m / variance};
+}
+
+// A copy's bits as log-likelihood ratios: its soft values times 2 m / s^2 from its own noise,
+// so a clean take counts for more than a noisy one; the sign is always the bit as read.
+// Where the signal fades (a dropout: the mean magnitude over a byte under half the level) the bits count for as much less as the level fell, for there the soft
+// values are noise that 2 m / s^2 would take for signal. Without soft values every bit counts
+// hardLlr. No bit counts for more than maxLlr.
+std::vector<float> llrsOf(const Block& b, const Options& o)
 {
     const size_t bits = b.bytes.size() * 8;
     std::vector<float> w(bits);
-    float scale = 0;
-    if (b.soft.size() >= bits && bits > 0) {
-        std::vector<float> mags(bits);
-        for (size_t i = 0; i < bits; ++i)
-            mags[i] = std::isfinite(b.soft[i]) ? std::fabs(b.soft[i]) : 0.0f;
-        std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(bits / 2), mags.end());
-        scale = mags[bits / 2];
-    }
+    Level level;
+    if (b.soft.size() >= bits && bits > 8)
+        level = levelOf(std::span<const float>(b.soft).first(bits));
+    std::vector<double> fade(b.bytes.size(), 1.0);
+    if (level.scale > 0)
+        for (size_t byte = 0; byte < b.bytes.size(); ++byte) {
+            double sum = 0;
+            int count = 0;
+            for (size_t i = byte * 8; i < byte * 8 + 8; ++i)
+                if (std::isfinite(b.soft[i]))
+                    sum += std::fabs(static_cast<double>(b.soft[i])), ++count;
+            if (count > 0)
+                fade[byte] = std::min(1.0, 2 * sum / count / level.median);
+        }
     for (size_t i = 0; i < bits; ++i) {
         const float sign = bitOf(b.bytes, i) ? 1.0f : -1.0f;
-        const float mag = scale > 0 && std::isfinite(b.soft[i]) ? std::min(std::fabs(b.soft[i]) / scale, o.maxWeight)
-                                                                : o.hardWeight;
-        w[i] = sign * mag;
+        const bool soft = level.scale > 0 && std::isfinite(b.soft[i]);
+        const double llr = soft ? level.scale * fade[i / 8] * std::fabs(static_cast<double>(b.soft[i])) : o.hardLlr;
+        w[i] = sign * static_cast<float>(std::min(llr, static_cast<double>(o.maxLlr)));
     }
     return w;
 }
@@ -77,30 +117,49 @@ std::string blockName(const Block& b)
     return "block " + name + number;
 }
 
-std::string percent(double fraction)
+// The chance that a bit of the given log-likelihood ratio was read wrong.
+double wrongChance(double llr)
 {
-    return std::to_string(static_cast<int>(std::lround(fraction * 100))) + " %";
+    return 1 / (1 + std::exp(std::min(std::fabs(llr), 700.0)));
 }
 
-// How often the copy's confident bits say what the vote says.
-double agreement(const Copy& c, const std::vector<uint8_t>& vote, float weakBelow)
+// How a copy's bits disagree with the sum of the other copies, against what the noise of both
+// explains: over all bits, and over those that both the copy and the others read surely.
+struct Disagreement {
+    int bits = 0;           // where the copy and the others' sum say otherwise
+    int counted = 0;        // of the bits both have
+    double expected = 0;    // as many as the noise explains
+    double deviation = 0;   // its standard deviation
+    int sure = 0;           // of bits, those where both are sure
+    double sureExpected = 0;
+    double sureDeviation = 0;
+    double excess() const { return (bits - expected) / std::sqrt(deviation * deviation + 1); }
+};
+
+Disagreement disagreement(const Copy& c, const std::vector<float>& sums, float weakBelow)
 {
-    size_t confident = 0, agree = 0;
-    for (size_t i = 0; i < c.weight.size(); ++i) {
-        if (std::fabs(c.weight[i]) < weakBelow)
+    Disagreement d;
+    double variance = 0, sureVariance = 0;
+    for (size_t i = 8; i < c.weight.size() && i < sums.size(); ++i) {
+        const double others = static_cast<double>(sums[i]) - c.weight[i];
+        if (others == 0)
             continue;
-        ++confident;
-        agree += (c.weight[i] > 0) == (bitOf(vote, i) == 1);
+        const double pc = wrongChance(c.weight[i]), po = wrongChance(others);
+        const double q = pc * (1 - po) + po * (1 - pc);
+        const bool differ = (c.weight[i] > 0) != (others > 0);
+        d.expected += q;
+        variance += q * (1 - q);
+        d.bits += differ;
+        ++d.counted;
+        if (std::fabs(c.weight[i]) >= weakBelow && std::fabs(others) >= weakBelow) {
+            d.sureExpected += q;
+            sureVariance += q * (1 - q);
+            d.sure += differ;
+        }
     }
-    return confident == 0 ? 0.0 : static_cast<double>(agree) / static_cast<double>(confident);
-}
-
-// Bits a repair would have to choose among. With more of them than it tries, a flip that
-// makes the CRCs hold is as likely chance as a repair, so none is tried.
-size_t weakBits(const std::vector<float>& weight, float weakBelow)
-{
-    return static_cast<size_t>(std::count_if(weight.begin() + std::min<std::ptrdiff_t>(8, std::ssize(weight)), weight.end(),
-                                             [&](float w) { return std::fabs(w) < weakBelow; }));
+    d.deviation = std::sqrt(variance);
+    d.sureDeviation = std::sqrt(sureVariance);
+    return d;
 }
 
 // The bit-by-bit vote: sums of the copies' weights (a copy cut short votes on the bits it
@@ -148,7 +207,7 @@ public:
         copies.clear();
         for (const CopyRef& r : refs) {
             const Block& b = takes[static_cast<size_t>(r.take)][r.index];
-            copies.push_back(Copy{r, &b, weightsOf(b, o)});
+            copies.push_back(Copy{r, &b, llrsOf(b, o)});
             out.copies.push_back(TakeCopy{numberOf(r), static_cast<size_t>(r.take), r.index, b.state, false});
         }
         keyCopy = nullptr;
@@ -231,6 +290,28 @@ private:
         return !keyCopy || keyOf(b.header) == keyOf(keyCopy->header);
     }
 
+    // The repair on log-likelihood ratios.
+    tape::RepairSettings repairSettings() const
+    {
+        tape::RepairSettings r;
+        r.weakBelow = o.weakBelow;
+        r.listSize = o.listSize;
+        r.llrPerUnit = 1;
+        return r;
+    }
+
+    bool beyondNoise(const Disagreement& d) const
+    {
+        return d.bits > d.expected + o.disagreementSigmas * d.deviation + o.disagreementShare * d.counted;
+    }
+
+    void leftOut(MergedBlock& out, const Copy& c)
+    {
+        for (TakeCopy& t : out.copies)
+            if (t.position == static_cast<size_t>(c.ref.take) && t.index == c.ref.index)
+                t.leftOut = true;
+    }
+
     void note(MergedBlock& out, const std::string& text)
     {
         out.note += (out.note.empty() ? "" : "; ") + text;
@@ -263,46 +344,58 @@ private:
         std::vector<uint8_t> bytes;
         std::vector<float> sums;
         vote(voters, bytes, sums);
-        // A copy out of step with the rest (bytes lost inside, or another block) leaves.
-        std::vector<const Copy*> agreeing;
-        for (const Copy* c : voters) {
-            const double a = agreement(*c, bytes, o.weakBelow);
-            if (a >= o.voteAgreement)
-                agreeing.push_back(c);
-            else
-                note(out, takeName(c->ref) + " agrees with the vote in " + percent(a)
-                              + " of its bits, not voted");
+        // A copy that says otherwise than the rest beyond what the noise of both explains (bytes
+        // lost inside it, or another block) leaves, the worst first, while two or more are left
+        // to tell which is wrong.
+        for (;;) {
+            size_t worst = voters.size();
+            Disagreement worstSays;
+            for (size_t k = 0; voters.size() > 2 && k < voters.size(); ++k) {
+                const Disagreement d = disagreement(*voters[k], sums, o.weakBelow);
+                if (beyondNoise(d) && (worst == voters.size() || d.excess() > worstSays.excess()))
+                    worst = k, worstSays = d;
+            }
+            if (worst == voters.size())
+                break;
+            note(out, takeName(voters[worst]->ref) + " disagrees with the other copies in " + std::to_string(worstSays.bits)
+                          + " bits, where their noise explains " + std::to_string(std::lround(worstSays.expected))
+                          + ": left out");
+            leftOut(out, *voters[worst]);
+            voters.erase(voters.begin() + static_cast<std::ptrdiff_t>(worst));
+            vote(voters, bytes, sums);
         }
+        const std::vector<const Copy*>& agreeing = voters;
         const bool whole = !agreeing.empty() && agreeing.front()->block->bytes.size() == size;
         if (!whole)
             return false;
         if (agreeing.size() < 2)
             return repairAlone(out, *agreeing.front());
-        if (agreeing.size() < voters.size())
-            vote(agreeing, bytes, sums);
 
         Block combined = tape::parseBlock(bytes);
         combined.soft = sums;
         bool repaired = false;
         if (combined.state != BlockState::ok) {
-            const size_t weak = weakBits(combined.soft, o.weakBelow);
-            if (weak > static_cast<size_t>(o.maxCandidates)) {
-                note(out, "the vote of " + std::to_string(agreeing.size()) + " copies fails its CRC with "
-                              + std::to_string(weak) + " weak bits, too many to repair");
-                return false;
-            }
-            repaired = tape::repairBlock(combined, o.weakBelow, o.maxCandidates);
-            if (!repaired) {
-                note(out, "the vote of " + std::to_string(agreeing.size()) + " copies fails its CRC");
-                return false;
-            }
-            // Flipping weak bits until a CRC holds is only safe where the copies agree.
+            // Copies that disagree where both read surely, more often than their noise explains,
+            // hold damage their soft values do not show: the sum's odds are not to be believed.
             for (const Copy* c : agreeing) {
-                const double a = agreement(*c, combined.bytes, o.weakBelow);
-                if (a < o.repairAgreement) {
-                    note(out, "the vote needs a repair and " + takeName(c->ref) + " agrees in only " + percent(a) + " of its bits: refused");
+                const Disagreement d = disagreement(*c, sums, o.weakBelow);
+                if (d.sure > d.sureExpected + o.disagreementSigmas * d.sureDeviation + 1) {
+                    note(out, "the sum of " + std::to_string(agreeing.size()) + " copies fails its CRC, and "
+                                  + takeName(c->ref) + " disagrees with the others in " + std::to_string(d.sure)
+                                  + " bits both read surely: not repaired");
                     return false;
                 }
+            }
+            repaired = tape::repairBlock(combined, repairSettings());
+            if (!repaired) {
+                note(out, "the sum of " + std::to_string(agreeing.size())
+                              + " copies fails its CRC and no fix of its weak bits is sure enough");
+                // Damage read as sure (a click, a crackle) in one of two copies spoils the sum
+                // without showing which: either copy may still be repaired alone.
+                for (const Copy* c : agreeing)
+                    if (c->block->bytes.size() == size && repairAlone(out, *c))
+                        return true;
+                return false;
             }
         }
         if (!headerFits(combined)) {
@@ -337,12 +430,11 @@ private:
     // One copy of the whole length: its own weak bits may still be put right.
     bool repairAlone(MergedBlock& out, const Copy& c)
     {
-        if (c.block->soft.size() < c.block->bytes.size() * 8
-            || weakBits(c.weight, o.weakBelow) > static_cast<size_t>(o.maxCandidates))
+        if (c.block->soft.size() < c.block->bytes.size() * 8)
             return false;
         Block b = *c.block;
         b.soft = c.weight;
-        if (!tape::repairBlock(b, o.weakBelow, o.maxCandidates) || !headerFits(b))
+        if (!tape::repairBlock(b, repairSettings()) || !headerFits(b))
             return false;
         b.soft = c.block->soft;
         b.take = numberOf(c.ref);

@@ -1,15 +1,15 @@
 // Takes: several recordings of one tape merged into one tape. Every block is taken from
-// whichever take read it cleanly; where none did, the copies are combined bit by bit,
-// weighted by their soft values, and checked by both CRCs (then, if need be, corrected by
-// the CRC-aided repair). A block no take holds cleanly and the copies cannot restore stays
-// damaged, with the byte ranges of its payload that are not to be trusted.
+// whichever take read it cleanly; where none did, the copies' bits are added as
+// log-likelihood ratios (each take by its own noise) and the sum checked by both CRCs (then,
+// if need be, corrected by the CRC-aided repair, whose odds test keeps it from guessing). A
+// block no take holds cleanly and the copies cannot restore stays damaged, with the byte
+// ranges of its payload that are not to be trusted.
 //
-// The vote lines copies up byte for byte from the sync byte. It needs one copy of the whole
+// The sum lines copies up byte for byte from the sync byte. It needs one copy of the whole
 // block (the length a good header gives, else the length most copies have); copies cut short
-// vote on the bytes they hold; a copy longer than that, or one whose confident bits agree
-// with the vote less than voteAgreement (bytes lost inside it put it out of step), is left
-// out. A vote that still fails its CRC is repaired only when it has no more weak bits than
-// the repair tries and every copy in it agrees at least repairAgreement.
+// add the bytes they hold; a copy longer than that is left out, and so is one that disagrees
+// with the others beyond what the noise of both explains (bytes lost inside it put it out of
+// step, or it is another block), while three or more copies are there to tell which.
 #pragma once
 
 #include "tape/tape.h"
@@ -21,20 +21,26 @@
 namespace velmorin::takes {
 
 struct Options {
-    // Weight of a bit from a copy without soft values (classic decoder, UEF), against a
-    // typical soft bit, which weighs 1 (each copy's soft values are scaled by their median).
-    float hardWeight = 0.5f;
-    // A scaled soft value below this is a weak bit: a candidate for the repair, and a byte
-    // holding one is doubtful.
-    float weakBelow = 0.5f;
-    // The most confident bit of a copy weighs at most this many typical bits, so one bit
-    // read loud cannot carry a vote alone against several copies.
-    float maxWeight = 3.0f;
-    int maxCandidates = 12;  // weakest bits the repair tries, alone and in pairs
-    // A copy joins the vote only when its confident bits agree with the vote this often;
-    // a repaired vote is accepted only when every copy in it agrees at least repairAgreement.
-    double voteAgreement = 0.85;
-    double repairAgreement = 0.90;
+    // Log-likelihood ratio of a bit from a copy without soft values (classic decoder, UEF):
+    // as sure as a bit read wrong once in 1,100. Each copy with soft values counts by its own
+    // noise (2 m / v per unit of soft value).
+    float hardLlr = 7.0f;
+    // A bit whose log-likelihood ratio is below this (wrong once in 400) is weak: the repair
+    // flips only such bits, and a byte holding one is doubtful.
+    float weakBelow = 6.0f;
+    // No bit of a copy counts for more than this: a copy may hold damage that its soft values
+    // do not show (a click, a crackle, a dropout read as sure), once in some thousand bits,
+    // so two copies that disagree with confidence leave the bit in doubt for the repair
+    // rather than sure either way.
+    float maxLlr = 10.0f;
+    int listSize = 24;  // weakest bits the repair draws pairs and triples from
+    // A copy leaves the sum when it disagrees with the sum of the others in more bits than
+    // the noise of both explains: their expected number, this many standard deviations, and
+    // a share of its bits more (a dropout reads as junk whose soft values overstate how sure
+    // it is, which is not noise on two levels; a copy out of step or of another block
+    // disagrees in half its bits).
+    double disagreementSigmas = 4.0;
+    double disagreementShare = 0.05;
     // How far (seconds, on the clock of the take with the most good headers) a copy with a
     // damaged header may lie from the place the blocks around it give it and still join a
     // block; one percent of the distance to the nearest block both takes read well is added.
@@ -54,7 +60,8 @@ struct TakeCopy {
     size_t position = 0;         // which of the takes given to mergeTakes
     size_t index = 0;            // into that take's blocks
     tape::BlockState state = tape::BlockState::cutShort;
-    bool voted = false;          // its bits went into the vote
+    bool voted = false;          // its bits went into the sum
+    bool leftOut = false;        // it disagreed with the other copies beyond what noise explains
 };
 
 struct MergedBlock {
@@ -67,7 +74,7 @@ struct MergedBlock {
     // For a damaged block: the payload bytes not to be trusted (missing, weak, or where
     // the copies disagree); the whole payload when nothing narrows it down. Empty when good.
     std::vector<PayloadRange> doubtful;
-    std::string note;  // why a copy was left out of the vote, or why the vote was refused
+    std::string note;  // why a copy was left out of the sum, or why the sum was refused
 };
 
 struct Report {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -61,18 +62,6 @@ struct Syndromes {
 
 } // namespace
 
-namespace {
-
-// The likeliest usable fix, its odds and the odds of everything else that holds or may, as logs.
-struct Found {
-    std::vector<int> fix;
-    double odds = minusInfinity;
-    double others = minusInfinity;
-};
-
-// Log-likelihood ratio per unit of soft value: as given, or 2 m / v from the magnitudes of the
-// soft values after the sync byte (m their mean, v their variance); 0 when there is nothing to
-// go by.
 double llrScale(std::span<const float> soft, const RepairSettings& settings)
 {
     if (settings.llrPerUnit > 0)
@@ -92,6 +81,16 @@ double llrScale(std::span<const float> soft, const RepairSettings& settings)
     const double variance = std::max(squares / count - mean * mean, mean * mean * 1e-6);
     return mean > 0 && std::isfinite(variance) ? 2 * mean / variance : 0;
 }
+
+
+namespace {
+
+// The likeliest usable fix, its odds and the odds of everything else that holds or may, as logs.
+struct Found {
+    std::vector<int> fix;
+    double odds = minusInfinity;
+    double others = minusInfinity;
+};
 
 // scale: as llrScale gives it.
 std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const float> soft, std::span<const CrcSpan> spans,
@@ -142,6 +141,29 @@ std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const floa
     std::vector<char> listed(bits, 0);
     for (int bit : list)
         listed[static_cast<size_t>(bit)] = 1;
+
+    // The joint odds the listLength-th likeliest fix of up to three listed bits has.
+    double leastTaken = minusInfinity;
+    {
+        std::vector<double> joint;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const double a = logOdds(list[i]);
+            joint.push_back(a);
+            for (size_t j = i + 1; j < list.size(); ++j) {
+                const double b = a + logOdds(list[j]);
+                joint.push_back(b);
+                for (size_t k = j + 1; k < list.size(); ++k)
+                    joint.push_back(b + logOdds(list[k]));
+            }
+        }
+        const size_t keep = static_cast<size_t>(std::max(settings.listLength, 0));
+        if (keep == 0)
+            return std::nullopt;
+        if (joint.size() > keep) {
+            std::nth_element(joint.begin(), joint.begin() + static_cast<std::ptrdiff_t>(keep - 1), joint.end(), std::greater<>());
+            leastTaken = joint[keep - 1];
+        }
+    }
 
     // Every fix that holds, of one bit anywhere, of two with at least one from the list, of
     // three with at least two from it.
@@ -206,7 +228,7 @@ std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const floa
     };
     for (const auto& fix : fixes) {
         const double lo = oddsOf(fix);
-        const bool usable = std::all_of(fix.begin(), fix.end(), [&](int bit) { return bit >= 8 && weak(bit); });
+        const bool usable = lo >= leastTaken && std::all_of(fix.begin(), fix.end(), [&](int bit) { return bit >= 8 && weak(bit); });
         if (usable && lo > bestOdds) {
             if (best)
                 others = logAdd(others, bestOdds);

@@ -16,10 +16,20 @@ struct RepairSettings {
     float weakBelow = 0.5f;
     // The weakest bits that pairs and triples are drawn from (the list search).
     int listSize = 24;
+    // Of the fixes of up to three of those bits, only the likeliest this many may be taken: a
+    // block may hold damage its soft values do not show (a click read as sure), and then each
+    // fix the search may take passes the CRC by chance once in 65,536 whatever the odds say.
+    int listLength = 64;
     // Log-likelihood ratio per unit of soft value; 0 when the soft values have a scale of
     // their own, which is then estimated from the block (2 m / v, Gaussian noise on two levels).
     double llrPerUnit = 0;
 };
+
+// Log-likelihood ratio per unit of soft value for a block's soft values (one per bit, the sync
+// byte's first): 2 m / v, with m the mean and v the variance of their magnitudes after the sync
+// byte, as for Gaussian noise on two levels +m and -m; as settings give it when they do; 0 when
+// there is nothing to go by.
+double llrScale(std::span<const float> soft, const RepairSettings& settings = {});
 
 // bytes [begin, end) end with the CRC of the rest: the header from the byte after the sync
 // byte, or the payload.
@@ -30,7 +40,7 @@ struct CrcSpan {
 
 // The list search: the flips of weak bits that make every span's CRC hold, found through the
 // CRC syndrome (the single bit it points to; pairs and triples with the weakest bits of the
-// list, ordered by their joint likelihood), taken only when the soft values make the fix at
+// list, ordered by their joint likelihood, the listLength likeliest), taken only when the soft values make the fix at
 // least requiredOdds times likelier than every other fix that holds and than the error
 // patterns left untried passing by chance (one in 65,536). soft holds one value per bit of
 // bytes, least significant bit first; bits outside the spans are never flipped. Returns the

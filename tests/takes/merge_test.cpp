@@ -173,7 +173,7 @@ TEST(Merge, DamagedBlocksSayWhichBytesNotToTrust)
          {{{{0, D::weak, at + 40, 6}}}, {{{0, D::cut, at + 30}}, 0, 1, true, 1, 8}},
          BlockState::dataCrcError,
          {{40, 46}},
-         "the vote of 2 copies fails its CRC with 48 weak bits, too many to repair"},
+         "the sum of 2 copies fails its CRC and no fix of its weak bits is sure enough"},
         {"copies cut short at different places",
          {{{{0, D::cut, at + 200}}}, {{{0, D::cut, at + 120}}, 0, 1, true, 1, 8}},
          BlockState::cutShort,

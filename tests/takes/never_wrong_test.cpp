@@ -53,7 +53,7 @@ std::vector<std::vector<Block>> randomTakes(const std::vector<TapeBlock>& tape, 
 
 TEST(NeverWrong, NoBlockPassesAsGoodThatIsNotTheOriginal)
 {
-    const int trials = std::getenv("VELMORIN_TAKES_TRIALS") ? std::atoi(std::getenv("VELMORIN_TAKES_TRIALS")) : 300;
+    const int trials = std::getenv("VELMORIN_TAKES_TRIALS") ? std::atoi(std::getenv("VELMORIN_TAKES_TRIALS")) : 1000;
     std::mt19937 random(20261222);
     int merged = 0, repaired = 0, damaged = 0, misread = 0;
     for (int trial = 0; trial < trials; ++trial) {
