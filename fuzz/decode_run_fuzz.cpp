@@ -25,7 +25,8 @@ std::string listed(SampleSource& source)
 {
     std::ostringstream out, errors;
     TextListing listing(out, errors);
-    const int32_t end = decodeBlocks(source, listing);
+    tape::BlockList blocks;
+    const int32_t end = decodeBlocks(source, listing, blocks);
     return out.str() + "\n--\n" + errors.str() + "\n-- end at " + std::to_string(end);
 }
 

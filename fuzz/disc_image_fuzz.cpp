@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 #include "output/disc_image.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +52,12 @@ void checkFreshImage(const fs::path& path)
     }
 }
 
+// What the image steps say is not looked at.
+struct Dropped final : report::Sink {
+    void note(std::string_view) override {}
+    void problem(std::string_view) override {}
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -73,14 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzing::writeInput("image.ssd", in.image.data(), in.image.size());
     fuzzing::writeInput(hostName, in.hostFile.data(), in.hostFile.size());
 
-    signed char tapeName[11] = {};
-    for (size_t i = 0; i < in.tapeName.size(); ++i)
-        tapeName[i] = static_cast<signed char>(in.tapeName[i]);
+    // A name as a reader gives it: the bytes before the zero that ends it on tape.
+    std::string tapeName(in.tapeName.begin(), in.tapeName.end());
+    tapeName.resize(std::min(tapeName.find('\0'), tapeName.size()));
     const uint32_t length = (in.flags & Input::lengthAsGiven) ? in.length : static_cast<uint32_t>(in.hostFile.size());
 
+    Dropped messages;
     std::string imageName = "image.ssd";
     for (int i = 0; i < in.additions(); ++i)
-        addFileToDiscImage(imageName, tapeName, in.load, in.exec, length, hostName);
+        addFileToDiscImage(imageName, tapeName, in.load, in.exec, length, hostName, messages);
 
     if (directory)
         fuzzing::require(fs::is_directory("image.ssd"), "the folder in the image's place was replaced");
