@@ -27,10 +27,47 @@ Cleaner::Cleaner(double nominal)
     raw.assign(ring, 0.0f);
     rawMask = ring - 1;
     cleaned.assign(chunk, 0.0f);
+    line.assign(static_cast<size_t>(window) + chunk, 0.0f);
     // Enough for eight 300-baud bits around the weakest one.
     const size_t keep = std::bit_ceil(static_cast<size_t>(std::ceil(nominal * 4 * 10)) + 16);
     history.assign(keep, 0.0f);
     historyMask = keep - 1;
+}
+
+// The window full: the samples laid out in a line after the window before them, so that the
+// sample leaving the window, the one entering it and the one at its centre are each read
+// straight from the line; the running sum waits on one addition per four samples.
+__attribute__((target_clones("avx2", "default"))) void Cleaner::steady(const float* in, size_t run, float* out, double invWindow)
+{
+    const size_t w = static_cast<size_t>(window), h = static_cast<size_t>(half);
+    const size_t t0 = static_cast<size_t>(taken);
+    float* line = this->line.data();
+    for (size_t j = 0; j < w; ++j)
+        line[j] = raw[(t0 - w + j) & rawMask];
+    for (size_t k = 0; k < run; ++k)
+        line[w + k] = usable(in[k]);
+    const float* leaving = line;
+    const float* entering = line + w;
+    const float* centre = line + w - h;
+    size_t k = 0;
+    if (w >= 4) {
+        for (; k + 4 <= run; k += 4) {
+            double d[4];
+            for (size_t j = 0; j < 4; ++j)
+                d[j] = static_cast<double>(entering[k + j]) - static_cast<double>(leaving[k + j]);
+            const double p1 = d[0] + d[1], p2 = p1 + d[2], p3 = p2 + d[3];
+            const double s[4] = {sum + d[0], sum + p1, sum + p2, sum + p3};
+            sum = s[3];
+            for (size_t j = 0; j < 4; ++j)
+                out[k + j] = static_cast<float>(centre[k + j] - s[j] * invWindow);
+        }
+    }
+    for (; k < run; ++k) {
+        sum += static_cast<double>(entering[k]) - static_cast<double>(leaving[k]);
+        out[k] = static_cast<float>(centre[k] - sum * invWindow);
+    }
+    for (size_t j = run > raw.size() ? run - raw.size() : 0; j < run; ++j)
+        raw[(t0 + j) & rawMask] = entering[j];
 }
 
 std::span<const float> Cleaner::clean(const float* in, size_t count, bool padding)
@@ -53,33 +90,8 @@ std::span<const float> Cleaner::clean(const float* in, size_t count, bool paddin
             }
         } else {
             const size_t run = std::min(count - i, static_cast<size_t>(resumEvery - (taken & (resumEvery - 1))));
-            const size_t w = static_cast<size_t>(window), h = static_cast<size_t>(half);
-            size_t t = static_cast<size_t>(taken);
-            size_t k = 0;
-            if (w >= 4) {
-                // Four samples at a time, so that the running sum waits on one addition per
-                // four samples, not on every one.
-                for (; k + 4 <= run; k += 4, t += 4) {
-                    double d[4];
-                    for (size_t j = 0; j < 4; ++j) {
-                        const float x = usable(in[i + k + j]);
-                        d[j] = static_cast<double>(x) - static_cast<double>(raw[(t + j - w) & rawMask]);
-                        raw[(t + j) & rawMask] = x;
-                    }
-                    const double p1 = d[0] + d[1], p2 = p1 + d[2], p3 = p2 + d[3];
-                    const double s[4] = {sum + d[0], sum + p1, sum + p2, sum + p3};
-                    sum = s[3];
-                    for (size_t j = 0; j < 4; ++j)
-                        cleaned[out++] = static_cast<float>(raw[(t + j - h) & rawMask] - s[j] * invWindow);
-                }
-            }
-            for (; k < run; ++k, ++t) {
-                const float x = usable(in[i + k]);
-                const float old = raw[(t - w) & rawMask];
-                raw[t & rawMask] = x;
-                sum += static_cast<double>(x) - static_cast<double>(old);
-                cleaned[out++] = static_cast<float>(raw[(t - h) & rawMask] - sum * invWindow);
-            }
+            steady(in + i, run, cleaned.data() + out, invWindow);
+            out += run;
             taken += static_cast<int64_t>(run);
             i += run;
         }
@@ -90,8 +102,13 @@ std::span<const float> Cleaner::clean(const float* in, size_t count, bool paddin
             sum = fresh;
         }
     }
-    for (size_t k = 0; k < out; ++k)
-        history[static_cast<size_t>(produced + static_cast<int64_t>(k)) & historyMask] = cleaned[k];
+    // Into the ring of cleaned samples, in pieces that end at the ring's end.
+    for (size_t k = 0; k < out;) {
+        const size_t at = static_cast<size_t>(produced + static_cast<int64_t>(k)) & historyMask;
+        const size_t n = std::min(out - k, history.size() - at);
+        std::copy_n(cleaned.data() + k, n, history.data() + at);
+        k += n;
+    }
     produced += static_cast<int64_t>(out);
     return {cleaned.data(), out};
 }

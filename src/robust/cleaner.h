@@ -32,6 +32,8 @@ public:
     size_t keptSamples() const { return history.size(); }
 
 private:
+    void steady(const float* in, size_t run, float* out, double invWindow);
+
     int window;
     int half;
     std::vector<float> raw;   // ring of raw samples
@@ -40,6 +42,7 @@ private:
     int64_t taken = 0;         // raw samples taken, with the silence pushed through at the end
     int64_t produced = 0;      // cleaned samples produced
     std::vector<float> cleaned;
+    std::vector<float> line;    // the window before a run of samples, then the run
     std::vector<float> history;  // ring of the cleaned samples
     size_t historyMask;
 };

@@ -3,57 +3,180 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORIN_X86 1
+#endif
+
 namespace velmorin::robust {
 
-Correlator::Correlator()
-{
-    for (int i = 0; i < tableSize; ++i) {
-        const double a = 2 * pi * i / tableSize;
-        table[static_cast<size_t>(i)] = Quad{static_cast<float>(std::sin(a)), static_cast<float>(std::cos(a)),
-                                             static_cast<float>(std::sin(2 * a)), static_cast<float>(std::cos(2 * a))};
-    }
-}
+namespace {
 
-size_t Correlator::samplesToBinEnd(const BitClock& clock) const
-{
-    const double boundary = static_cast<double>(binIndex + 1) * 0.25;
-    const double need = boundary - clock.phase();
-    return need <= 0 ? 0 : static_cast<size_t>(std::ceil(need / clock.step()));
-}
+// The table's index: the phase's top ten bits (its 1,024 entries).
+constexpr int phaseShift = 32 - 10;
 
-void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
+// Every kernel sums alike: two sets of sums, for alternate samples (so that neither waits on
+// the other), added at the end; the same float operations in the same order.
+void multiplyScalar(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step)
 {
-    const double theta = clock.phase(), inc = clock.step();
-    const double frac = theta - std::floor(theta);
-    uint32_t ph = static_cast<uint32_t>(frac * 4294967296.0);
-    // The phase is modular: only the fraction of a cycle a sample advances matters (a
-    // whole cycle or more a sample happens only at rates too low to carry the tones).
-    const uint32_t step = static_cast<uint32_t>((inc - std::floor(inc)) * 4294967296.0);
-    // The four multiply-adds of the correlators as one four-wide step.
-    // Two sets of sums, for alternate samples, so that neither waits on the other.
-    Quad a = {acc[0], acc[1], acc[2], acc[3]};
-    Quad b = {0, 0, 0, 0};
+    float a[4] = {acc[0], acc[1], acc[2], acc[3]}, b[4] = {0, 0, 0, 0};
     float a4 = acc[4], b4 = 0;
     size_t k = 0;
     for (; k + 2 <= take; k += 2) {
-        a += x[k] * table[ph >> (32 - tableBits)];
+        const float* t = table + 4 * (ph >> phaseShift);
+        for (int j = 0; j < 4; ++j)
+            a[j] += x[k] * t[j];
         a4 += x[k] * x[k];
         ph += step;
-        b += x[k + 1] * table[ph >> (32 - tableBits)];
+        t = table + 4 * (ph >> phaseShift);
+        for (int j = 0; j < 4; ++j)
+            b[j] += x[k + 1] * t[j];
         b4 += x[k + 1] * x[k + 1];
         ph += step;
     }
     if (k < take) {
-        a += x[k] * table[ph >> (32 - tableBits)];
+        const float* t = table + 4 * (ph >> phaseShift);
+        for (int j = 0; j < 4; ++j)
+            a[j] += x[k] * t[j];
+        a4 += x[k] * x[k];
+    }
+    for (int j = 0; j < 4; ++j)
+        acc[j] = a[j] + b[j];
+    acc[4] = a4 + b4;
+}
+
+// Four floats side by side (a GCC and clang vector type), read from the table's floats.
+typedef float Quad4 __attribute__((vector_size(16), __may_alias__));
+
+// The four multiply-adds of the correlators as one four-wide step.
+void multiplySse2(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step)
+{
+    const Quad4* q = reinterpret_cast<const Quad4*>(table);
+    Quad4 a = {acc[0], acc[1], acc[2], acc[3]};
+    Quad4 b = {0, 0, 0, 0};
+    float a4 = acc[4], b4 = 0;
+    size_t k = 0;
+    for (; k + 2 <= take; k += 2) {
+        a += x[k] * q[ph >> phaseShift];
+        a4 += x[k] * x[k];
+        ph += step;
+        b += x[k + 1] * q[ph >> phaseShift];
+        b4 += x[k + 1] * x[k + 1];
+        ph += step;
+    }
+    if (k < take) {
+        a += x[k] * q[ph >> phaseShift];
         a4 += x[k] * x[k];
     }
     a += b;
-    acc = {a[0], a[1], a[2], a[3], a4 + b4};
+    acc[0] = a[0], acc[1] = a[1], acc[2] = a[2], acc[3] = a[3];
+    acc[4] = a4 + b4;
+}
+
+#ifdef VELMORIN_X86
+// Two samples a step, each in its half of an eight-wide register: the halves are the two
+// sets of sums. No fused multiply-add, so that the sums stay those of the other kernels.
+__attribute__((target("avx2"))) void multiplyAvx2(const float* table, float* acc, const float* x, size_t take, uint32_t ph,
+                                                  uint32_t step)
+{
+    __m256 ab = _mm256_castps128_ps256(_mm_loadu_ps(acc));
+    ab = _mm256_insertf128_ps(ab, _mm_setzero_ps(), 1);
+    float a4 = acc[4], b4 = 0;
+    size_t k = 0;
+    for (; k + 2 <= take; k += 2) {
+        const __m128 t0 = _mm_load_ps(table + 4 * (ph >> phaseShift));
+        ph += step;
+        const __m128 t1 = _mm_load_ps(table + 4 * (ph >> phaseShift));
+        ph += step;
+        const __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(t0), t1, 1);
+        const __m256 xs = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(x[k])), _mm_set1_ps(x[k + 1]), 1);
+        ab = _mm256_add_ps(ab, _mm256_mul_ps(xs, t));
+        a4 += x[k] * x[k];
+        b4 += x[k + 1] * x[k + 1];
+    }
+    __m128 a = _mm256_castps256_ps128(ab);
+    const __m128 b = _mm256_extractf128_ps(ab, 1);
+    if (k < take) {
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(x[k]), _mm_load_ps(table + 4 * (ph >> phaseShift))));
+        a4 += x[k] * x[k];
+    }
+    _mm_storeu_ps(acc, _mm_add_ps(a, b));
+    acc[4] = a4 + b4;
+}
+#endif
+
+} // namespace
+
+bool Correlator::available(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::scalar:
+    case Kernel::best: return true;
+#ifdef VELMORIN_X86
+    case Kernel::sse2: return true;
+    case Kernel::avx2: return __builtin_cpu_supports("avx2");
+#else
+    case Kernel::sse2:
+    case Kernel::avx2: return false;
+#endif
+    }
+    return false;
+}
+
+Correlator::Correlator(Kernel kernel)
+{
+    if (kernel == Kernel::best)
+        kernel = available(Kernel::avx2) ? Kernel::avx2 : available(Kernel::sse2) ? Kernel::sse2 : Kernel::scalar;
+    switch (available(kernel) ? kernel : Kernel::scalar) {
+#ifdef VELMORIN_X86
+    case Kernel::avx2: multiply = multiplyAvx2; break;
+#endif
+    case Kernel::sse2: multiply = multiplySse2; break;
+    default: multiply = multiplyScalar; break;
+    }
+    for (int i = 0; i < tableSize; ++i) {
+        const double a = 2 * pi * i / tableSize;
+        float* t = table.data() + 4 * i;
+        t[0] = static_cast<float>(std::sin(a));
+        t[1] = static_cast<float>(std::cos(a));
+        t[2] = static_cast<float>(std::sin(2 * a));
+        t[3] = static_cast<float>(std::cos(2 * a));
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) size_t Correlator::samplesToBinEnd(const BitClock& clock)
+{
+    const double boundary = static_cast<double>(binIndex + 1) * 0.25;
+    const double need = boundary - clock.phase();
+    if (need <= 0)
+        return 0;
+    if (clock.step() != stepSeen) {
+        stepSeen = clock.step();
+        samplesPerCycle = 1 / stepSeen;
+    }
+    // The product is the quotient to within a few units in its last place: near a whole
+    // number of samples, where that could round the other way, the quotient itself decides.
+    const double q = need * samplesPerCycle;
+    const double whole = std::round(q);
+    if (std::fabs(q - whole) <= 1e-9 * std::max(1.0, q))
+        return static_cast<size_t>(std::ceil(need / stepSeen));
+    return static_cast<size_t>(std::ceil(q));
+}
+
+__attribute__((target_clones("avx2", "default"))) void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
+{
+    const double theta = clock.phase(), inc = clock.step();
+    const double frac = theta - std::floor(theta);
+    const uint32_t ph = static_cast<uint32_t>(frac * 4294967296.0);
+    // The phase is modular: only the fraction of a cycle a sample advances matters (a
+    // whole cycle or more a sample happens only at rates too low to carry the tones).
+    const uint32_t step = static_cast<uint32_t>((inc - std::floor(inc)) * 4294967296.0);
+    multiply(table.data(), acc.data(), x, take, ph, step);
     clock.advance(static_cast<double>(take));
     done += static_cast<int64_t>(take);
 }
 
-int64_t Correlator::close(const BitClock& clock)
+__attribute__((target_clones("avx2", "default"))) int64_t Correlator::close(const BitClock& clock)
 {
     const double boundary = static_cast<double>(binIndex + 1) * 0.25;
     // The phase now belongs to sample done, the first of the next bin.

@@ -20,7 +20,13 @@ public:
     // Bins kept: a 300-baud bit is 16.
     static constexpr int binRing = 64;
 
-    Correlator();
+    // How the multiply-adds run: one sample at a time, four sums side by side (SSE2), or
+    // two samples' sums side by side (AVX2, where the processor has it). Each gives the same
+    // sums to the bit.
+    enum class Kernel { scalar, sse2, avx2, best };
+    static bool available(Kernel kernel);
+
+    explicit Correlator(Kernel kernel = Kernel::best);
 
     // Correlates count cleaned samples on the clock (which it advances), calling onBin(b)
     // with each bin b as it is complete; onBin may steer the clock.
@@ -56,19 +62,24 @@ private:
         float s1, k1, s2, k2, e;
         double start;  // fractional sample where the bin began
     };
-    size_t samplesToBinEnd(const BitClock& clock) const;
+    size_t samplesToBinEnd(const BitClock& clock);
     void accumulate(const float* y, size_t count, BitClock& clock);
     int64_t close(const BitClock& clock);
 
-    // sin and cos of one cycle, sin and cos of two, side by side (a GCC and clang vector type).
-    typedef float Quad __attribute__((vector_size(16)));
-    static constexpr int tableBits = 10;
-    static constexpr int tableSize = 1 << tableBits;
-    alignas(16) std::array<Quad, tableSize> table{};
+    static constexpr int tableSize = 1 << 10;
+    // Adds take samples x times the table at phases ph, ph + step, ... to acc (the four
+    // correlations, then the energy).
+    using Multiply = void (*)(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step);
+    Multiply multiply;
+    // sin and cos of one cycle, sin and cos of two, side by side, for each phase.
+    alignas(16) std::array<float, 4 * tableSize> table{};
     int64_t binIndex = 0;  // the bin being filled covers the phase [binIndex/4, (binIndex+1)/4)
     std::array<float, 5> acc{};
     double start = 0;
     int64_t done = 0;
+    // 1 / the clock's step, for the samples to a bin's end, worked out when the step changes.
+    double stepSeen = 0;
+    double samplesPerCycle = 0;
     std::array<Bin, binRing> bins{};
     BitSums last4, last16;  // over the last 4 and 16 bins
 };
