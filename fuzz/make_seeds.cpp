@@ -2,6 +2,7 @@
 // without damage, WAV files of every layout and a few broken ones, and disc images from
 // empty to full. Run at build time into the build folder; nothing of it is kept in the tree.
 #include "disc_image_fuzz.h"
+#include "tapegen/protected.h"
 #include "tapegen/tapegen.h"
 #include "tapeimage/uef.h"
 
@@ -269,6 +270,7 @@ void tapeImageSeeds(const fs::path& dir)
     std::string error;
     save(dir / "written.uef", velmorin::tapeimage::uefBytes(blocks, {"seed", false}, error));
     save(dir / "written-gzip.uef", velmorin::tapeimage::uefBytes(blocks, {"seed", true}, error));
+    save(dir / "protected.uef", tapegen::protectedTapeUef());
 
     Bytes hand = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0};
     auto chunk = [&](uint16_t id, const Bytes& body) {
@@ -415,6 +417,22 @@ void robustSeeds(const fs::path& from, const fs::path& dir)
     }
 }
 
+// Steps for the timeline target: a lead tone, a block's bytes, a gap, bits, cycles, framings.
+void timelineSeeds(const fs::path& dir)
+{
+    Bytes steps = {0x00, 0x60, 0x09, 0x02, 30};
+    for (int i = 0; i < 30; ++i)
+        steps.push_back(static_cast<uint8_t>(i == 0 ? 0x2A : i * 11));
+    steps.insert(steps.end(), {0x03, 0x01, 20, 0x83, 40});
+    for (int i = 0; i < 40; ++i)
+        steps.push_back(static_cast<uint8_t>(i * 37));
+    steps.insert(steps.end(), {0x16, 0x07, 10, 0x45, 0xC4, 0x05, 4, 0xF0, 0x0F, 0xAA, 0x55, 31, 0x09, 5, 3});
+    for (int i = 0; i < 40; ++i)
+        steps.push_back(static_cast<uint8_t>(i & 1));
+    steps.insert(steps.end(), {0x80, 0x10, 0x00, 0x05, 0x00, 0x08, 90});
+    save(dir / "steps", steps);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -422,13 +440,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* target : {"decode", "wav", "disc", "tapeimage", "robust", "recordings"})
+    for (const char* target : {"decode", "wav", "disc", "tapeimage", "timeline", "robust", "recordings"})
         fs::create_directories(root / target);
     decodeSeeds(root / "decode");
     robustSeeds(root / "decode", root / "robust");
     wavSeeds(root / "wav");
     discSeeds(root / "disc");
     tapeImageSeeds(root / "tapeimage");
+    timelineSeeds(root / "timeline");
     // Recordings of every kind the opening tells apart: WAVs, tape images, and raw samples.
     wavSeeds(root / "recordings");
     tapeImageSeeds(root / "recordings");

@@ -22,7 +22,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_ma
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for pair in ${VELMORIN_FUZZ_TARGETS:-wav:fuzz_wav_source decode:fuzz_decode_run disc:fuzz_disc_image tapeimage:fuzz_tape_image robust:fuzz_robust_decoder tapeimage:fuzz_tape_files recordings:fuzz_recordings}; do
+for pair in ${VELMORIN_FUZZ_TARGETS:-wav:fuzz_wav_source decode:fuzz_decode_run disc:fuzz_disc_image tapeimage:fuzz_tape_image timeline:fuzz_timeline robust:fuzz_robust_decoder tapeimage:fuzz_tape_files recordings:fuzz_recordings}; do
   seeds=${pair%%:*}
   target=${pair#*:}
   work="$corpus/$target"

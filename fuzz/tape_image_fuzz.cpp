@@ -1,7 +1,9 @@
-// UEF and CSW readers on arbitrary bytes: a UEF is read, written and read again; a CSW is
-// opened and read to its end. Neither may crash, hang, read outside what it owns, or report
-// a block as good whose CRCs do not hold.
+// UEF and CSW readers on arbitrary bytes: a UEF is read, its timeline written as a UEF and
+// read again (the same tape, the same blocks), its blocks alone written too, and a short tape
+// written as a CSW and read back; a CSW is opened and read to its end. None may crash, hang,
+// read outside what it owns, or report a block as good whose CRCs do not hold.
 #include "fuzz_support.h"
+#include "tape/compare.h"
 #include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
 
@@ -47,8 +49,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         }
         checkBlocks(image);
-        // What was read, written and read again gives the same blocks.
+        // The whole tape written and read again is the same tape, with the same blocks.
         std::string error;
+        const std::vector<uint8_t> whole = velmorin::tapeimage::uefBytes(image.timeline, {"fuzz", size % 8 == 2}, error);
+        fuzzing::require(error.empty(), "writing the timeline failed");
+        const velmorin::tapeimage::UefImage back = velmorin::tapeimage::readUef(whole, size_t(64) << 20);
+        fuzzing::require(back.error.empty() && back.failure.empty(), "a written timeline reads as damaged");
+        fuzzing::require(velmorin::tape::differences(velmorin::tape::tapeBits(image.timeline),
+                                                     velmorin::tape::tapeBits(back.timeline))
+                             .empty(),
+                         "a tape changed on the way through a written image");
+        fuzzing::require(back.blocks.size() == image.blocks.size(), "a written timeline gives other blocks");
+        for (size_t i = 0; i < image.blocks.size(); ++i)
+            fuzzing::require(back.blocks[i].bytes == image.blocks[i].bytes, "a block changed in a written timeline");
+        // A short tape as a square wave, read back: pulses of the file's rate, to its end.
+        if (image.timeline.seconds() < 30) {
+            const std::vector<uint8_t> csw = velmorin::tapeimage::cswBytes(image.timeline, 8000 + (size % 4) * 20000, "fuzz", error);
+            fuzzing::require(error.empty() && velmorin::tapeimage::hasCswMagic(csw), "writing a CSW failed");
+            fuzzing::writeInput("written.csw", csw.data(), csw.size());
+            auto reader = velmorin::tapeimage::CswReader::open("written.csw", error);
+            fuzzing::require(reader != nullptr, "a written CSW cannot be opened");
+            std::vector<float> buffer(65536);
+            while (reader->read(buffer.data(), buffer.size()) > 0) {
+            }
+            fuzzing::require(reader->failure().empty(), "a written CSW reads as damaged");
+        }
+        // The blocks alone, written and read again, give the same blocks.
         const std::vector<uint8_t> written = velmorin::tapeimage::uefBytes(image.blocks, {"fuzz", size % 8 == 1}, error);
         fuzzing::require(error.empty(), "writing failed");
         const velmorin::tapeimage::UefImage again = velmorin::tapeimage::readUef(written);

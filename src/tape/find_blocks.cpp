@@ -237,12 +237,12 @@ FoundBlocks findBlocks(const Timeline& timeline, size_t maxBlocks)
     BitFramer framer(blocks);
     for (size_t index = 0; index < timeline.size() && !found.full; ++index) {
         const Stretch& s = timeline[index];
-        const bool bits = s.kind == StretchKind::cycles || (s.kind == StretchKind::data && !s.framed);
-        if (!bits)
+        if (s.kind == StretchKind::tone || s.kind == StretchKind::silence)
             framer.flush();
         if (s.baud != blocks.baud) {
-            if (s.kind == StretchKind::data)
-                blocks.breakOff();
+            // The operating system reads a block at one rate: a change ends it.
+            framer.flush();
+            blocks.breakOff();
             blocks.baud = s.baud;
         }
         switch (s.kind) {
@@ -257,30 +257,37 @@ FoundBlocks findBlocks(const Timeline& timeline, size_t maxBlocks)
                 framer.bit(bit, start, length, {index, cycle});
             });
             break;
-        case StretchKind::data:
+        case StretchKind::data: {
+            // The stretch's time shared among its bits, so that its last ends with it.
+            const double bitLength = s.count > 0 ? s.seconds / static_cast<double>(s.count) : 0;
+            auto bitAt = [&](uint64_t i) { return s.start + static_cast<double>(i) * bitLength; };
+            auto bitsFrom = [&](uint64_t from, uint64_t to) {
+                for (uint64_t i = from; i < to; ++i)
+                    framer.bit(timeline.bit(s, i), bitAt(i), bitAt(i + 1) - bitAt(i), {index, i});
+            };
             if (!s.framed) {
-                for (uint64_t i = 0; i < s.count; ++i)
-                    framer.bit(timeline.bit(s, i), s.start + static_cast<double>(i) * bitSeconds(s), bitSeconds(s), {index, i});
+                bitsFrom(0, s.count);
                 break;
             }
-            if (s.framing.dataBits != 8) {
-                blocks.breakOff();  // not the tape filing system's bytes
-                break;
-            }
-            {
-                const size_t n = timeline.byteCount(s);
-                const double each = n > 0 ? s.seconds / static_cast<double>(n) : 0;
-                const uint64_t per = static_cast<uint64_t>(s.framing.bitsPerByte());
-                for (size_t i = 0; i < n && !found.full; ++i) {
-                    if (!timeline.frames(s, i, Parity::none)) {
-                        blocks.breakOff();
-                        continue;
-                    }
-                    const double at = s.start + static_cast<double>(i) * each;
-                    blocks.byte({timeline.byte(s, i), at, at + each, {index, i * per}, {index, (i + 1) * per}});
+            // Bytes that frame in the stretch's framing are bytes: of the tape filing system
+            // when they have eight data bits. The bits of any other byte are bits as they came.
+            const size_t n = timeline.byteCount(s);
+            const uint64_t per = static_cast<uint64_t>(s.framing.bitsPerByte());
+            for (size_t i = 0; i < n && !found.full; ++i) {
+                if (!timeline.frames(s, i, s.framing.parity)) {
+                    bitsFrom(i * per, (i + 1) * per);
+                    continue;
                 }
+                framer.flush();
+                if (s.framing.dataBits != 8) {
+                    blocks.breakOff();
+                    continue;
+                }
+                blocks.byte({timeline.byte(s, i), bitAt(i * per), bitAt((i + 1) * per), {index, i * per}, {index, (i + 1) * per}});
             }
+            bitsFrom(n * per, s.count);
             break;
+        }
         }
     }
     framer.flush();

@@ -300,24 +300,29 @@ void cycleBits(const Timeline& t, size_t index, const std::function<void(int, do
 {
     const Stretch& s = t[index];
     const uint64_t lowPerBit = static_cast<uint64_t>(std::max(1.0, std::round(static_cast<double>(s.base) / s.baud)));
-    const uint64_t highPerBit = 2 * lowPerBit;
-    const double bitLength = bitSeconds(s);
+    auto length = [&s](uint64_t i, int high) {
+        const bool half = (i == 0 && s.firstHalf) || (i + 1 == s.count && s.lastHalf);
+        return cycleSeconds(high, s.base) / (half ? 2 : 1);
+    };
     double time = s.start;
     uint64_t i = 0;
     while (i < s.count) {
         const int high = t.bit(s, i);
         uint64_t run = i;
-        double runStart = time;
-        for (; run < s.count && t.bit(s, run) == high; ++run) {
-            const bool half = (run == 0 && s.firstHalf) || (run + 1 == s.count && s.lastHalf);
-            time += cycleSeconds(high, s.base) / (half ? 2 : 1);
+        while (run < s.count && t.bit(s, run) == high)
+            ++run;
+        // Each whole bit from the time of its first cycle through its last; what is left of
+        // the run only takes its time.
+        const uint64_t per = high ? 2 * lowPerBit : lowPerBit;
+        for (; i + per <= run; i += per) {
+            double bitLength = 0;
+            for (uint64_t k = i; k < i + per; ++k)
+                bitLength += length(k, high);
+            out(high, time, bitLength, i);
+            time += bitLength;
         }
-        const uint64_t per = high ? highPerBit : lowPerBit;
-        for (uint64_t k = 0; k + per <= run - i; k += per) {
-            out(high, runStart, bitLength, i + k);
-            runStart += bitLength;
-        }
-        i = run;
+        for (; i < run; ++i)
+            time += length(i, high);
     }
 }
 

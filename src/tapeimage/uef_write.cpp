@@ -110,53 +110,61 @@ void securityCycles(std::vector<uint8_t>& out, const std::vector<uint8_t>& cycle
     } while (at < cycles.size());
 }
 
-// Data bits as the cycles that carry them: a '1' two high-tone cycles per base-frequency
-// cycle of its bit, a '0' one low-tone cycle.
-std::vector<uint8_t> bitCycles(const tape::Timeline& t, const tape::Stretch& s)
+// Data bits from..to as the cycles that carry them: a '1' two high-tone cycles per
+// base-frequency cycle of its bit, a '0' one low-tone cycle.
+std::vector<uint8_t> bitCycles(const tape::Timeline& t, const tape::Stretch& s, uint64_t from, uint64_t to)
 {
     const size_t low = static_cast<size_t>(std::max(1.0, std::round(static_cast<double>(s.base) / s.baud)));
     std::vector<uint8_t> cycles;
-    cycles.reserve(s.count * low);
-    for (uint64_t i = 0; i < s.count; ++i) {
+    cycles.reserve((to - from) * low);
+    for (uint64_t i = from; i < to; ++i) {
         const int bit = t.bit(s, i);
         cycles.insert(cycles.end(), bit ? 2 * low : low, static_cast<uint8_t>(bit));
     }
     return cycles;
 }
 
-// Every byte of a framed stretch frames in its own framing: written as bytes. Otherwise
-// its bits are written as they are, as cycles.
-bool wholeBytes(const tape::Timeline& t, const tape::Stretch& s)
+void bytesChunk(std::vector<uint8_t>& out, const tape::Framing& framing, const std::vector<uint8_t>& bytes)
 {
-    const size_t n = t.byteCount(s);
-    if (n * static_cast<size_t>(s.framing.bitsPerByte()) != s.count)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (!t.frames(s, i, s.framing.parity))
-            return false;
-    return true;
+    if (framing.standard()) {
+        chunk(out, 0x0100, bytes);
+        return;
+    }
+    const char letter = framing.parity == tape::Parity::even ? 'E' : framing.parity == tape::Parity::odd ? 'O' : 'N';
+    std::vector<uint8_t> body = {framing.dataBits, static_cast<uint8_t>(letter),
+                                 static_cast<uint8_t>(framing.extraWave ? -framing.stopBits : framing.stopBits)};
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    chunk(out, 0x0104, body);
 }
 
+// Framed data: each run of bytes that frame in the stretch's framing as bytes, each run that
+// does not (and bits after the last whole byte) as the cycles of their bits, so that every
+// bit stays as it was.
 void data(std::vector<uint8_t>& out, const tape::Timeline& t, const tape::Stretch& s)
 {
     if (s.count == 0)
         return;
-    if (!s.framed || !wholeBytes(t, s)) {
-        securityCycles(out, bitCycles(t, s), false, false);
+    if (!s.framed) {
+        securityCycles(out, bitCycles(t, s, 0, s.count), false, false);
         return;
     }
-    const std::vector<uint8_t> bytes = t.bytes(s);
-    if (s.framing.standard()) {
-        chunk(out, 0x0100, bytes);
-        return;
+    const uint64_t per = static_cast<uint64_t>(s.framing.bitsPerByte());
+    const size_t n = t.byteCount(s);
+    for (size_t i = 0; i < n;) {
+        const bool good = t.frames(s, i, s.framing.parity);
+        size_t j = i;
+        std::vector<uint8_t> bytes;
+        for (; j < n && t.frames(s, j, s.framing.parity) == good; ++j)
+            if (good)
+                bytes.push_back(t.byte(s, j));
+        if (good)
+            bytesChunk(out, s.framing, bytes);
+        else
+            securityCycles(out, bitCycles(t, s, i * per, j * per), false, false);
+        i = j;
     }
-    std::vector<uint8_t> body = {s.framing.dataBits,
-                                 static_cast<uint8_t>(s.framing.parity == tape::Parity::even  ? 'E'
-                                                      : s.framing.parity == tape::Parity::odd ? 'O'
-                                                                                              : 'N'),
-                                 static_cast<uint8_t>(s.framing.extraWave ? -s.framing.stopBits : s.framing.stopBits)};
-    body.insert(body.end(), bytes.begin(), bytes.end());
-    chunk(out, 0x0104, body);
+    if (n * per < s.count)
+        securityCycles(out, bitCycles(t, s, n * per, s.count), false, false);
 }
 
 } // namespace
