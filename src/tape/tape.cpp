@@ -3,6 +3,7 @@
 #include "tape/format.h"
 
 #include <algorithm>
+#include <array>
 
 namespace velmorin::tape {
 
@@ -18,6 +19,18 @@ size_t headerCrcOffset(std::span<const uint8_t> b)
             return headerCrcAt(i);
     return 0;
 }
+
+// The CRC of every byte value on its own: a byte at a time instead of a bit at a time.
+constexpr std::array<uint16_t, 256> crcTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? (crc << 1) ^ crcPolynomial : crc << 1;
+        table[byte] = static_cast<uint16_t>(crc);
+    }
+    return table;
+}();
 
 } // namespace
 
@@ -41,13 +54,10 @@ bool isGood(BlockState state)
 
 uint16_t tapeCrc(std::span<const uint8_t> bytes)
 {
-    uint32_t crc = 0;
-    for (uint8_t byte : bytes) {
-        crc ^= static_cast<uint32_t>(byte) << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? ((crc << 1) ^ format::crcPolynomial) & 0xFFFF : (crc << 1) & 0xFFFF;
-    }
-    return static_cast<uint16_t>(crc);
+    uint16_t crc = 0;
+    for (uint8_t byte : bytes)
+        crc = static_cast<uint16_t>((crc << 8) ^ crcTable[(crc >> 8) ^ byte]);
+    return crc;
 }
 
 size_t Block::dataOffset() const
