@@ -195,21 +195,24 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
             addBytesToDiscImage(imageName, printableName(files[i].name), files[i].load, files[i].exec, bytes, messages);
         if (!added)
             ok = false;
-        // An image that cannot be opened or created is said once, as every output is: the
-        // files after this one would only fail on it again.
+        // An image that cannot be opened or created, or that is no disc image, is said once, as
+        // every output is: the files after this one would only fail on it again.
+        std::string reason;
         const std::string unwritable = "Can't write file " + imageName + ": ";
-        const auto cannotOpen = std::find_if(messages.lines.begin(), messages.lines.end(), [&](const std::string& text) {
-            return text.rfind(unwritable, 0) == 0;
-        });
-        if (!added && cannotOpen != messages.lines.end()) {
-            std::string reason = cannotOpen->substr(unwritable.size());
-            while (!reason.empty() && reason.back() == '\n')
-                reason.pop_back();
+        for (const std::string& text : messages.lines) {
+            if (text.rfind(unwritable, 0) == 0)
+                reason = "cannot write: " + text.substr(unwritable.size());
+            else if (text.rfind("not a usable disc image ", 0) == 0)
+                reason = "not a usable disc image (nothing on it is changed)";
+        }
+        while (!reason.empty() && reason.back() == '\n')
+            reason.pop_back();
+        if (!added && !reason.empty()) {
             size_t left = 0;
             for (size_t k = i; k < files.size(); ++k)
                 left += files[k].complete && names[k].sameAs < 0 ? 1 : 0;
-            err << program << imageName << ": cannot write: " << reason << " (" << left
-                << (left == 1 ? " file" : " files") << " not added)\n";
+            err << program << imageName << ": " << reason << " (" << left << (left == 1 ? " file" : " files")
+                << " not added)\n";
             return false;
         }
         if (!added || !quiet)

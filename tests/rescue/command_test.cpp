@@ -138,6 +138,14 @@ TEST_F(RescueCommand, ADiscImageThatCannotBeWrittenIsSaidOnceForAllItsFiles)
     const ProgramResult r = runRescue({"--ssd", image, (scratch / "three.wav").string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "velmorin-rescue: " + image + ": cannot write: No such file or directory (3 files not added)\n");
+
+    const std::string junk = (scratch / "junk.ssd").string();
+    writeFile(junk, std::string(1024, '\xff'));
+    const ProgramResult notAnImage = runRescue({"--ssd", junk, (scratch / "three.wav").string()});
+    EXPECT_EQ(notAnImage.status, 2);
+    EXPECT_EQ(notAnImage.err, "velmorin-rescue: " + junk +
+                                  ": not a usable disc image (nothing on it is changed) (3 files not added)\n");
+    EXPECT_EQ(readFile(junk), std::string(1024, '\xff'));
 }
 
 TEST_F(RescueCommand, RefusalsNameTheRecordingAndTheReason)
