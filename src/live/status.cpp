@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 namespace velmorin::live {
 
@@ -81,21 +83,75 @@ double levelDbfs(float peak)
     return std::clamp(20.0 * std::log10(static_cast<double>(peak)), -99.9, 0.0);
 }
 
+namespace {
+
+// The level as a bar of width characters over -60 to 0 dBFS, in brackets.
+std::string levelBar(double db, int width)
+{
+    const int filled = std::clamp(static_cast<int>(std::lround((db + 60.0) / 60.0 * width)), 0, width);
+    std::string bar = "[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '-');
+    return bar + "]";
+}
+
+// The narrow forms' one word of four letters: a clipping warning before the tones.
+const char* shortWord(const StatusFigures& f)
+{
+    return f.clipping ? "CLIP" : f.tones == Tones::leadTone ? "lead" : f.tones == Tones::data ? "data" : "----";
+}
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...)
+{
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+} // namespace
+
 std::string statusText(const StatusFigures& f)
 {
     constexpr int barWidth = 10;
     const double db = levelDbfs(f.peak);
-    const int filled = std::clamp(static_cast<int>(std::lround((db + 60.0) / 60.0 * barWidth)), 0, barWidth);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(barWidth - filled), '-');
     const char* tones = f.tones == Tones::leadTone ? "lead tone" : f.tones == Tones::data ? "data     " : "no tone  ";
-    char text[160];
-    std::snprintf(text, sizeof text, "[%s] %5.1f dBFS %s %s %7s  files %d blocks %zu", bar.c_str(), db,
-                  f.clipping ? "CLIPPING" : "        ", tones, tapeTime(f.seconds).c_str(), f.files, f.blocks);
-    std::string line = text;
+    std::string line = formatted("%s %5.1f dBFS %s %s %7s  files %d blocks %zu", levelBar(db, barWidth).c_str(), db,
+                                 f.clipping ? "CLIPPING" : "        ", tones, tapeTime(f.seconds).c_str(), f.files,
+                                 f.blocks);
     if (f.damaged > 0)
         line += " (" + std::to_string(f.damaged) + " bad)";
     return line;
+}
+
+std::string statusText(const StatusFigures& f, int columns)
+{
+    std::string line = statusText(f);
+    // The last column stays free: a character there leaves many terminals about to wrap.
+    const size_t room = columns > 0 ? static_cast<size_t>(columns - 1) : line.size();
+    if (line.size() <= room)
+        return line;
+    constexpr int shortBar = 5;
+    const double db = levelDbfs(f.peak);
+    const std::string bar = levelBar(db, shortBar), time = tapeTime(f.seconds);
+    const std::string bad = f.damaged > 0 ? " " + std::to_string(f.damaged) + " bad" : "";
+    const std::string narrower[] = {
+        formatted("%s %.1f dBFS %s %s files %d blocks %zu", bar.c_str(), db, shortWord(f), time.c_str(), f.files,
+                  f.blocks) + (f.damaged > 0 ? " (" + std::to_string(f.damaged) + " bad)" : ""),
+        formatted("%s %.1f dB %s %s %d files %zu blk", bar.c_str(), db, shortWord(f), time.c_str(), f.files, f.blocks) +
+            bad,
+        formatted("%.1f dB %s %s %d files %zu blk", db, shortWord(f), time.c_str(), f.files, f.blocks) + bad,
+        formatted("%.1f dB %s %s", db, shortWord(f), time.c_str()),
+        formatted("%.1f dB %s", db, shortWord(f)),
+        formatted("%.1f %s", db, shortWord(f)),
+    };
+    for (const std::string& form : narrower)
+        if (form.size() <= room)
+            return form;
+    return narrower[std::size(narrower) - 1].substr(0, room);
 }
 
 } // namespace velmorin::live

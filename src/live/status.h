@@ -57,4 +57,10 @@ double levelDbfs(float peak);
 // warning, the tones, the tape time, files and blocks.
 std::string statusText(const StatusFigures& figures);
 
+// The status line for a terminal of the given width (0: not known, the line above): the
+// widest form that leaves the last column free, so that it never wraps. Narrower forms
+// shorten the bar and the words, then leave out the bar, the counts and the time, in that
+// order; the level and a clipping warning stay to the last.
+std::string statusText(const StatusFigures& figures, int columns);
+
 } // namespace velmorin::live

@@ -16,6 +16,9 @@ public:
     StatusLine& operator=(const StatusLine&) = delete;
 
     bool available() const { return fd >= 0; }
+    // The terminal's width now, asked afresh each time so that a resize is followed at the
+    // next draw; 0 when it is not known.
+    int columns() const;
     void draw(const std::string& text);
     void hide();  // clears the line when it is shown
     void close(); // clears the line and lets the terminal go

@@ -2,6 +2,7 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace velmorin {
@@ -15,6 +16,14 @@ StatusLine::StatusLine()
 StatusLine::~StatusLine()
 {
     close();
+}
+
+int StatusLine::columns() const
+{
+    struct winsize size {};
+    if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 void StatusLine::put(const std::string& bytes)

@@ -66,7 +66,7 @@ public:
         figures.files = progress.files;
         figures.blocks = progress.blocks;
         figures.damaged = progress.damaged;
-        status.draw(live::statusText(figures));
+        status.draw(live::statusText(figures, status.columns()));
     }
     StatusLine& status;
     std::ostream& out;

@@ -64,15 +64,22 @@ TEST(LiveStatus, LevelAndTonesOfKnownSignals)
     }
 }
 
-TEST(LiveStatus, LineShowsLevelToneTimeAndCounts)
+// A lead tone at -6 dBFS at 1:15.3, with 3 files of 40 blocks.
+velmorin::live::StatusFigures leadToneFigures()
 {
-    using velmorin::live::statusText;
     velmorin::live::StatusFigures f;
     f.peak = 0.5f;
     f.tones = Tones::leadTone;
     f.seconds = 75.25;
     f.files = 3;
     f.blocks = 40;
+    return f;
+}
+
+TEST(LiveStatus, LineShowsLevelToneTimeAndCounts)
+{
+    using velmorin::live::statusText;
+    velmorin::live::StatusFigures f = leadToneFigures();
     EXPECT_EQ(statusText(f), "[#########-]  -6.0 dBFS          lead tone  1:15.3  files 3 blocks 40");
     f.peak = 1;
     f.clipping = true;
@@ -84,6 +91,46 @@ TEST(LiveStatus, LineShowsLevelToneTimeAndCounts)
     f.tones = Tones::none;
     EXPECT_EQ(statusText(f).substr(0, 40), "[----------] -99.9 dBFS          no tone");
     EXPECT_LT(statusText(f).size(), 80u);
+}
+
+// In a narrow terminal the line never reaches the last column: the widest form that fits, down
+// to the level and the clipping warning alone.
+TEST(LiveStatus, LineFitsTheTerminalWidth)
+{
+    using velmorin::live::statusText;
+    velmorin::live::StatusFigures f = leadToneFigures();
+    f.damaged = 2;
+    velmorin::live::StatusFigures clipping = f;
+    clipping.clipping = true;
+    clipping.files = 12;
+    clipping.blocks = 345;
+    clipping.damaged = 0;
+    clipping.seconds = 3599;
+    struct Case {
+        const velmorin::live::StatusFigures* figures;
+        int columns;
+        const char* line;
+    };
+    const Case cases[] = {
+        {&f, 0, "[#########-]  -6.0 dBFS          lead tone  1:15.3  files 3 blocks 40 (2 bad)"},
+        {&f, 80, "[#########-]  -6.0 dBFS          lead tone  1:15.3  files 3 blocks 40 (2 bad)"},
+        {&f, 77, "[####-] -6.0 dBFS lead 1:15.3 files 3 blocks 40 (2 bad)"},
+        {&f, 50, "[####-] -6.0 dB lead 1:15.3 3 files 40 blk 2 bad"},
+        {&f, 40, "-6.0 dB lead 1:15.3"},
+        {&f, 13, "-6.0 dB lead"},
+        {&f, 12, "-6.0 lead"},
+        {&f, 5, "-6.0"},
+        {&clipping, 50, "[####-] -6.0 dB CLIP 59:59.0 12 files 345 blk"},
+        {&clipping, 40, "-6.0 dB CLIP 59:59.0 12 files 345 blk"},
+        {&clipping, 20, "-6.0 dB CLIP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        EXPECT_EQ(statusText(*c.figures, c.columns), c.line);
+    }
+    for (int columns = 1; columns <= 100; ++columns)
+        for (const velmorin::live::StatusFigures* figures : {&f, &clipping})
+            EXPECT_LT(statusText(*figures, columns).size(), static_cast<size_t>(columns)) << columns;
 }
 
 } // namespace

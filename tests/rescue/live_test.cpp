@@ -111,6 +111,17 @@ protected:
         return runRescue(options, settings);
     }
 
+    // A run of the fixture's device on a terminal of its own.
+    RunSettings onTerminal() const
+    {
+        RunSettings settings;
+        settings.workDir = dir.path();
+        settings.withTerminal = true;
+        settings.environment = {environment};
+        settings.timeoutMs = 60000;
+        return settings;
+    }
+
     // The last block's line: everything is listed once standard output holds it.
     std::string lastBlockLine() const
     {
@@ -186,12 +197,8 @@ TEST_F(LiveRescueCapture, SavesEachFileWhileTheTapePlaysAndShowsTheLevelOnTheTer
 TEST_F(LiveRescueCapture, ListingOnTheTerminalIsNotGarbled)
 {
     record();
-    RunSettings settings;
-    settings.workDir = dir.path();
-    settings.withTerminal = true;
+    RunSettings settings = onTerminal();
     settings.outputToTerminal = true;
-    settings.environment = {environment};
-    settings.timeoutMs = 60000;
     TimedInput stop{"q", 0, 0, ""};
     stop.afterTerminal = lastBlockLine();
     settings.inputs = {stop};
@@ -205,6 +212,35 @@ TEST_F(LiveRescueCapture, ListingOnTheTerminalIsNotGarbled)
     const std::string drawn = std::regex_replace(r.terminal, std::regex(R"(\r\[[#-]+\][^\r\n\x1b]*\x1b\[K(?=\r))"), "");
     const std::string listing = std::regex_replace(drawn, std::regex(R"(\r\x1b\[K)"), "");
     EXPECT_EQ(listing, expected.out);
+}
+
+// In a terminal 50 columns wide every status line leaves the last column free, so that no
+// redraw wraps; made 30 wide while the capture runs, the lines drawn after fit that.
+TEST_F(LiveRescueCapture, StatusLineFitsTheTerminalAndFollowsAResize)
+{
+    record();
+    RunSettings settings = onTerminal();
+    settings.cookedTerminal = true;
+    settings.terminalColumns = 50;
+    TimedInput narrower;
+    narrower.columns = 30;
+    narrower.afterOutput = lastBlockLine();
+    narrower.afterTerminal = "dB";
+    settings.inputs = {narrower, TimedInput{"q", 0, 500, ""}};
+    const ProgramResult r = runRescue({"--live", "--device", "tape", "-o", live.string()}, settings);
+    EXPECT_EQ(r.inputsDone, 2u);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+    std::vector<std::string> lines;
+    const std::regex drawn(R"(\r([^\r\x1b]+)\x1b\[K)");
+    for (auto m = std::sregex_iterator(r.terminal.begin(), r.terminal.end(), drawn); m != std::sregex_iterator(); ++m)
+        lines.push_back((*m)[1]);
+    ASSERT_GE(lines.size(), 2u) << r.terminal.substr(0, 300);
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 50u) << line;
+    EXPECT_EQ(lines.front().substr(0, 2), "[#") << "with its bar at 50 columns: " << lines.front();
+    EXPECT_LT(lines.back().size(), 30u) << lines.back();
+    EXPECT_NE(lines.back().find(" dB "), std::string::npos) << lines.back();
 }
 
 TEST_F(LiveRescueCapture, AFullScaleSignalIsShownAsClipping)
@@ -319,13 +355,9 @@ TEST_F(LiveRescueCapture, OtherKeysLeaveItRunning)
 TEST_F(LiveRescueCapture, CtrlZLendsTheTerminalBack)
 {
     record();
-    RunSettings settings;
-    settings.workDir = dir.path();
-    settings.withTerminal = true;
+    RunSettings settings = onTerminal();
     settings.cookedTerminal = true;
     settings.asJob = true;
-    settings.environment = {environment};
-    settings.timeoutMs = 60000;
     TimedInput ctrlZ{"\x1a", 0, 0, lastBlockLine()};
     ctrlZ.untilStopped = true;
     settings.inputs = {ctrlZ, TimedInput{"", SIGCONT, 200, ""}, TimedInput{"q", 0, 300, ""}};

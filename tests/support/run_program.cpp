@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -128,7 +129,10 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
         }
         // The runner keeps a slave of its own open, so that the terminal and its mode
         // outlive the program for the check at the end.
-        if (::openpty(&master, &slave, nullptr, &mode, nullptr) != 0)
+        struct winsize size {};
+        size.ws_col = static_cast<unsigned short>(settings.terminalColumns);
+        size.ws_row = settings.terminalColumns > 0 ? 24 : 0;
+        if (::openpty(&master, &slave, nullptr, &mode, &size) != 0)
             throw std::runtime_error("openpty failed");
         ::tcgetattr(slave, &startMode); // as the terminal took it
         pid = ::fork();
@@ -207,9 +211,15 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
             }
             // A job's process group is the terminal's foreground one.
             const pid_t job = settings.asJob && master >= 0 ? ::tcgetpgrp(master) : -1;
-            if (input.signal != 0)
+            if (input.signal != 0) {
                 ::kill(job > 0 ? -job : pid, input.signal);
-            else if (master >= 0)
+            } else if (input.columns != 0 && master >= 0) {
+                // The terminal tells its foreground job with SIGWINCH.
+                struct winsize size {};
+                size.ws_col = static_cast<unsigned short>(input.columns);
+                size.ws_row = 24;
+                ::ioctl(master, TIOCSWINSZ, &size);
+            } else if (master >= 0)
                 (void)!::write(master, input.text.data(), input.text.size());
             if (input.untilStopped && job > 0) {
                 const auto waitFrom = std::chrono::steady_clock::now();

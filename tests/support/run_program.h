@@ -28,6 +28,7 @@ struct TimedInput {
     std::string afterTerminal{}; // and only once the terminal has been sent this text
     std::filesystem::path afterFile{}; // and only once this file exists (when not empty)
     bool untilStopped = false; // then waits until the program has stopped (a job; at most 10 s)
+    int columns = 0;           // when not 0: the terminal is made this wide instead (a resize)
 };
 
 struct RunSettings {
@@ -38,6 +39,7 @@ struct RunSettings {
     std::vector<TimedInput> inputs;         // in order, each after the one before it
     bool cookedTerminal = false;            // line editing and echo on, as a shell leaves the terminal
     bool outputToTerminal = false;          // with a terminal: standard output goes to it, not to out
+    int terminalColumns = 0;                // with a terminal: its width (0: none set, as openpty leaves it)
     // With a terminal: the program runs as a shell runs a job, in a process group of its own in
     // the terminal's foreground under a parent of the same session, so that Ctrl-Z stops it;
     // signals go to the job.
