@@ -13,7 +13,6 @@ using Clock = std::chrono::steady_clock;
 // The keys and the status line are looked at between two buffers, so every 23 ms at 44,100
 // samples a second.
 constexpr auto drawEvery = std::chrono::milliseconds(125);
-constexpr auto headerEvery = std::chrono::seconds(1);
 constexpr auto clippingShownFor = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds stallLimit{3000};
 constexpr int stopKeys[] = {27, 'Q', 'q'}; // Escape, Q, q
@@ -51,7 +50,6 @@ bool CaptureSignal::begin()
         capture.queue(buffer);
     capture.start();
     capturing = true;
-    lastHeader = Clock::now();
     return true;
 }
 
@@ -167,13 +165,6 @@ void CaptureSignal::pollKeys()
 void CaptureSignal::tick()
 {
     const auto now = Clock::now();
-    if (keep && !keepFailed && now - lastHeader >= headerEvery) {
-        lastHeader = now;
-        if (!keep->updateHeader()) {
-            keepFailed = true;
-            messages.problem(keep->error());
-        }
-    }
     // The first buffer is shown at once, then a few times a second.
     if (lastDraw != Clock::time_point{} && now - lastDraw < drawEvery)
         return;

@@ -1,6 +1,7 @@
 // The sound card as a signal while a tape plays into it: buffers filled by the capture layer
 // in turn, each one converted to float samples, measured for the status line, kept as audio
-// and looked at for the stop keys and signals before the decoder gets it.
+// (whole on disc after every buffer) and looked at for the stop keys and signals before the
+// decoder gets it.
 #pragma once
 
 #include "live/status.h"
@@ -82,7 +83,7 @@ private:
     bool keepFailed = false;
     std::string why;
     int64_t samplesCaptured = 0;
-    std::chrono::steady_clock::time_point lastDraw, lastHeader, lastClipping;
+    std::chrono::steady_clock::time_point lastDraw, lastClipping;
 };
 
 } // namespace velmorin::live

@@ -1,32 +1,34 @@
 // A WAV file written while the sound card captures, so that a take can be decoded again
-// later: mono samples as the card gave them, the header's sizes brought up to date
-// whenever asked and on close, so that the file as it stands is always a whole WAV.
+// later: mono samples as the card gave them, written through libsndfile, which brings the
+// header's sizes up to date with every write, so that the file as it stands is always a
+// whole WAV (a run killed outright still leaves one that reads).
 #pragma once
 
+#include "report/sink.h"
+
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+struct sf_private_tag;
 
 namespace velmorin::recordings {
 
 class WavWriter {
 public:
     WavWriter() = default;
-    ~WavWriter() { close(); }
+    ~WavWriter() { (void)close(); }
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
     // Creates (or empties) path for mono samples at rate: sampleBytes 1 is unsigned 8 bits,
-    // 2 signed 16 bits in the machine's byte order. False with the reason.
-    bool open(const std::string& path, int32_t rate, int32_t sampleBytes, std::string& reason);
-    // Appends count samples. Once a write fails or the file is full (a WAV holds 4 GiB),
-    // nothing more is written; error() says why.
+    // 2 signed 16 bits in the machine's byte order.
+    report::Result open(const std::string& path, int32_t rate, int32_t sampleBytes);
+    // Appends count samples, the header brought up to date. Once a write fails or the file
+    // is full (a WAV holds 4 GiB), nothing more is written; error() says why.
     void write(const uint8_t* samples, size_t count);
-    // Writes the sizes of what is written so far into the header and hands the file to the
-    // system. False once a write has failed.
-    bool updateHeader();
-    // Brings the header up to date and closes the file; false when a write failed.
-    bool close();
+    // Closes the file; failed when a write failed.
+    report::Result close();
 
     bool isOpen() const { return file != nullptr; }
     // Why writing failed or stopped (the file is full); empty while all is well.
@@ -38,15 +40,15 @@ public:
 
 private:
     void fail(const std::string& reason);
-    bool writeSizes(bool padded);
 
-    std::FILE* file = nullptr;
+    sf_private_tag* file = nullptr;
     std::string path;
     int32_t sampleBytes = 1;
     uint64_t data = 0;
     std::string why;
     bool broken = false; // a write failed: the file is left as it is
     bool full = false;   // samples past the 4 GiB are not kept, the header still is
+    std::array<short, 1024> converted{}; // samples on their way to libsndfile, which scales them to the file's
 };
 
 } // namespace velmorin::recordings

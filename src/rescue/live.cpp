@@ -155,10 +155,12 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
         return LiveEnd::refused;
     }
     recordings::WavWriter keep;
-    if (!options.keepAudio.empty() && !keep.open(options.keepAudio, format.rate, format.sampleBytes, reason)) {
-        capture.close();
-        err << program << reason << '\n' << std::flush;
-        return LiveEnd::refused;
+    if (!options.keepAudio.empty()) {
+        if (const report::Result opened = keep.open(options.keepAudio, format.rate, format.sampleBytes); !opened) {
+            capture.close();
+            err << program << opened.reason() << '\n' << std::flush;
+            return LiveEnd::refused;
+        }
     }
     listing.header();
     err << program << "capturing from " << (options.device.empty() ? "default" : options.device) << " at "
@@ -203,8 +205,8 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
             end = LiveEnd::broken;
         }
     }
-    if (!options.keepAudio.empty() && !keep.close() && !keepTold) {
-        err << program << keep.error() << '\n';
+    if (const report::Result closed = keep.close(); !closed && !keepTold) {
+        err << program << closed.reason() << '\n';
         end = LiveEnd::broken;
     }
     err << std::flush;

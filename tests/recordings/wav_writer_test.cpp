@@ -29,21 +29,19 @@ std::vector<uint8_t> pattern(size_t count, uint8_t seed)
     return bytes;
 }
 
-// The kept audio on its own: whole on disc whenever its header has been brought up to date,
-// so that a run killed outright still leaves a WAV that reads; and a WAV that cannot be
-// written is said.
-TEST(WavWriter, HeaderIsWholeAfterEveryUpdateAndAtTheEnd)
+// The kept audio on its own: whole on disc after every write, so that a run killed outright
+// still leaves a WAV that reads; and a WAV that cannot be written is said.
+TEST(WavWriter, WholeAfterEveryWriteAndAtTheEnd)
 {
     ScratchDir dir;
     const fs::path path = dir / "take.wav";
     for (int sampleBytes : {1, 2}) {
         SCOPED_TRACE(sampleBytes);
         velmorin::recordings::WavWriter wav;
-        std::string why;
-        ASSERT_TRUE(wav.open(path.string(), 22050, sampleBytes, why)) << why;
+        const velmorin::report::Result opened = wav.open(path.string(), 22050, sampleBytes);
+        ASSERT_TRUE(opened) << opened.reason();
         const std::vector<uint8_t> samples = pattern(2001 * static_cast<size_t>(sampleBytes), 7);
         wav.write(samples.data(), 1000);
-        ASSERT_TRUE(wav.updateHeader());
         std::string onDisc = readFile(path);
         const size_t firstBytes = 1000 * static_cast<size_t>(sampleBytes);
         ASSERT_EQ(onDisc.size(), 44 + firstBytes);
@@ -54,6 +52,7 @@ TEST(WavWriter, HeaderIsWholeAfterEveryUpdateAndAtTheEnd)
 
         wav.write(samples.data() + firstBytes, 1001);
         ASSERT_TRUE(wav.close());
+        EXPECT_FALSE(wav.isOpen());
         onDisc = readFile(path);
         const size_t all = samples.size();
         // An odd chunk is padded to an even length, which only the RIFF size counts.
@@ -65,10 +64,10 @@ TEST(WavWriter, HeaderIsWholeAfterEveryUpdateAndAtTheEnd)
     }
 
     velmorin::recordings::WavWriter full;
-    std::string why;
     if (fs::exists("/dev/full")) {
-        EXPECT_FALSE(full.open("/dev/full", 44100, 2, why));
-        EXPECT_EQ(why, "cannot write /dev/full: No space left on device");
+        const velmorin::report::Result opened = full.open("/dev/full", 44100, 2);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.reason(), "cannot write /dev/full: No space left on device");
     }
 }
 

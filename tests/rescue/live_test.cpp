@@ -87,8 +87,8 @@ protected:
 
         // The same samples as a file, decoded as a recording.
         velmorin::recordings::WavWriter wav;
-        std::string why;
-        ASSERT_TRUE(wav.open(asFile.string(), 44100, 2, why)) << why;
+        const velmorin::report::Result opened = wav.open(asFile.string(), 44100, 2);
+        ASSERT_TRUE(opened) << opened.reason();
         wav.write(reinterpret_cast<const uint8_t*>(captured.data()), captured.size() / 2);
         ASSERT_TRUE(wav.close());
         RunSettings settings;
@@ -339,6 +339,23 @@ TEST_P(LiveRescueCaptureThroughPlug, GivesEverySampleOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(CardFormats, LiveRescueCaptureThroughPlug, ::testing::Values("S32_LE", "S24_3LE"));
+
+// Killed outright while it captures, the run still leaves the kept audio as a whole WAV: its
+// header follows every buffer written.
+TEST_F(LiveRescueCapture, KeptAudioIsWholeWhenKilledOutright)
+{
+    record();
+    const fs::path kept = dir / "take.wav";
+    TimedInput kill{"", SIGKILL, 0, lastBlockLine()};
+    kill.afterFile = live / "SECOND";
+    const ProgramResult r = capture({"--keep-audio", kept.string()}, {kill});
+    EXPECT_EQ(r.inputsDone, 1u);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    expectWholeWav(kept);
+    const ProgramResult again = runRescue({kept.string()});
+    const auto listing = [](const std::string& out) { return out.substr(0, out.find("\n\n")); };
+    EXPECT_EQ(listing(again.out), listing(expected.out)) << "the kept take decodes to the same blocks";
+}
 
 TEST_F(LiveRescueCapture, OtherKeysLeaveItRunning)
 {
