@@ -9,6 +9,7 @@
 #include "rescue/options.h"
 #include "rescue/output_check.h"
 #include "rescue/outputs.h"
+#include "rescue/take_decodes.h"
 #include "recordings/input.h"
 #include "recordings/recordings.h"
 #include "tape/files.h"
@@ -59,40 +60,24 @@ std::string commandLine(int argc, const char* const* argv)
     return line;
 }
 
-// A signal passed through as it is, its samples counted: the take's length.
-class Counted final : public recordings::SignalSource {
-public:
-    explicit Counted(recordings::SignalSource& inner) : inner(inner) {}
-    double rate() const override { return inner.rate(); }
-    size_t read(float* out, size_t max) override
-    {
-        const size_t n = inner.read(out, max);
-        samples += n;
-        return n;
-    }
-    std::string failure() const override { return inner.failure(); }
-    double seconds() const { return inner.rate() > 0 ? static_cast<double>(samples) / inner.rate() : 0; }
-
-private:
-    recordings::SignalSource& inner;
-    uint64_t samples = 0;
-};
-
-// One signal's blocks as one take, listed as they come; false when the signal failed before
-// its end.
+// One signal's blocks as one take, listed as they come (or, decoded ahead on a thread of
+// their own, once it is done); false when the signal failed before its end.
 bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::string& path, int take,
                 const Options& options, Listing& listing, std::vector<tape::Block>& blocks, htmlreport::Take& about,
-                std::ostream& err)
+                DecodesAhead& ahead, std::ostream& err)
 {
-    const DecoderInfo& decoder = decoderFor(options.decoder);
-    std::unique_ptr<recordings::SignalSource> signal =
-        decoder.conditioned ? recordings::conditioned(std::move(source)) : std::move(source);
-    Counted counted(*signal);
-    blocks = decoder.decode(counted, take, [&listing](const tape::Block& b) { listing.block(b); });
-    about.seconds = counted.seconds();
-    const std::string failure = signal->failure();
-    if (!failure.empty()) {
-        err << program << path << ": " << failure << '\n' << std::flush;
+    DecodedTake decoded;
+    if (ahead.has(take)) {
+        decoded = ahead.take(take);
+        for (const tape::Block& b : decoded.blocks)
+            listing.block(b);
+    } else {
+        decoded = decodeSignal(std::move(source), take, options.decoder, [&listing](const tape::Block& b) { listing.block(b); });
+    }
+    blocks = std::move(decoded.blocks);
+    about.seconds = decoded.seconds;
+    if (!decoded.failure.empty()) {
+        err << program << path << ": " << decoded.failure << '\n' << std::flush;
         about.format += "; its signal failed before its end";
         return false;
     }
@@ -103,13 +88,13 @@ bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::str
 // the next take number: refused when it could not be opened, broken when a signal failed
 // before its end. about says how each was read, for the report. The listing is made when the
 // first recording opens, numbering the takes when there are several.
-TakeRead readRecording(const std::string& path, int recordings, const Options& options, std::optional<Listing>& listing,
-                       std::ostream& out, std::vector<std::vector<tape::Block>>& takes, tape::Timeline& timeline,
-                       std::vector<htmlreport::Take>& about, std::ostream& err)
+TakeRead readRecording(const std::string& path, recordings::Opened opened, int recordings, const Options& options,
+                       std::optional<Listing>& listing, std::ostream& out, std::vector<std::vector<tape::Block>>& takes,
+                       tape::Timeline& timeline, std::vector<htmlreport::Take>& about, DecodesAhead& ahead,
+                       std::ostream& err)
 {
     const int take = static_cast<int>(about.size());
     about.push_back({path, "", 0});
-    recordings::Opened opened = recordings::openRecording(path, options.open);
     if (!opened.error.empty()) {
         // The reason names the recording.
         err << program << opened.error << '\n' << std::flush;
@@ -123,16 +108,16 @@ TakeRead readRecording(const std::string& path, int recordings, const Options& o
     for (const std::string& note : opened.notes)
         err << program << path << ": " << note << '\n';
     err << std::flush;
-    if (opened.signal) {
+    if (opened.signal || ahead.has(take)) {
         if (!opened.channel.empty())
             about.back().format += ", " + opened.channel + " channel";
         std::vector<tape::Block> blocks;
-        bool whole = decodeTake(std::move(opened.signal), path, take, options, *listing, blocks, about.back(), err);
+        bool whole = decodeTake(std::move(opened.signal), path, take, options, *listing, blocks, about.back(), ahead, err);
         takes.push_back(std::move(blocks));
         for (recordings::ChannelTake& other : opened.otherTakes) {
             about.push_back({path, opened.format + ", " + other.channel + " channel", 0});
             whole = decodeTake(std::move(other.signal), path, static_cast<int>(about.size()) - 1, options, *listing,
-                               blocks, about.back(), err) &&
+                               blocks, about.back(), ahead, err) &&
                     whole;
             takes.push_back(std::move(blocks));
         }
@@ -199,10 +184,26 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     // A tape image read directly keeps its whole tape: with one take, its images are written
     // from it rather than from its blocks alone.
     tape::Timeline imageTimeline;
+    // Every recording opened first, so that all their takes but the first, which is listed as
+    // it is decoded, are decoded side by side while the ones before them are listed.
+    std::vector<recordings::Opened> opened;
+    DecodesAhead ahead(options.decoder, DecodesAhead::spareCores());
+    for (int recording = 0, take = 0; recording < count && !options.live; ++recording) {
+        opened.push_back(recordings::openRecording(options.recordings[static_cast<size_t>(recording)], options.open));
+        recordings::Opened& o = opened.back();
+        if (o.error.empty() && o.signal) {
+            if (take > 0)
+                ahead.add(take, std::move(o.signal));
+            for (recordings::ChannelTake& other : o.otherTakes)
+                ahead.add(++take, std::move(other.signal));
+        }
+        ++take;
+    }
     for (int recording = 0; recording < count && !options.live; ++recording) {
         const std::string& path = options.recordings[static_cast<size_t>(recording)];
         const size_t first = about.size(), taken = takes.size();
-        const TakeRead outcome = readRecording(path, count, options, listing, out, takes, imageTimeline, about, err);
+        const TakeRead outcome = readRecording(path, std::move(opened[static_cast<size_t>(recording)]), count, options,
+                                               listing, out, takes, imageTimeline, about, ahead, err);
         allWhole = allWhole && outcome == TakeRead::whole;
         if (outcome != TakeRead::refused)
             ++read;

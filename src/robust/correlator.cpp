@@ -157,10 +157,11 @@ __attribute__((target_clones("avx2", "default"))) size_t Correlator::samplesToBi
     // The product is the quotient to within a few units in its last place: near a whole
     // number of samples, where that could round the other way, the quotient itself decides.
     const double q = need * samplesPerCycle;
-    const double whole = std::round(q);
-    if (std::fabs(q - whole) <= 1e-9 * std::max(1.0, q))
+    const double below = std::floor(q);
+    const double margin = 1e-9 * std::max(1.0, q);
+    if (q - below <= margin || below + 1 - q <= margin)
         return static_cast<size_t>(std::ceil(need / stepSeen));
-    return static_cast<size_t>(std::ceil(q));
+    return static_cast<size_t>(below) + 1;
 }
 
 __attribute__((target_clones("avx2", "default"))) void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
