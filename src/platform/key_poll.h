@@ -23,8 +23,8 @@ protected:
     ~KeyPoll() = default;
 };
 
-// The controlling terminal's key poll. One per process; it also restores the terminal at
-// process exit and on a fatal signal.
+// The controlling terminal's key poll, over the platform's keyboard and signals. One per
+// process; it also restores the terminal at process exit.
 KeyPoll& platformKeyPoll();
 
 } // namespace velmorin

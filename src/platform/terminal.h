@@ -1,9 +1,31 @@
-// The controlling terminal as the place of one status line, drawn over itself.
+// The controlling terminal: its keyboard, taken for a capture, and one status line drawn over
+// itself. What a signal handler may call says so.
 #pragma once
 
 #include <string>
 
 namespace velmorin {
+
+// The keyboard of the controlling terminal (one per process): taken, keys come one by one,
+// unechoed, and a read never waits; given back, the terminal is as it was.
+namespace keyboard {
+
+// Takes the keyboard; false without a controlling terminal, or in the background, where the
+// keyboard belongs to another job.
+bool take();
+// Up to most bytes typed since the last read; 0 when none, or when the keyboard is not taken.
+int read(unsigned char* into, int most);
+// The terminal as it was; safe inside a signal handler.
+void giveBack();
+// For a stop (Ctrl-Z): given back now and taken again by retake(); safe inside a signal handler.
+void lend();
+// Taken again after a stop, with the terminal as the shell left it, only in the foreground;
+// safe inside a signal handler.
+void retake();
+// Given back for good, and the terminal let go.
+void release();
+
+} // namespace keyboard
 
 // The status line on the controlling terminal (/dev/tty), drawn over itself; nothing at all
 // when there is no terminal or the process is not in its foreground. Lines that may go to the
