@@ -144,7 +144,16 @@ Correlator::Correlator(Kernel kernel)
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) size_t Correlator::samplesToBinEnd(const BitClock& clock)
+// These three are called from the header's loop in other files. clang gives a target_clones
+// function its dispatcher only in a file that calls it, so there they would not link: clang
+// builds them once, for the default target (the multiply kernels are still chosen at run time).
+#if defined(__clang__)
+#define BIN_CLONES
+#else
+#define BIN_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+BIN_CLONES size_t Correlator::samplesToBinEnd(const BitClock& clock)
 {
     const double boundary = static_cast<double>(binIndex + 1) * 0.25;
     const double need = boundary - clock.phase();
@@ -164,7 +173,7 @@ __attribute__((target_clones("avx2", "default"))) size_t Correlator::samplesToBi
     return static_cast<size_t>(below) + 1;
 }
 
-__attribute__((target_clones("avx2", "default"))) void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
+BIN_CLONES void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
 {
     const double theta = clock.phase(), inc = clock.step();
     const double frac = theta - std::floor(theta);
@@ -177,7 +186,7 @@ __attribute__((target_clones("avx2", "default"))) void Correlator::accumulate(co
     done += static_cast<int64_t>(take);
 }
 
-__attribute__((target_clones("avx2", "default"))) int64_t Correlator::close(const BitClock& clock)
+BIN_CLONES int64_t Correlator::close(const BitClock& clock)
 {
     const double boundary = static_cast<double>(binIndex + 1) * 0.25;
     // The phase now belongs to sample done, the first of the next bin.
