@@ -35,7 +35,7 @@ report::Result WavWriter::open(const std::string& name, int32_t rate, int32_t by
     errno = 0;
     file = sf_open(name.c_str(), SFM_WRITE, &info);
     if (!file)
-        return report::Result::failure("cannot write " + name + ": " + sndfileReason(nullptr, errno));
+        return report::Result::failure(name + ": cannot write: " + sndfileReason(nullptr, errno));
     // The header follows every write, so that the file is whole at any moment.
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return {};
@@ -69,7 +69,7 @@ void WavWriter::write(const uint8_t* samples, size_t count)
                 converted[i] = static_cast<short>((samples[at + i] - 128) * 256);
         errno = 0;
         if (sf_write_short(file, converted.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-            fail("cannot write " + path + ": " + sndfileReason(file, errno));
+            fail(path + ": cannot write: " + sndfileReason(file, errno));
             return;
         }
         data += static_cast<uint64_t>(n) * static_cast<uint64_t>(sampleBytes);
@@ -85,7 +85,7 @@ report::Result WavWriter::close()
         const int closed = sf_close(file);
         file = nullptr;
         if (closed != 0 && !broken)
-            fail("cannot write " + path + ": " +
+            fail(path + ": cannot write: " +
                  (closed == SF_ERR_SYSTEM && errno != 0 ? std::strerror(errno) : sf_error_number(closed)));
     }
     return broken ? report::Result::failure(why) : report::Result();

@@ -67,7 +67,7 @@ TEST(WavWriter, WholeAfterEveryWriteAndAtTheEnd)
     if (fs::exists("/dev/full")) {
         const velmorin::report::Result opened = full.open("/dev/full", 44100, 2);
         EXPECT_FALSE(opened);
-        EXPECT_EQ(opened.reason(), "cannot write /dev/full: No space left on device");
+        EXPECT_EQ(opened.reason(), "/dev/full: cannot write: No space left on device");
     }
 }
 
