@@ -21,6 +21,11 @@ constexpr int64_t resumEvery = int64_t(1) << 20;
 
 Cleaner::Cleaner(double nominal)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    steadyRun = __builtin_cpu_supports("avx2") ? &Cleaner::steadyAvx2 : &Cleaner::steadyPlain;
+#else
+    steadyRun = &Cleaner::steadyPlain;
+#endif
     window = std::max(2, static_cast<int>(std::lround(4 * nominal)));
     half = (window - 1) / 2;
     const size_t ring = std::bit_ceil(static_cast<size_t>(window) + 1);
@@ -37,7 +42,7 @@ Cleaner::Cleaner(double nominal)
 // The window full: the samples laid out in a line after the window before them, so that the
 // sample leaving the window, the one entering it and the one at its centre are each read
 // straight from the line; the running sum waits on one addition per four samples.
-__attribute__((target_clones("avx2", "default"))) void Cleaner::steady(const float* in, size_t run, float* out, double invWindow)
+[[gnu::always_inline]] inline void Cleaner::steady(const float* in, size_t run, float* out, double invWindow)
 {
     const size_t w = static_cast<size_t>(window), h = static_cast<size_t>(half);
     const size_t t0 = static_cast<size_t>(taken);
@@ -70,6 +75,23 @@ __attribute__((target_clones("avx2", "default"))) void Cleaner::steady(const flo
         raw[(t0 + j) & rawMask] = entering[j];
 }
 
+void Cleaner::steadyPlain(const float* in, size_t run, float* out, double invWindow)
+{
+    steady(in, run, out, invWindow);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void Cleaner::steadyAvx2(const float* in, size_t run, float* out, double invWindow)
+{
+    steady(in, run, out, invWindow);
+}
+#else
+void Cleaner::steadyAvx2(const float* in, size_t run, float* out, double invWindow)
+{
+    steady(in, run, out, invWindow);
+}
+#endif
+
 std::span<const float> Cleaner::clean(const float* in, size_t count, bool padding)
 {
     size_t out = 0;
@@ -90,7 +112,7 @@ std::span<const float> Cleaner::clean(const float* in, size_t count, bool paddin
             }
         } else {
             const size_t run = std::min(count - i, static_cast<size_t>(resumEvery - (taken & (resumEvery - 1))));
-            steady(in + i, run, cleaned.data() + out, invWindow);
+            (this->*steadyRun)(in + i, run, cleaned.data() + out, invWindow);
             out += run;
             taken += static_cast<int64_t>(run);
             i += run;

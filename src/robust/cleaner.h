@@ -32,7 +32,12 @@ public:
     size_t keptSamples() const { return history.size(); }
 
 private:
+    // The window full: one build for any processor, one for AVX2, chosen when made.
+    using Steady = void (Cleaner::*)(const float* in, size_t run, float* out, double invWindow);
     void steady(const float* in, size_t run, float* out, double invWindow);
+    void steadyAvx2(const float* in, size_t run, float* out, double invWindow);
+    void steadyPlain(const float* in, size_t run, float* out, double invWindow);
+    Steady steadyRun;
 
     int window;
     int half;

@@ -127,9 +127,13 @@ Correlator::Correlator(Kernel kernel)
 {
     if (kernel == Kernel::best)
         kernel = available(Kernel::avx2) ? Kernel::avx2 : available(Kernel::sse2) ? Kernel::sse2 : Kernel::scalar;
+    advance = &Correlator::advancePlain;
     switch (available(kernel) ? kernel : Kernel::scalar) {
 #ifdef VELMORIN_X86
-    case Kernel::avx2: multiply = multiplyAvx2; break;
+    case Kernel::avx2:
+        multiply = multiplyAvx2;
+        advance = &Correlator::advanceAvx2;
+        break;
 #endif
     case Kernel::sse2: multiply = multiplySse2; break;
     default: multiply = multiplyScalar; break;
@@ -144,16 +148,7 @@ Correlator::Correlator(Kernel kernel)
     }
 }
 
-// These three are called from the header's loop in other files. clang gives a target_clones
-// function its dispatcher only in a file that calls it, so there they would not link: clang
-// builds them once, for the default target (the multiply kernels are still chosen at run time).
-#if defined(__clang__)
-#define BIN_CLONES
-#else
-#define BIN_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
-BIN_CLONES size_t Correlator::samplesToBinEnd(const BitClock& clock)
+[[gnu::always_inline]] inline size_t Correlator::samplesToBinEnd(const BitClock& clock)
 {
     const double boundary = static_cast<double>(binIndex + 1) * 0.25;
     const double need = boundary - clock.phase();
@@ -173,7 +168,7 @@ BIN_CLONES size_t Correlator::samplesToBinEnd(const BitClock& clock)
     return static_cast<size_t>(below) + 1;
 }
 
-BIN_CLONES void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
+[[gnu::always_inline]] inline void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
 {
     const double theta = clock.phase(), inc = clock.step();
     const double frac = theta - std::floor(theta);
@@ -186,7 +181,7 @@ BIN_CLONES void Correlator::accumulate(const float* x, size_t take, BitClock& cl
     done += static_cast<int64_t>(take);
 }
 
-BIN_CLONES int64_t Correlator::close(const BitClock& clock)
+[[gnu::always_inline]] inline int64_t Correlator::close(const BitClock& clock)
 {
     const double boundary = static_cast<double>(binIndex + 1) * 0.25;
     // The phase now belongs to sample done, the first of the next bin.
@@ -217,6 +212,39 @@ BIN_CLONES int64_t Correlator::close(const BitClock& clock)
     slide(last16, 16);
     return b;
 }
+
+[[gnu::always_inline]] inline size_t Correlator::advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed)
+{
+    const size_t need = samplesToBinEnd(clock);
+    if (need == 0) {
+        closed = close(clock);
+        return 0;
+    }
+    const size_t take = std::min(need, count);
+    accumulate(y, take, clock);
+    if (take == need)
+        closed = close(clock);
+    return take;
+}
+
+size_t Correlator::advancePlain(const float* y, size_t count, BitClock& clock, int64_t& closed)
+{
+    return advanceBody(y, count, clock, closed);
+}
+
+#ifdef VELMORIN_X86
+// The same, with the rounding and conversions of SSE4.1 and AVX (no fused multiply-add, so
+// that it works out the same numbers).
+__attribute__((target("avx2"))) size_t Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed)
+{
+    return advanceBody(y, count, clock, closed);
+}
+#else
+size_t Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed)
+{
+    return advanceBody(y, count, clock, closed);
+}
+#endif
 
 BitSums Correlator::sums(int64_t lastBin, int count) const
 {

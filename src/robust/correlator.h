@@ -35,16 +35,10 @@ public:
     {
         size_t i = 0;
         while (i < count) {
-            const size_t need = samplesToBinEnd(clock);
-            if (need == 0) {
-                onBin(close(clock));
-                continue;
-            }
-            const size_t take = std::min(need, count - i);
-            accumulate(y + i, take, clock);
-            i += take;
-            if (take == need)
-                onBin(close(clock));
+            int64_t closed = -1;
+            i += (this->*advance)(y + i, count - i, clock, closed);
+            if (closed >= 0)
+                onBin(closed);
         }
     }
 
@@ -62,9 +56,16 @@ private:
         float s1, k1, s2, k2, e;
         double start;  // fractional sample where the bin began
     };
+    // Adds samples to the bin being filled, up to its end: returns how many it took, and the
+    // bin in closed when it is complete. One build for any processor, one for AVX2.
+    using Advance = size_t (Correlator::*)(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    size_t advancePlain(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    size_t advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    size_t advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed);
     size_t samplesToBinEnd(const BitClock& clock);
     void accumulate(const float* y, size_t count, BitClock& clock);
     int64_t close(const BitClock& clock);
+    Advance advance;
 
     static constexpr int tableSize = 1 << 10;
     // Adds take samples x times the table at phases ph, ph + step, ... to acc (the four
