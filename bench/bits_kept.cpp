@@ -2,6 +2,7 @@
 // keeps them between the same tones and silences: velmorin-bits-kept ORIGINAL COPY...
 // ORIGINAL and each COPY are tape images (UEF, plain or gzip). One line per copy:
 //   COPY<TAB>kept<TAB>of<TAB>percent<TAB>same tape (or the first difference)
+// On standard error, the original's length and the memory its timeline takes.
 // Exit status 0 when every copy keeps every bit between the same tones and silences, 1 when
 // one does not, 2 when a file cannot be read.
 #include "tape/compare.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const tape::TapeBits want = tape::tapeBits(original.timeline);
+    // The timeline's own size, for the memory it takes per hour of tape.
+    std::fprintf(stderr, "%s: %.0f s of tape, %zu stretches, %zu bytes held by its timeline\n", argv[1],
+                 original.timeline.seconds(), original.timeline.size(), original.timeline.memoryBytes());
     int status = 0;
     for (int i = 2; i < argc; ++i) {
         const tapeimage::UefImage copy = tapeimage::readUefFile(argv[i]);

@@ -2,6 +2,8 @@
 // the right channel of a stereo file, a recording at -48 dBFS, CSW pulses and UEF images.
 // Every one must give the same files, byte for byte.
 #include "rescue_fixture.h"
+#include "tape/compare.h"
+#include "tapegen/protected.h"
 #include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
 #include "tapeimage/zlib_stream.h"
@@ -437,4 +439,19 @@ TEST_F(RescueFormats, ACswWrittenDecodesToTheSameFiles)
     EXPECT_EQ(rescue({"--csw-rate", "44100", (scratch / "tape.uef").string()}).status, 1);
     EXPECT_EQ(rescue({"--csw", (scratch / "x.csw").string(), "--csw-rate", "100", (scratch / "tape.uef").string()}).status,
               1);
+}
+
+TEST_F(RescueFormats, ATapeImageReadDirectlyIsWrittenAsItStands)
+{
+    // Bytes between blocks, a loader's stream with no tone, other framings, baud and base
+    // frequency changes, cycles: the UEF written holds the same tape, bit for bit.
+    writeFile(scratch / "protected.uef", tapegen::protectedTapeUef());
+    const InProcess result = rescue({"-q", "--uef", (scratch / "copy.uef.gz").string(), (scratch / "protected.uef").string()});
+    EXPECT_NE(result.status, 1) << result.err;
+    const velmorin::tapeimage::UefImage original = velmorin::tapeimage::readUefFile((scratch / "protected.uef").string());
+    const velmorin::tapeimage::UefImage copy = velmorin::tapeimage::readUefFile((scratch / "copy.uef.gz").string());
+    ASSERT_EQ(copy.error, "");
+    EXPECT_TRUE(copy.compressed);
+    EXPECT_EQ(velmorin::tape::differences(velmorin::tape::tapeBits(original.timeline), velmorin::tape::tapeBits(copy.timeline)),
+              "");
 }

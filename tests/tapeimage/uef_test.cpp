@@ -528,3 +528,31 @@ TEST(UefTimeline, EachStretchIsWrittenAsTheChunkThatStandsForIt)
     EXPECT_EQ(back.timeline[7].phase, 90);
     EXPECT_EQ(tape::differences(tape::tapeBits(t), tape::tapeBits(back.timeline)), "");
 }
+
+TEST(UefReader, FindsABlockInBytesOfAnyFramingWhateverItsParityLetterSays)
+{
+    // Parity is no part of a block: a block framed 8E1 or 8O1 (or with the letters swapped by
+    // an older tool) is the same block; seven data bits are no block's bytes.
+    const std::vector<uint8_t> a = fileBlocks("A", 12)[0].bytes;
+    struct Case {
+        uint8_t dataBits;
+        char parity;
+        int8_t stop;
+        size_t blocks;
+    } cases[] = {{8, 'N', 1, 1}, {8, 'E', 1, 1}, {8, 'O', 1, 1}, {8, 'N', 2, 1}, {8, 'O', -1, 1}, {7, 'E', 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.parity) + std::to_string(c.dataBits) + "/" + std::to_string(c.stop));
+        std::vector<uint8_t> body = {c.dataBits, static_cast<uint8_t>(c.parity), static_cast<uint8_t>(c.stop)};
+        body.insert(body.end(), a.begin(), a.end());
+        const tapeimage::UefImage image = readUef(uefImage({{0x0110, little16(1200)}, {0x0104, body}, {0x0110, little16(1200)}}));
+        ASSERT_EQ(image.blocks.size(), c.blocks);
+        if (c.blocks == 1) {
+            EXPECT_EQ(image.blocks[0].bytes, a);
+            EXPECT_EQ(image.blocks[0].state, tape::BlockState::ok);
+        }
+        ASSERT_EQ(image.timeline.size(), 3u);
+        EXPECT_EQ(image.timeline[1].framing.parity,
+                  c.parity == 'E' ? tape::Parity::even : c.parity == 'O' ? tape::Parity::odd : tape::Parity::none);
+        EXPECT_EQ(image.timeline[1].framing.extraWave, c.stop < 0);
+    }
+}

@@ -152,6 +152,13 @@ TEST(UefToSamples, RendersTapeChunksAsTheSignalWriterWould)
         EXPECT_EQ(info.rendered, rendered);
         EXPECT_EQ(info.skipped, skipped);
     }
+    // gzip members back to back, the file split between them anywhere: one image.
+    const std::vector<uint8_t> whole = uefImage(chunks);
+    std::vector<uint8_t> members = gzipStored(std::vector<uint8_t>(whole.begin(), whole.begin() + 20));
+    const std::vector<uint8_t> rest = gzipStored(std::vector<uint8_t>(whole.begin() + 20, whole.end()));
+    members.insert(members.end(), rest.begin(), rest.end());
+    UefInfo info;
+    EXPECT_EQ(uefToSamples(members, settings, info), expected.samples());
 }
 
 TEST(UefToSamples, LeavesOutACutChunkAndKeepsWhatCameBefore)

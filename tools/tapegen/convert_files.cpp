@@ -59,6 +59,11 @@ std::vector<uint8_t> inflateAll(const uint8_t* data, size_t size, size_t maxByte
             inflateEnd(&stream);
             throw ConvertError("compressed data ends early");
         }
+        // gzip members back to back are one file, as gzip -d reads them.
+        const size_t at = offset - stream.avail_in;
+        if (status == Z_STREAM_END && size - at >= 2 && data[0] == 0x1F && data[at] == 0x1F && data[at + 1] == 0x8B &&
+            inflateReset(&stream) == Z_OK)
+            status = Z_OK;
     }
     inflateEnd(&stream);
     return out;
