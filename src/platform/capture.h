@@ -3,6 +3,8 @@
 // when it is full; until then the buffer is the device's, afterwards the caller's.
 #pragma once
 
+#include "report/sink.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,13 +42,11 @@ public:
     virtual bool open(int32_t rate) = 0;
     // Opens the named input (empty: the default) for mono at wantedRate or the nearest rate
     // it offers, signed 16 bits where it grants them, else unsigned 8 bits; granted says
-    // what it gave. False with the reason when it cannot, and then nothing is left open.
-    virtual bool openNamed(const std::string& device, int32_t wantedRate, CaptureFormat& granted,
-                           std::string& reason)
+    // what it gave. Failed with the reason when it cannot, and then nothing is left open.
+    virtual report::Result openNamed(const std::string& device, int32_t wantedRate, CaptureFormat& granted)
     {
         (void)device, (void)wantedRate, (void)granted;
-        reason = "no sound system in this build";
-        return false;
+        return report::Result::failure("no sound system in this build");
     }
     virtual void start() = 0;                         // recording begins, queued or not
     virtual void prepare(CaptureBuffer& buffer) = 0;

@@ -75,8 +75,7 @@ public:
     int32_t deviceCount() override;
     uint32_t deviceFormats(int32_t device) override;
     bool open(int32_t rate) override;
-    bool openNamed(const std::string& device, int32_t wantedRate, CaptureFormat& granted,
-                   std::string& reason) override;
+    report::Result openNamed(const std::string& device, int32_t wantedRate, CaptureFormat& granted) override;
     void start() override;
     void prepare(CaptureBuffer& buffer) override { buffer.prepared = true; }
     void queue(CaptureBuffer& buffer) override;
@@ -232,7 +231,7 @@ bool AlsaCapture::setSizes(snd_pcm_hw_params_t* params, unsigned ringRate)
     return snd_pcm_hw_params(pcm, params) >= 0;
 }
 
-bool AlsaCapture::openNamed(const std::string& device, int32_t wanted, CaptureFormat& granted, std::string& reason)
+report::Result AlsaCapture::openNamed(const std::string& device, int32_t wanted, CaptureFormat& granted)
 {
     close();
     broken = false;
@@ -241,14 +240,12 @@ bool AlsaCapture::openNamed(const std::string& device, int32_t wanted, CaptureFo
     const int opened = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (opened < 0) {
         pcm = nullptr;
-        reason = "cannot open " + name + ": " + snd_strerror(opened);
-        return false;
+        return report::Result::failure("cannot open " + name + ": " + snd_strerror(opened));
     }
     auto refuse = [&](const std::string& why) {
         snd_pcm_close(pcm);
         pcm = nullptr;
-        reason = name + " " + why;
-        return false;
+        return report::Result::failure(name + " " + why);
     };
     HwParams params = newHwParams();
     if (!params || snd_pcm_hw_params_any(pcm, params.get()) < 0 ||
@@ -282,7 +279,7 @@ bool AlsaCapture::openNamed(const std::string& device, int32_t wanted, CaptureFo
     head = count = 0;
     if (!makeStaging())
         return refuse("cannot be read: out of memory for its staging area");
-    return true;
+    return {};
 }
 
 void AlsaCapture::start()

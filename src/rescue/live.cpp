@@ -142,9 +142,8 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
 {
     Capture& capture = platformCapture();
     CaptureFormat format;
-    std::string reason;
-    if (!capture.openNamed(options.device, wantedRate, format, reason)) {
-        err << program << "sound card: " << reason << '\n' << std::flush;
+    if (const report::Result opened = capture.openNamed(options.device, wantedRate, format); !opened) {
+        err << program << "sound card: " << opened.reason() << '\n' << std::flush;
         return LiveEnd::refused;
     }
     if (format.rate < recordings::lowestRate) {

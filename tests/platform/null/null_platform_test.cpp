@@ -37,9 +37,9 @@ TEST(NullPlatform, HasNoTerminalNoSignalsAndNoSoundCard)
     EXPECT_EQ(capture.deviceCount(), 0);
     EXPECT_FALSE(capture.open(44100));
     CaptureFormat format;
-    std::string reason;
-    EXPECT_FALSE(capture.openNamed("", 44100, format, reason));
-    EXPECT_EQ(reason, "no sound system in this build");
+    const velmorin::report::Result opened = capture.openNamed("", 44100, format);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.reason(), "no sound system in this build");
     EXPECT_TRUE(capture.failed());
 }
 
