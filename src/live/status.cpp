@@ -137,10 +137,21 @@ std::string statusText(const StatusFigures& f, int columns)
     constexpr int shortBar = 5;
     const double db = levelDbfs(f.peak);
     const std::string bar = levelBar(db, shortBar), time = tapeTime(f.seconds);
-    const std::string bad = f.damaged > 0 ? " " + std::to_string(f.damaged) + " bad" : "";
+    // Appended piece by piece: a chain of + here trips a false overlap warning of g++ 12 at -O3.
+    std::string bad;
+    std::string badInBrackets;
+    if (f.damaged > 0) {
+        const std::string count = std::to_string(f.damaged);
+        bad += ' ';
+        bad += count;
+        bad += " bad";
+        badInBrackets += " (";
+        badInBrackets += count;
+        badInBrackets += " bad)";
+    }
     const std::string narrower[] = {
         formatted("%s %.1f dBFS %s %s files %d blocks %zu", bar.c_str(), db, shortWord(f), time.c_str(), f.files,
-                  f.blocks) + (f.damaged > 0 ? " (" + std::to_string(f.damaged) + " bad)" : ""),
+                  f.blocks) + badInBrackets,
         formatted("%s %.1f dB %s %s %d files %zu blk", bar.c_str(), db, shortWord(f), time.c_str(), f.files, f.blocks) +
             bad,
         formatted("%.1f dB %s %s %d files %zu blk", db, shortWord(f), time.c_str(), f.files, f.blocks) + bad,

@@ -33,7 +33,11 @@ int StatusLine::columns() const
 
 void StatusLine::put(const std::string&) {}
 void StatusLine::draw(const std::string&) {}
-void StatusLine::hide() {}
+// Never shown without a terminal; kept as the Linux version keeps it, so that the class is one.
+void StatusLine::hide()
+{
+    visible = false;
+}
 void StatusLine::close() {}
 
 } // namespace velmorin
