@@ -541,9 +541,20 @@ TEST(UefReader, FindsABlockInBytesOfAnyFramingWhateverItsParityLetterSays)
         size_t blocks;
     } cases[] = {{8, 'N', 1, 1}, {8, 'E', 1, 1}, {8, 'O', 1, 1}, {8, 'N', 2, 1}, {8, 'O', -1, 1}, {7, 'E', 1, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(1, c.parity) + std::to_string(c.dataBits) + "/" + std::to_string(c.stop));
-        std::vector<uint8_t> body = {c.dataBits, static_cast<uint8_t>(c.parity), static_cast<uint8_t>(c.stop)};
-        body.insert(body.end(), a.begin(), a.end());
+        // Built piece by piece: chains of + and an insert after a braced list trip false bounds
+        // warnings of g++ 12 at -O3.
+        std::string framing(1, c.parity);
+        framing += std::to_string(c.dataBits);
+        framing += '/';
+        framing += std::to_string(c.stop);
+        SCOPED_TRACE(framing);
+        std::vector<uint8_t> body;
+        body.reserve(3 + a.size());
+        body.push_back(c.dataBits);
+        body.push_back(static_cast<uint8_t>(c.parity));
+        body.push_back(static_cast<uint8_t>(c.stop));
+        for (uint8_t byte : a)
+            body.push_back(byte);
         const tapeimage::UefImage image = readUef(uefImage({{0x0110, little16(1200)}, {0x0104, body}, {0x0110, little16(1200)}}));
         ASSERT_EQ(image.blocks.size(), c.blocks);
         if (c.blocks == 1) {
