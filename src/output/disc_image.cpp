@@ -387,4 +387,20 @@ bool addBytesToDiscImage(std::string& imageName, const std::string& tapeName, ui
     }
 }
 
+bool addTapeFileToDiscImage(std::string& imageName, const tape::TapeFile& file, std::span<const uint8_t> contents,
+                            report::Sink& messages)
+{
+    try {
+        std::string shown = file.name;
+        for (char& c : shown) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u >= 0x7F)
+                c = '_';
+        }
+        return addBytesToDiscImage(imageName, shown, file.load, file.exec, contents, messages);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace velmorin

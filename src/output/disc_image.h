@@ -2,6 +2,7 @@
 #pragma once
 
 #include "report/sink.h"
+#include "tape/files.h"
 
 #include <cstdint>
 #include <span>
@@ -24,5 +25,11 @@ bool addFileToDiscImage(std::string& imageName, const std::string& tapeName, uin
 // this one is full). True when the file is on the image.
 bool addBytesToDiscImage(std::string& imageName, const std::string& tapeName, uint32_t load, uint32_t exec,
                          std::span<const uint8_t> contents, report::Sink& messages);
+
+// A file of the tape, its bytes given, by the same rules, under its tape name with every
+// byte that DFS does not show (control characters, 127 and above) made '_'. True when the file
+// is on the image.
+bool addTapeFileToDiscImage(std::string& imageName, const tape::TapeFile& file, std::span<const uint8_t> contents,
+                            report::Sink& messages);
 
 } // namespace velmorin

@@ -185,6 +185,11 @@ std::string catalogLine(const std::string& tapeName, bool locked, uint32_t load,
     return line.str();
 }
 
+std::string catalogLine(const tape::TapeFile& file, uint64_t length, const std::string& hostName)
+{
+    return catalogLine(file.name, file.locked, file.load, file.exec, length, hostName);
+}
+
 void outputBlock(const tape::Block& block, OutputSettings& settings, report::Sink& messages)
 {
     if (block.state == tape::BlockState::cutShort)

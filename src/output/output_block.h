@@ -2,6 +2,7 @@
 #pragma once
 
 #include "report/sink.h"
+#include "tape/files.h"
 #include "tape/tape.h"
 
 #include <cstdint>
@@ -41,6 +42,9 @@ std::string makeHostName(const std::string& tapeName);
 // and 5 columns, a 0 over 5, the host name in quotes.
 std::string catalogLine(const std::string& tapeName, bool locked, uint32_t load, uint32_t exec, uint64_t length,
                         const std::string& hostName);
+
+// The same line for a file of the tape, of length bytes.
+std::string catalogLine(const tape::TapeFile& file, uint64_t length, const std::string& hostName);
 
 // Saves, catalogues and adds to the disc image as the settings ask, for a block read whole
 // (in any state but cut short: velmorin saves a block whose CRC failed as it was read). What

@@ -68,18 +68,6 @@ const KeptFile* keptAt(const fs::path& path, std::span<const KeptFile> kept)
     return nullptr;
 }
 
-// DFS shows only printable characters in a name.
-std::string printableName(const std::string& name)
-{
-    std::string out = name;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F)
-            c = '_';
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<FileName> nameFiles(std::span<const tape::TapeFile> files, std::span<const tape::Block> blocks)
@@ -161,8 +149,7 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
             }
             saved[i] = path.string();
             if (files[i].complete)
-                lines += catalogLine(files[i].name, files[i].locked, files[i].load, files[i].exec, bytes.size(),
-                                     names[i].name);
+                lines += catalogLine(files[i], bytes.size(), names[i].name);
         }
         if (catalog) {
             const fs::path path = fs::path(dir) / "__CATALOG__";
@@ -191,8 +178,7 @@ bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> fi
             continue;
         DiscMessages messages;
         const std::vector<uint8_t> bytes = tape::fileContents(files[i], blocks);
-        const bool added =
-            addBytesToDiscImage(imageName, printableName(files[i].name), files[i].load, files[i].exec, bytes, messages);
+        const bool added = addTapeFileToDiscImage(imageName, files[i], bytes, messages);
         if (!added)
             ok = false;
         // An image that cannot be opened or created, or that is no disc image, is said once, as

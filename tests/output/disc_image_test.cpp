@@ -3,6 +3,7 @@
 // left alone.
 #include "output/disc_image.h"
 #include "output/output_fixture.h"
+#include "support/lines_sink.h"
 
 #include <unistd.h>
 
@@ -204,6 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"DotOnly", ".", "$..", ".      $"},
                       NameCase{"TopBitDirectoryIsNoLock", "\xC1.GAME", "A.GAME", "GAME   A"}),
     ByTitle());
+
+// A file of the tape goes in from its bytes, its addresses from the file, its name with the
+// bytes that DFS does not show as '_' (velmorin's own blocks keep their bytes, as above).
+TEST_F(DiscImage, TapeFileGoesInUnderAShownName)
+{
+    tape::TapeFile file;
+    file.name = std::string("A\x01\x7F\xC1" "B");
+    file.load = 0x31900;
+    file.exec = 0x8023;
+    const std::vector<uint8_t> contents = pattern(300);
+    LinesSink messages;
+    EXPECT_TRUE(addTapeFileToDiscImage(imageName, file, contents, messages));
+
+    EXPECT_EQ(messages.notes, std::vector<std::string>{"adding file $.A___B"});
+    EXPECT_TRUE(messages.problems.empty());
+    const DfsDisc disc = readDisc(read("image.ssd"));
+    ASSERT_EQ(namesOf(disc), std::vector<std::string>{"$.A___B"});
+    EXPECT_EQ(disc.entries[0].load, 0x31900u);
+    EXPECT_EQ(disc.entries[0].exec, 0x8023u);
+    EXPECT_EQ(fileOnDisc(disc, disc.entries[0]), asText(contents));
+}
 
 TEST_F(DiscImage, EmptyFileTakesNoSector)
 {
