@@ -166,7 +166,7 @@ int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s [--minutes N] [--short-minutes N] [--repeats N] [--work DIR] [--velmorin PATH]\n"
-                 "          [--robust PATH]\n"
+                 "          [--robust PATH] [--rescue PATH]\n"
                  "       %s --baseline FILE\n"
                  "       %s --measured OUTFILE COMMAND...\n",
                  self, self, self);
@@ -182,6 +182,7 @@ int main(int argc, char** argv)
     fs::path work;
     std::string velmorin = VELMORIN_BINARY;
     std::string robust = VELMORIN_ROBUST_BINARY;
+    std::string rescue = VELMORIN_RESCUE_BINARY;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -201,6 +202,8 @@ int main(int argc, char** argv)
             velmorin = argv[++i];
         else if (a == "--robust" && more)
             robust = argv[++i];
+        else if (a == "--rescue" && more)
+            rescue = argv[++i];
         else
             return usage(argv[0]);
     }
@@ -237,6 +240,18 @@ int main(int argc, char** argv)
         const Tape* tape = nullptr; // a decode, whose listing is checked
         Measurement m;
     };
+    // Four takes of the long tape for velmorin-rescue, as four files (one file named twice is
+    // read once): on four free cores they take about the time of one.
+    std::vector<std::string> fourTakes = {rescue, "--quiet", "--raw-rate", std::to_string(sampleRate)};
+    for (int take = 0; take < 4; ++take) {
+        std::string name = "take";
+        name += std::to_string(take);
+        name += ".raw";
+        const fs::path copy = work / name;
+        if (take > 0)
+            fs::copy_file(longTape.raw, copy, fs::copy_options::overwrite_existing);
+        fourTakes.push_back(take == 0 ? longTape.raw.string() : copy.string());
+    }
     const fs::path listing = work / "listing.txt";
     const fs::path sum = work / "sum.txt";
     Run runs[] = {
@@ -248,6 +263,8 @@ int main(int argc, char** argv)
         {{velmorin, "-w", shortTape.wav.string()}, listing, &shortTape, {}},
         {{robust, longTape.raw.string()}, listing, &longTape, {}},
         {{robust, shortTape.raw.string()}, listing, &shortTape, {}},
+        {{rescue, "--quiet", "--raw-rate", std::to_string(sampleRate), longTape.raw.string()}, sum, nullptr, {}},
+        {fourTakes, sum, nullptr, {}},
     };
     int failures = 0;
     for (int round = 0; round < repeats; ++round) {
@@ -284,6 +301,8 @@ int main(int argc, char** argv)
     row("decode WAV, short tape", shortTape.samples, wavShort, nullptr);
     row("robust decoder, raw", longTape.samples, robustRaw, &rawBase);
     row("robust decoder, short tape", shortTape.samples, robustShort, nullptr);
+    row("velmorin-rescue, one take", longTape.samples, runs[8].m, &rawBase);
+    row("velmorin-rescue, four takes", 4 * longTape.samples, runs[9].m, &rawBase);
     std::printf("\n");
 
     // A few hundred KiB of slack for the allocator and the C library; the tape is ten
@@ -303,6 +322,7 @@ int main(int argc, char** argv)
                 robustShort.peakKiB, shortMinutes, robustRate / 1e6, robustRate >= 100e6 ? "" : " (BELOW 100 M)");
     if (!robustFlat)
         ++failures;
+    std::printf("velmorin-rescue: four takes in %.2f times the time of one\n", runs[9].m.seconds / runs[8].m.seconds);
 
     if (ownWork)
         fs::remove_all(work);

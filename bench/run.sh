@@ -14,7 +14,7 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORIN_BENCH=ON -DVELMORIN_TESTS=OFF \
   -DVELMORIN_SANITIZE=OFF -DVELMORIN_FUZZ=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target velmorin velmorin-bench velmorin-robust-decode velmorin-robust-sweep velmorin-takes-sweep >/dev/null
+cmake --build "$build" -j "$(nproc)" --target velmorin velmorin-rescue velmorin-bench velmorin-robust-decode velmorin-robust-sweep velmorin-takes-sweep >/dev/null
 "$build/bench/velmorin-bench" --velmorin "$build/src/velmorin" "$@"
 
 if [ "${BENCH_MICRO:-1}" != 0 ] && cmake --build "$build" -j "$(nproc)" --target velmorin-microbench >/dev/null 2>&1; then
