@@ -5,10 +5,15 @@
 // of files.
 // --dropouts: the same for takes with a dropout of a few bytes in every block, by its depth.
 // Then the time the merge takes over three takes of an hour-long tape (blocks only, no audio).
-// usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--dropouts] [--speed-only]
+// --speed, --flutter and --rate set the condition every take is recorded under; --why says, per
+// number of takes, where the blocks of lost files went (no block with their header, a block
+// whose header failed, a block whose data failed); --jobs spreads the seeds over threads.
+// usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F] [--flutter DEPTH]
+//                             [--rate HZ] [--why] [--dropouts] [--speed-only]
 #include "tape_trials.h"
 #include "takes/takes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,19 +169,103 @@ void dropouts(int seeds)
     std::printf("blocks wrongly reported good: %d\n", wrongTotal);
 }
 
+// Why the files of a cell were lost: the blocks of the tape that the merge did not give good,
+// by what the merge made of them.
+struct Losses {
+    int noEntry = 0;        // no block of the merged tape carries its header (header lost)
+    int damagedHeader = 0;  // only as a block whose header failed
+    int damagedData = 0;    // its header good, its data not
+    void add(const Losses& o) { noEntry += o.noEntry, damagedHeader += o.damagedHeader, damagedData += o.damagedData; }
+};
+
+Losses lossesOf(const std::vector<tapegen::TapeFile>& files, const velmorin::takes::MergedTape& merged)
+{
+    Losses l;
+    int headerless = 0;
+    for (const auto& m : merged.blocks)
+        headerless += !m.block.headerOk;
+    for (const auto& f : files)
+        for (const auto& image : tapegen::splitIntoBlocks(f)) {
+            bool good = false, seen = false;
+            for (const auto& m : merged.blocks)
+                if (m.block.headerOk && m.block.header.name == f.name && m.block.header.number == image.blockNumber) {
+                    seen = true;
+                    good = good || velmorin::tape::isGood(m.block.state);
+                }
+            if (good)
+                continue;
+            if (seen)
+                ++l.damagedData;
+            else if (headerless-- > 0)
+                ++l.damagedHeader;
+            else
+                ++l.noEntry;
+        }
+    return l;
+}
+
+struct Condition {
+    double speed = 1.0;
+    double flutter = 0;
+    int rate = 44100;
+};
+
+struct Cell {
+    int files = 0, recovered[3] = {0, 0, 0}, wrong = 0;
+    Losses losses[3];
+};
+
+// One seed's tape, recorded three times and merged one, two and three takes at a time.
+Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
+{
+    const double speeds[3] = {1.0, 0.985, 1.015};
+    Cell cell;
+    const auto tapeFiles = trials::someFiles(static_cast<uint32_t>(seed), 4);
+    std::vector<std::vector<velmorin::tape::Block>> takes;
+    for (int t = 0; t < 3; ++t) {
+        tapegen::SignalSettings signal;
+        signal.speed = speeds[t] * condition.speed;
+        signal.sampleRate = condition.rate;
+        signal.flutterDepth = condition.flutter;
+        signal.flutterRate = condition.flutter > 0 ? 5 : 0;
+        tapegen::Channel channel;
+        channel.snrDb = snr;
+        channel.seed = static_cast<uint32_t>(seed * 7919 + t * 104729);
+        const auto rec = trials::record(tapeFiles, signal, channel);
+        velmorin::robust::Options options;
+        options.repair = repair;
+        takes.push_back(trials::decode(rec.samples, rec.sampleRate, options));
+    }
+    cell.files = static_cast<int>(tapeFiles.size());
+    for (int n = 1; n <= 3; ++n) {
+        const std::vector<std::vector<velmorin::tape::Block>> some(takes.begin(), takes.begin() + n);
+        const auto merged = velmorin::takes::mergeTakes(some);
+        const auto s = trials::score(tapeFiles, velmorin::takes::blocksOf(merged));
+        cell.recovered[n - 1] += s.recovered;
+        cell.wrong += s.falseBlocks;
+        cell.losses[n - 1] = lossesOf(tapeFiles, merged);
+    }
+    return cell;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int seeds = 6;
+    int jobs = 1;
     bool repair = true;
     bool withDropouts = false;
+    bool why = false;
+    Condition condition;
     std::vector<double> snrs;
     for (double s = 2; s >= -6.01; s -= 0.5)
         snrs.push_back(s);
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seeds") && i + 1 < argc) {
             seeds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--jobs") && i + 1 < argc) {
+            jobs = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--repair") && i + 1 < argc) {
             repair = std::strcmp(argv[++i], "off") != 0;
         } else if (!std::strcmp(argv[i], "--snr") && i + 1 < argc) {
@@ -184,13 +274,22 @@ int main(int argc, char** argv)
             std::string item;
             while (std::getline(list, item, ','))
                 snrs.push_back(std::atof(item.c_str()));
+        } else if (!std::strcmp(argv[i], "--speed") && i + 1 < argc) {
+            condition.speed = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--flutter") && i + 1 < argc) {
+            condition.flutter = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) {
+            condition.rate = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--why")) {
+            why = true;
         } else if (!std::strcmp(argv[i], "--dropouts")) {
             withDropouts = true;
         } else if (!std::strcmp(argv[i], "--speed-only")) {
             mergeSpeed();
             return 0;
         } else {
-            std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--snr a,b,c] [--repair on|off] [--dropouts] [--speed-only]\n");
+            std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F]\n"
+                                 "                            [--flutter DEPTH] [--rate HZ] [--why] [--dropouts] [--speed-only]\n");
             return 2;
         }
     }
@@ -198,48 +297,46 @@ int main(int argc, char** argv)
         dropouts(seeds);
         return 0;
     }
-    const double speeds[3] = {1.0, 0.985, 1.015};
-    std::printf("files recovered byte-exact, %d seeds of 4 files, repair %s\n", seeds, repair ? "on" : "off");
+    std::printf("files recovered byte-exact, %d seeds of 4 files, repair %s, speed %.3f, flutter %.0f %%, %d Hz\n", seeds,
+                repair ? "on" : "off", condition.speed, condition.flutter * 100, condition.rate);
     std::printf("%8s | %12s | %12s | %12s | %s\n", "SNR dB", "take 1", "takes 1+2", "takes 1+2+3", "wrong");
     std::vector<double> share[3];
     int wrongTotal = 0;
     for (double snr : snrs) {
-        int files = 0, recovered[3] = {0, 0, 0}, wrong = 0;
-        for (int seed = 1; seed <= seeds; ++seed) {
-            const auto tapeFiles = trials::someFiles(static_cast<uint32_t>(seed), 4);
-            std::vector<std::vector<velmorin::tape::Block>> takes;
-            for (int t = 0; t < 3; ++t) {
-                tapegen::SignalSettings signal;
-                signal.speed = speeds[t];
-                tapegen::Channel channel;
-                channel.snrDb = snr;
-                channel.seed = static_cast<uint32_t>(seed * 7919 + t * 104729);
-                const auto rec = trials::record(tapeFiles, signal, channel);
-                velmorin::robust::Options options;
-                options.repair = repair;
-                takes.push_back(trials::decode(rec.samples, rec.sampleRate, options));
-            }
-            files += static_cast<int>(tapeFiles.size());
-            for (int n = 1; n <= 3; ++n) {
-                const std::vector<std::vector<velmorin::tape::Block>> some(takes.begin(), takes.begin() + n);
-                const auto s = trials::score(tapeFiles, velmorin::takes::blocksOf(velmorin::takes::mergeTakes(some)));
-                recovered[n - 1] += s.recovered;
-                wrong += s.falseBlocks;
-            }
+        // Seeds over the threads, each thread its own seeds; the cells added up in seed order.
+        std::vector<Cell> cells(static_cast<size_t>(seeds));
+        std::vector<std::thread> threads;
+        for (int j = 0; j < jobs; ++j)
+            threads.emplace_back([&, j] {
+                for (int seed = 1 + j; seed <= seeds; seed += jobs)
+                    cells[static_cast<size_t>(seed - 1)] = runSeed(seed, snr, repair, condition);
+            });
+        for (auto& t : threads)
+            t.join();
+        Cell sum;
+        for (const Cell& c : cells) {
+            sum.files += c.files, sum.wrong += c.wrong;
+            for (int n = 0; n < 3; ++n)
+                sum.recovered[n] += c.recovered[n], sum.losses[n].add(c.losses[n]);
         }
-        wrongTotal += wrong;
+        wrongTotal += sum.wrong;
         std::printf("%+8.1f |", snr);
         for (int n = 0; n < 3; ++n) {
-            share[n].push_back(static_cast<double>(recovered[n]) / files);
-            std::printf(" %5d/%-6d |", recovered[n], files);
+            share[n].push_back(static_cast<double>(sum.recovered[n]) / sum.files);
+            std::printf(" %5d/%-6d |", sum.recovered[n], sum.files);
         }
-        std::printf(" %d\n", wrong);
+        std::printf(" %d", sum.wrong);
+        if (why)
+            for (int n = 0; n < 3; ++n)
+                std::printf(" | %d: lost %d, header %d, data %d", n + 1, sum.losses[n].noEntry, sum.losses[n].damagedHeader,
+                            sum.losses[n].damagedData);
+        std::printf("\n");
         std::fflush(stdout);
     }
     for (double goal : {0.5, 0.9}) {
         const double one = threshold(snrs, share[0], goal), two = threshold(snrs, share[1], goal),
                      three = threshold(snrs, share[2], goal);
-        std::printf("%2.0f %% of files at: one take %+.1f dB, two %+.1f dB (%.1f dB better), three %+.1f dB (%.1f dB better)\n",
+        std::printf("%2.0f %% of files at: one take %+.2f dB, two %+.2f dB (%.2f dB better), three %+.2f dB (%.2f dB better)\n",
                     goal * 100, one, two, one - two, three, one - three);
     }
     std::printf("blocks wrongly reported good: %d\n", wrongTotal);

@@ -219,8 +219,13 @@ public:
         if (takeGood(out) || takeVote(out))
             return out;
         keepDamaged(out);
+        keepCandidate(out);
         return out;
     }
+
+    // For a block left damaged: the sum of its copies of the most common length, as bytes and
+    // log-likelihood ratios, for the prediction from the blocks around it.
+    std::optional<Block> candidate;
 
 private:
     int numberOf(const CopyRef& r) const { return numbers[static_cast<size_t>(r.take)]; }
@@ -515,7 +520,99 @@ private:
     Report& report;
     std::vector<Copy> copies;
     const Block* keyCopy = nullptr;
+
+    void keepCandidate(const MergedBlock& out)
+    {
+        candidate.reset();
+        size_t size = 0;
+        int most = 0;
+        for (const Copy& c : copies) {
+            const int n = static_cast<int>(std::count_if(copies.begin(), copies.end(), [&](const Copy& d) {
+                return d.block->bytes.size() == c.block->bytes.size();
+            }));
+            if (n > most || (n == most && c.block->bytes.size() > size))
+                size = c.block->bytes.size(), most = n;
+        }
+        std::vector<const Copy*> same;
+        for (const Copy& c : copies)
+            if (c.block->bytes.size() == size && size > 1)
+                same.push_back(&c);
+        if (same.empty())
+            return;
+        Block b = out.block;
+        vote(same, b.bytes, b.soft);
+        b.take = numberOf(same.front()->ref);
+        b.fromTakes.clear();
+        for (const Copy* c : same)
+            if (std::find(b.fromTakes.begin(), b.fromTakes.end(), numberOf(c->ref)) == b.fromTakes.end())
+                b.fromTakes.push_back(numberOf(c->ref));
+        std::sort(b.fromTakes.begin(), b.fromTakes.end());
+        candidate = std::move(b);
+    }
 };
+
+// Whether, in some take, a copy of the block lies after a copy of before and ahead of a copy
+// of after (when there is one): the block's place on that take's clock.
+bool liesBetween(const MergedBlock& block, const MergedBlock& before, const MergedBlock* after,
+                 const std::vector<std::vector<Block>>& takes)
+{
+    auto copyIn = [&](const MergedBlock& m, size_t position) -> const Block* {
+        for (const TakeCopy& c : m.copies)
+            if (c.position == position)
+                return &takes[position][c.index];
+        return nullptr;
+    };
+    for (const TakeCopy& c : block.copies) {
+        const Block& b = takes[c.position][c.index];
+        const Block* first = copyIn(before, c.position);
+        const Block* last = after ? copyIn(*after, c.position) : nullptr;
+        if (first && first->end <= b.start && (!after || (last && b.end <= last->start)))
+            return true;
+    }
+    return false;
+}
+
+// Blocks no copy restores, repaired from the header the good blocks around them foretell.
+void predictFromNeighbours(MergedTape& tape, const std::vector<std::optional<Block>>& candidates,
+                           const std::vector<std::vector<Block>>& takes, const Options& o)
+{
+    tape::RepairSettings settings;
+    settings.weakBelow = o.weakBelow;
+    settings.listSize = o.listSize;
+    settings.llrPerUnit = 1;
+    for (size_t i = 0; i < tape.blocks.size(); ++i) {
+        MergedBlock& m = tape.blocks[i];
+        if (tape::isGood(m.block.state) || m.block.headerOk || !candidates[i])
+            continue;
+        const MergedBlock* before = nullptr;
+        const MergedBlock* after = nullptr;
+        for (size_t j = i; j-- > 0 && !before;)
+            if (tape::isGood(tape.blocks[j].block.state))
+                before = &tape.blocks[j];
+        for (size_t j = i + 1; j < tape.blocks.size() && !after; ++j)
+            if (tape::isGood(tape.blocks[j].block.state))
+                after = &tape.blocks[j];
+        if (!before)
+            continue;
+        const auto predicted = tape::predictHeader(&before->block, after ? &after->block : nullptr);
+        if (!predicted)
+            continue;
+        Block b = *candidates[i];
+        if (!tape::repairFromPrediction(b, *predicted, liesBetween(m, *before, after, takes), settings))
+            continue;
+        if (b.fromTakes.size() > 1) {
+            b.state = BlockState::merged;
+            ++tape.report.merged;
+        } else {
+            b.fromTakes.clear();
+            ++tape.report.ok;
+        }
+        --tape.report.damaged;
+        m.block = std::move(b);
+        m.doubtful.clear();
+        m.note += std::string(m.note.empty() ? "" : "; ") + "its header foretold by the blocks around it";
+    }
+}
 
 // Two takes whose good copies of one block differ, the earlier first.
 std::optional<std::pair<int, int>> firstConflict(const std::vector<std::vector<Block>>& takes,
@@ -580,8 +677,13 @@ MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Option
     tape.report.warnings = std::move(alignment.warnings);
     tape.report.warnings.insert(tape.report.warnings.end(), conflicts.begin(), conflicts.end());
     EntryMerger merger(takes, numbers, options, tape.report);
-    for (const auto& entry : alignment.entries)
+    std::vector<std::optional<Block>> candidates;
+    for (const auto& entry : alignment.entries) {
         tape.blocks.push_back(merger.merge(entry));
+        candidates.push_back(std::move(merger.candidate));
+        merger.candidate.reset();
+    }
+    predictFromNeighbours(tape, candidates, takes, options);
     return tape;
 }
 

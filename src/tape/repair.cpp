@@ -1,10 +1,13 @@
 #include "tape/repair.h"
 
+#include "tape/format.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace velmorin::tape {
@@ -386,6 +389,147 @@ bool repairBlock(Block& block, float weakBelow, int listSize)
     settings.weakBelow = weakBelow;
     settings.listSize = listSize;
     return repairBlock(block, settings);
+}
+
+namespace {
+
+// A header the blocks around foretell is the block's far more often than not: this many times,
+// before the CRC (one in 65,536 by chance) is asked.
+constexpr double predictionOdds = 1000;
+
+void putLittle(std::vector<uint8_t>& bytes, size_t at, uint32_t value, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+std::optional<PredictedHeader> predictHeader(const Block* before, const Block* after)
+{
+    if (!before || !isGood(before->state) || before->header.lastBlock() || before->header.name.size() > format::maxName)
+        return std::nullopt;
+    PredictedHeader p;
+    p.header = before->header;
+    p.header.number = static_cast<uint16_t>(before->header.number + 1);
+    p.header.headerCrc = 0;
+    const auto file = [](const BlockHeader& h) { return std::tie(h.name, h.load, h.exec); };
+    if (after && isGood(after->state) && file(after->header) == file(before->header)) {
+        if (after->header.number != before->header.number + 2)
+            return std::nullopt;
+        p.header.length = static_cast<uint16_t>(format::fullBlockBytes);
+        p.header.flag = static_cast<uint8_t>(before->header.flag & ~format::lastBlockFlag);
+        p.complete = true;
+    }
+    return p;
+}
+
+bool repairFromPrediction(Block& block, const PredictedHeader& predicted, bool placeFits, const RepairSettings& settings)
+{
+    if (isGood(block.state) || block.headerOk)
+        return false;
+    const size_t size = block.bytes.size();
+    if (block.soft.size() < size * 8 || size < 2 || block.bytes[0] != format::syncByte)
+        return false;
+    const auto soft = std::span<const float>(block.soft).first(size * 8);
+    const double scale = llrScale(soft, settings);
+    if (!(scale > 0))
+        return false;
+    const BlockHeader& h = predicted.header;
+    const size_t zero = format::nameAt + h.name.size();
+    const size_t fields = format::fieldsAt(zero), crcAt = format::headerCrcAt(zero), dataAt = format::dataAt(zero);
+    if (size < dataAt + 3)
+        return false;
+    // The length: foretold, or what was read (then the flag as read too).
+    const size_t length = predicted.complete ? h.length : size - dataAt - format::crcBytes;
+    if (length == 0 || length > format::fullBlockBytes || format::blockSize(zero, length) != size)
+        return false;
+
+    std::vector<uint8_t> bytes = block.bytes;
+    std::copy(h.name.begin(), h.name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(format::nameAt));
+    bytes[zero] = 0;
+    putLittle(bytes, fields + format::loadAt, h.load, format::addressBytes);
+    putLittle(bytes, fields + format::execAt, h.exec, format::addressBytes);
+    // Without the file's next block, how many blocks lie between is not known: the number,
+    // length and flag are as read, for the CRC to check.
+    if (predicted.complete) {
+        putLittle(bytes, fields + format::numberAt, h.number, format::numberBytes);
+        putLittle(bytes, fields + format::lengthAt, static_cast<uint32_t>(length), format::lengthBytes);
+        bytes[fields + format::flagAt] = h.flag;
+    }
+    std::copy(std::begin(h.spare), std::end(h.spare), bytes.begin() + static_cast<std::ptrdiff_t>(fields + format::spareAt));
+
+    // The bits the prediction changes, and how likely the header as read makes them.
+    std::vector<int> changed;
+    bool allWeak = true;
+    double odds = 0;
+    for (size_t i = format::nameAt * 8; i < crcAt * 8; ++i)
+        if (((bytes[i / 8] ^ block.bytes[i / 8]) >> (i % 8)) & 1) {
+            changed.push_back(static_cast<int>(i));
+            const double a = std::isfinite(soft[i]) ? std::fabs(static_cast<double>(soft[i])) : 0.0;
+            allWeak = allWeak && a < settings.weakBelow;
+            odds -= scale * a;
+        }
+    const double leastOdds = std::log(requiredOdds) - std::log(predictionOdds) + logChancePass;
+    // The foretold bits are sure once taken, for the fixes that follow.
+    std::vector<float> sure(soft.begin(), soft.end());
+    auto foretell = [&](size_t from, size_t count) {
+        for (size_t i = from * 8; i < (from + count) * 8; ++i)
+            sure[i] = ((bytes[i / 8] >> (i % 8)) & 1) ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+    };
+    foretell(format::nameAt, zero + 1 - format::nameAt);
+    foretell(fields + format::loadAt, 2 * format::addressBytes);
+    foretell(fields + format::spareAt, format::spareBytes);
+    if (predicted.complete)
+        foretell(fields + format::numberAt, format::numberBytes + format::lengthBytes + 1);
+    RepairSettings own = settings;
+    own.llrPerUnit = scale;
+    std::vector<int> flips = changed;
+    const CrcSpan header{format::nameAt, dataAt};
+    if (allWeak && odds >= leastOdds) {
+        // Read much as foretold: the CRC as read must hold, or a fix of its own weak bits.
+        const auto fix = findFix(bytes, sure, std::span(&header, 1), own);
+        if (!fix || std::any_of(fix->begin(), fix->end(), [&](int bit) { return static_cast<size_t>(bit) < crcAt * 8; }))
+            return false;
+        for (int bit : *fix)
+            bytes[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+        flips.insert(flips.end(), fix->begin(), fix->end());
+    } else {
+        // Unreadable: only its place, its length and its data (its CRC holding, as read or after
+        // the repair of weak bits) say it is the foretold block, and only when the blocks on
+        // both sides leave no other number for it.
+        if (!placeFits || !predicted.complete)
+            return false;
+        const uint16_t crc = tapeCrc(std::span<const uint8_t>(bytes).subspan(format::nameAt, crcAt - format::nameAt));
+        const uint8_t high = static_cast<uint8_t>(crc >> 8), low = static_cast<uint8_t>(crc);
+        for (int k = 0; k < 8; ++k) {
+            if (((bytes[crcAt] ^ high) >> k) & 1)
+                flips.push_back(static_cast<int>(crcAt * 8) + k);
+            if (((bytes[crcAt + 1] ^ low) >> k) & 1)
+                flips.push_back(static_cast<int>((crcAt + 1) * 8) + k);
+        }
+        bytes[crcAt] = high;
+        bytes[crcAt + 1] = low;
+        foretell(crcAt, format::crcBytes);
+    }
+    Block candidate = parseBlock(bytes);
+    if (candidate.state == BlockState::dataCrcError) {
+        candidate.soft = std::move(sure);
+        if (!repairBlock(candidate, own))
+            return false;
+        flips.insert(flips.end(), candidate.correctedBits.begin(), candidate.correctedBits.end());
+    } else if (candidate.state != BlockState::ok || candidate.bytes.size() != size) {
+        return false;
+    }
+    std::sort(flips.begin(), flips.end());
+    block.header = candidate.header;
+    block.bytes = std::move(candidate.bytes);
+    block.headerOk = true;
+    block.dataOk = true;
+    block.dataCrc = candidate.dataCrc;
+    block.state = BlockState::repaired;
+    block.correctedBits = std::move(flips);
+    return true;
 }
 
 } // namespace velmorin::tape

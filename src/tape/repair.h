@@ -61,4 +61,29 @@ bool repairBlock(Block& block, const RepairSettings& settings);
 // The same with the soft values on their own scale (weakBelow in their units).
 bool repairBlock(Block& block, float weakBelow, int listSize = 24);
 
+// What the blocks around a block say its header is: the name, load and execution addresses
+// and spare bytes of its file's block before it. When the file's block after it follows, two
+// numbers on, it is the one between: its number one more, length 256 and the flag of the block
+// before; else number, length and flag are left to what was read (complete is false).
+struct PredictedHeader {
+    BlockHeader header;
+    bool complete = false;
+};
+
+// From the nearest good blocks before and after a damaged one (after may be null): nothing
+// when before is missing, not good, or its file's last block, or when after is of the same
+// file but more than one number on.
+std::optional<PredictedHeader> predictHeader(const Block* before, const Block* after);
+
+// A block whose header failed, repaired from its predicted header. Where the header as read
+// differs from the prediction only in weak bits, whose odds together are not too low for a
+// header the blocks around foretell (and the CRC then holds, after at most a fix of weak bits
+// in the CRC bytes), it takes the predicted header. Where the header cannot be read, the block
+// is the predicted block when the prediction is complete, placeFits (the caller's check that
+// it lies between the blocks around it), its length fits what was read and its data CRC holds as read; the header CRC is
+// then the prediction's own. Either way the data must then hold, as read or after the repair
+// of weak bits. Returns whether it was repaired (state repaired, correctedBits the bits that
+// changed).
+bool repairFromPrediction(Block& block, const PredictedHeader& predicted, bool placeFits, const RepairSettings& settings);
+
 } // namespace velmorin::tape

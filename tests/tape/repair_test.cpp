@@ -162,3 +162,98 @@ TEST(Repair, ChancePassAmongManyDoubtfulBitsIsRefused)
     EXPECT_EQ(b.state, BlockState::dataCrcError);
     EXPECT_EQ(b.bytes, read);
 }
+
+namespace {
+
+// Three blocks of one file as read: the first and last good, the middle one as the case has it.
+struct Neighbours {
+    Block before, middle, after;
+    std::vector<uint8_t> truth;
+};
+
+Neighbours neighbours()
+{
+    Neighbours n;
+    BlockHeader h;
+    h.name = "GAME";
+    h.load = 0xFFFF1900;
+    h.exec = 0xFFFF8023;
+    std::vector<uint8_t> data(256);
+    for (int number = 0; number < 3; ++number) {
+        h.number = static_cast<uint16_t>(number);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 13 + number * 71);
+        const auto bytes = blockBytes(h, data);
+        (number == 0 ? n.before : number == 1 ? n.middle : n.after) = readBlock(bytes);
+        if (number == 1)
+            n.truth = bytes;
+    }
+    return n;
+}
+
+void damage(Block& b, const std::vector<int>& bits, float soft)
+{
+    for (int bit : bits) {
+        b.bytes[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+        b.soft[static_cast<size_t>(bit)] = (b.bytes[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1 ? soft : -soft;
+    }
+    Block parsed = parseBlock(b.bytes);
+    parsed.bytes = b.bytes;
+    parsed.soft = b.soft;
+    b = parsed;
+}
+
+} // namespace
+
+TEST(Repair, HeadersForetoldByTheBlocksAround)
+{
+    // Header bytes: name 1-4, zero 5, load 6-9, exec 10-13, number 14-15, length 16-17, flag 18.
+    struct Case {
+        const char* what;
+        std::vector<int> bits;  // flipped in the middle block
+        float soft;             // their soft values
+        bool placeFits;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"five weak bits of the number and the load", {14 * 8, 14 * 8 + 3, 15 * 8 + 1, 7 * 8 + 2, 8 * 8 + 5}, 0.05f, false, true},
+        {"a header read surely wrong, the data whole, in its place", {8 * 8, 9 * 8, 10 * 8, 11 * 8 + 4, 14 * 8 + 2, 15 * 8}, 1.0f, true, true},
+        {"the same out of its place", {8 * 8, 9 * 8, 10 * 8, 11 * 8 + 4, 14 * 8 + 2, 15 * 8}, 1.0f, false, false},
+        {"a header read surely wrong, and a surely wrong data bit", {9 * 8, 14 * 8 + 2, 100 * 8 + 3}, 1.0f, true, false},
+        {"five weak header bits and one weak data bit", {14 * 8, 14 * 8 + 3, 15 * 8 + 1, 7 * 8 + 2, 8 * 8 + 5, 120 * 8 + 6}, 0.05f, false, true},
+    };
+    RepairSettings settings;
+    settings.llrPerUnit = 10;  // a sure bit wrong once in 22,000, a weak one (0.05) once in 2.6
+    for (const Case& c : cases) {
+        Neighbours n = neighbours();
+        damage(n.middle, c.bits, c.soft);
+        ASSERT_EQ(n.middle.state, BlockState::headerCrcError) << c.what;
+        const auto predicted = predictHeader(&n.before, &n.after);
+        ASSERT_TRUE(predicted) << c.what;
+        EXPECT_TRUE(predicted->complete) << c.what;
+        EXPECT_EQ(repairFromPrediction(n.middle, *predicted, c.placeFits, settings), c.repaired) << c.what;
+        if (c.repaired) {
+            EXPECT_EQ(n.middle.state, BlockState::repaired) << c.what;
+            EXPECT_EQ(n.middle.bytes, n.truth) << c.what;
+        } else {
+            EXPECT_EQ(n.middle.state, BlockState::headerCrcError) << c.what;
+        }
+    }
+
+    // What the blocks around may foretell: nothing after a file's last block, nor across a gap
+    // of two numbers; without the file's next block, not the number.
+    Neighbours n = neighbours();
+    Block last = n.before;
+    last.header.flag = 0x80;
+    EXPECT_FALSE(predictHeader(&last, &n.after));
+    Block far = n.after;
+    far.header.number = 3;
+    EXPECT_FALSE(predictHeader(&n.before, &far));
+    EXPECT_FALSE(predictHeader(nullptr, &n.after));
+    Block other = n.after;
+    other.header.name = "OTHER";
+    const auto open = predictHeader(&n.before, &other);
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->complete);
+    EXPECT_EQ(open->header.name, "GAME");
+}
