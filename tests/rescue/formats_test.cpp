@@ -361,16 +361,18 @@ TEST_F(RescueFormats, RecordingsFromAPipe)
 
 TEST_F(RescueFormats, AUefWrittenKeepsTheBytesOfABlockWhoseHeaderWasDamaged)
 {
-    // The middle block's length field damaged on tape (0x0100 read as 0x8100): the header
-    // fails its CRC and its length is one no block has; its data bytes are still as read.
+    // The last block's length field damaged on tape (its high byte read with 0x80 set): the
+    // header fails its CRC and its length is one no block has; its data bytes are still as
+    // read. (A middle block's header the blocks around it would foretell.)
     const auto blocks = tapegen::splitIntoBlocks(tapeFiles()[0]);
+    ASSERT_EQ(blocks.size(), 3u);
     tapegen::TapeWriter writer({}, quickLayout());
     tapegen::BlockDamage header;
     const size_t lengthHigh = 1 + tapeFiles()[0].name.size() + 1 + 11;
     header.flips.push_back({lengthHigh, 0x80});
     writer.addBlock(blocks[0]);
-    writer.addBlock(blocks[1], header);
-    writer.addBlock(blocks[2]);
+    writer.addBlock(blocks[1]);
+    writer.addBlock(blocks[2], header);
     writer.leadTone(0.2);
     tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
 
@@ -380,10 +382,10 @@ TEST_F(RescueFormats, AUefWrittenKeepsTheBytesOfABlockWhoseHeaderWasDamaged)
     EXPECT_EQ(fromImage.status, fromAudio.status) << fromImage.err;
     const velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUefFile((scratch / "tape.uef").string());
     ASSERT_EQ(image.blocks.size(), 3u);
-    EXPECT_EQ(image.blocks[1].state, velmorin::tape::BlockState::headerCrcError);
-    std::vector<uint8_t> damaged = blocks[1].bytes();
+    EXPECT_EQ(image.blocks[2].state, velmorin::tape::BlockState::headerCrcError);
+    std::vector<uint8_t> damaged = blocks[2].bytes();
     damaged[lengthHigh] ^= 0x80;
-    EXPECT_EQ(image.blocks[1].bytes, damaged);
+    EXPECT_EQ(image.blocks[2].bytes, damaged);
     // What the audio's files held, the image's hold: the same names, the same bytes.
     size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(scratch / "audio")) {
