@@ -67,6 +67,7 @@ Json fileObject(const Summary& s, size_t i)
                 {"length", f.length},
                 {"locked", f.locked},
                 {"complete", f.complete},
+                {"non_standard", f.nonStandard},
                 {"last_block_found", f.lastFound},
                 {"blocks", f.blocks.size()},
                 {"take", f.take + 1},
@@ -91,7 +92,7 @@ FileCounts countFiles(std::span<const tape::TapeFile> files, std::span<const Fil
         if (i < names.size() && names[i].sameAs >= 0)
             continue;
         ++counts.files;
-        ++(files[i].complete ? counts.complete : counts.damaged);
+        ++(!files[i].complete ? counts.damaged : files[i].nonStandard ? counts.nonStandard : counts.complete);
     }
     return counts;
 }
@@ -147,7 +148,10 @@ std::string Listing::faultLine(const tape::TapeFile& f) const
         runs.push_back(std::move(run));
         k = last;
     }
-    if (!f.lastFound)
+    if (!f.lastFound && f.nonStandard)
+        runs.push_back("non-standard, no last block after " + std::to_string(f.blocks.size()) + " blocks (" +
+                       place(f.take, f.end) + ')');
+    else if (!f.lastFound)
         runs.push_back("no last block after block " + hex(static_cast<uint32_t>(f.blocks.size() - 1)) + " (" +
                        place(f.take, f.end) + ')');
     else if (!f.consistent)
@@ -183,6 +187,13 @@ void Listing::summary(const Summary& s)
                                  {"state", tape::stateName(b.state)}})
                 << '\n';
         }
+        for (const tape::CustomData& c : s.custom)
+            out << jsonLine(Json{{"type", "custom"},
+                                 {"take", 1},
+                                 {"time", seconds(c.start)},
+                                 {"seconds", seconds(c.seconds)},
+                                 {"bits", c.bits}})
+                << '\n';
         for (size_t t = 0; t < s.takes.size(); ++t) {
             const htmlreport::Take& take = s.takes[t];
             out << jsonLine(Json{{"type", "recording"},
@@ -199,8 +210,10 @@ void Listing::summary(const Summary& s)
                              {"blocks", s.blocks},
                              {"files", counts.files},
                              {"complete", counts.complete},
+                             {"non_standard", counts.nonStandard},
                              {"damaged", counts.damaged},
                              {"stray", s.stray.size()},
+                             {"custom", s.custom.size()},
                              {"outputs_written", s.outputsWritten},
                              {"status", s.status}})
             << '\n'
@@ -214,13 +227,20 @@ void Listing::summary(const Summary& s)
         out << "no blocks found\n" << std::flush;
         return;
     }
-    out << counts.files << (counts.files == 1 ? " file: " : " files: ") << counts.complete << " complete, "
-        << counts.damaged << " damaged\n";
+    out << counts.files << (counts.files == 1 ? " file: " : " files: ") << counts.complete << " complete, ";
+    if (counts.nonStandard > 0)
+        out << counts.nonStandard << " non-standard, ";
+    out << counts.damaged << " damaged\n";
     for (size_t i = 0; i < s.files.size(); ++i) {
         const tape::TapeFile& f = s.files[i];
-        if (f.complete || s.names[i].sameAs >= 0)
+        if (s.names[i].sameAs >= 0)
             continue;
-        out << faultLine(f) << '\n';
+        if (f.complete && f.nonStandard)
+            out << shownName(f.name.empty() ? std::string("(no name)") : f.name) << ": non-standard, "
+                << f.blocks.size() << " blocks, " << f.length << " bytes ("
+                << place(f.take, f.start) << " to " << place(f.take, f.end) << ")\n";
+        else if (!f.complete)
+            out << faultLine(f) << '\n';
     }
     for (size_t i = 0; i < s.files.size(); ++i)
         if (i < s.saved.size() && !s.saved[i].empty()) {
@@ -242,6 +262,20 @@ void Listing::summary(const Summary& s)
         const tape::Block& last = s.tape[s.stray.back()];
         out << s.stray.size() << " blocks in no file, header CRC error or cut short (" << place(first.take, first.start)
             << " to " << place(last.take, last.start) << ")\n";
+    }
+    // Data in no block: a loader's own stream, bytes between blocks. A few are told one a line,
+    // many as one line (the JSON names each).
+    constexpr size_t customLines = 3;
+    if (s.custom.size() <= customLines) {
+        for (const tape::CustomData& c : s.custom)
+            out << "custom data: " << c.bits << " bits, " << seconds(c.seconds) << " s (" << place(0, c.start)
+                << ")\n";
+    } else {
+        uint64_t bits = 0;
+        for (const tape::CustomData& c : s.custom)
+            bits += c.bits;
+        out << s.custom.size() << " stretches of custom data, " << bits << " bits (" << place(0, s.custom.front().start)
+            << " to " << place(0, s.custom.back().start + s.custom.back().seconds) << ")\n";
     }
     out << std::flush;
 }

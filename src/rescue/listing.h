@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rescue/outputs.h"
+#include "tape/custom_data.h"
 #include "tape/files.h"
 #include "tape/tape.h"
 
@@ -23,6 +24,7 @@ struct Summary {
     std::span<const std::string> saved; // per file: where it was written, empty when not
     std::span<const size_t> stray;      // damaged blocks in no file, indices into tape
     std::span<const htmlreport::Take> takes; // the recordings as read (name, format, length, SHA-256)
+    std::span<const tape::CustomData> custom; // data in no block, where the take's timeline has it
     bool outputsWritten = true;
     int status = 0;
 };
@@ -47,10 +49,12 @@ private:
     bool headed = false;
 };
 
-// Counts of a summary: files complete and damaged (repeats of an earlier file not counted).
+// Counts of a summary: files complete, non-standard (every block good) and damaged (repeats
+// of an earlier file not counted).
 struct FileCounts {
     int files = 0;
     int complete = 0;
+    int nonStandard = 0;
     int damaged = 0;
 };
 FileCounts countFiles(std::span<const tape::TapeFile> files, std::span<const FileName> names);

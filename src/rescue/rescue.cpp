@@ -12,6 +12,7 @@
 #include "rescue/take_decodes.h"
 #include "recordings/input.h"
 #include "recordings/recordings.h"
+#include "tape/custom_data.h"
 #include "tape/files.h"
 
 #include <algorithm>
@@ -232,6 +233,11 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const std::vector<size_t> stray = tape::strayBlocks(merged, files);
     const std::vector<FileName> names = nameFiles(files, merged);
 
+    // With one tape image, its timeline shows what lies in no block.
+    const std::vector<tape::CustomData> custom =
+        count == 1 && !imageTimeline.empty() ? tape::customData(imageTimeline, tape::findBlocks(imageTimeline).places)
+                                             : std::vector<tape::CustomData>();
+
     bool written = true;
     std::vector<std::string> saved;
     if (!options.outputDir.empty())
@@ -268,17 +274,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     err << std::flush;
 
-    const FileCounts counts = countFiles(files, names);
-    // A whole header that failed its CRC, with a number and length a block can have, may be
-    // a file lost. Other strays (broken off before the header was whole, or fields no block
-    // has) are as likely a sync byte found in noise, and are only listed.
-    auto mayBeAFile = [&merged](size_t i) {
-        const tape::Block& b = merged[i];
-        return b.state != tape::BlockState::cutShort && b.header.number < 256 &&
-               b.header.length <= tape::fullBlockBytes;
-    };
-    const bool lostFile = std::any_of(stray.begin(), stray.end(), mayBeAFile);
-    const bool whole = allWhole && !merged.empty() && counts.damaged == 0 && !lostFile && written;
+    const bool whole = allWhole && !merged.empty() && !tape::damagedOrLost(merged, files, stray) && written;
     Summary summary;
     summary.recordings = count;
     summary.read = read;
@@ -289,6 +285,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     summary.saved = saved;
     summary.takes = about;
     summary.stray = stray;
+    summary.custom = custom;
     summary.outputsWritten = written;
     summary.status = whole ? allWell : notWhole;
     listing->summary(summary);

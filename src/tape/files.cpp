@@ -41,8 +41,27 @@ uint32_t slotBytes(const TapeFile& file, std::span<const Block> blocks, size_t n
     const int index = file.blocks[number];
     if (index < 0)
         return fullBlockBytes;
+    if (file.nonStandard)
+        return blocks[static_cast<size_t>(index)].header.length;
     const Block& b = blocks[static_cast<size_t>(index)];
     return b.headerOk ? b.header.length : std::min<uint32_t>(b.header.length, fullBlockBytes);
+}
+
+// A non-standard file: its blocks one after another in tape order.
+void append(TapeFile& file, int index)
+{
+    file.blocks.push_back(index);
+}
+
+// The blocks of a file held by number, in tape order (they were placed as they came).
+std::vector<int> inTapeOrder(const TapeFile& file)
+{
+    std::vector<int> order;
+    for (int index : file.blocks)
+        if (index >= 0)
+            order.push_back(index);
+    std::sort(order.begin(), order.end());
+    return order;
 }
 
 void addUntrusted(TapeFile& file, uint32_t begin, uint32_t end)
@@ -55,8 +74,37 @@ void addUntrusted(TapeFile& file, uint32_t begin, uint32_t end)
         file.untrusted.push_back({begin, end});
 }
 
+void finishNonStandard(TapeFile& file, std::span<const Block> blocks)
+{
+    uint32_t offset = 0;
+    file.offsets.clear();
+    for (size_t n = 0; n < file.blocks.size(); ++n) {
+        const Block& b = blocks[static_cast<size_t>(file.blocks[n])];
+        file.offsets.push_back(offset);
+        const uint32_t slot = slotBytes(file, blocks, n);
+        if (!isGood(b.state)) {
+            file.faults.push_back({b.header.number, false, b.state, b.take, b.start});
+            addUntrusted(file, offset, offset + slot);
+        }
+        offset += slot;
+    }
+    file.length = offset;
+    const Block& first = blocks[static_cast<size_t>(file.blocks.front())];
+    const Block& last = blocks[static_cast<size_t>(file.blocks.back())];
+    file.take = first.take;
+    file.start = first.start;
+    file.end = last.end;
+    file.lastFound = last.header.lastBlock();
+    file.consistent = true;
+    file.complete = file.lastFound && file.faults.empty();
+}
+
 void finish(TapeFile& file, std::span<const Block> blocks)
 {
+    if (file.nonStandard) {
+        finishNonStandard(file, blocks);
+        return;
+    }
     const size_t count = file.blocks.size();
     file.offsets.assign(count, 0);
     uint32_t offset = 0;
@@ -125,13 +173,33 @@ std::vector<TapeFile> assembleFiles(std::span<const Block> blocks)
 {
     std::vector<TapeFile> files;
     size_t current = SIZE_MAX;
+    int previous = -1; // the block of the file in hand read last
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block& b = blocks[i];
         const int index = static_cast<int>(i);
+        if (current != SIZE_MAX && previous >= 0) {
+            TapeFile& file = files[current];
+            const Block& p = blocks[static_cast<size_t>(previous)];
+            // Numbered on under the file's name: blocks between may have been lost.
+            const bool numberedOn = continuesFile(file, b.header) && b.header.number > p.header.number;
+            const bool readOn = b.headerOk && p.headerOk && b.header.number != 0 && !p.header.lastBlock() &&
+                                b.take == p.take && b.start - p.end < loaderGap && b.start >= p.start;
+            if (readOn && (file.nonStandard || !numberedOn)) {
+                if (!file.nonStandard) {
+                    file.blocks = inTapeOrder(file);
+                    file.nonStandard = true;
+                }
+                append(file, index);
+                previous = index;
+                continue;
+            }
+        }
         // A damaged header's number is believed only within the 64 KiB of the machine.
         const bool fits = b.headerOk || b.header.number < 256;
-        if (current != SIZE_MAX && b.header.number != 0 && fits && continuesFile(files[current], b.header)) {
+        if (current != SIZE_MAX && !files[current].nonStandard && b.header.number != 0 && fits &&
+            continuesFile(files[current], b.header)) {
             place(files[current], blocks, index);
+            previous = index;
             continue;
         }
         // A header that failed its CRC names no file to be trusted: such a block belongs to
@@ -141,6 +209,7 @@ std::vector<TapeFile> assembleFiles(std::span<const Block> blocks)
         files.push_back(beginFile(b));
         place(files.back(), blocks, index);
         current = files.size() - 1;
+        previous = index;
     }
     for (TapeFile& file : files)
         finish(file, blocks);
@@ -157,7 +226,7 @@ std::vector<size_t> strayBlocks(std::span<const Block> blocks, std::span<const T
     // A damaged header that matches a good block of a file is a copy that gave way to it.
     auto replaced = [&](const Block& b) {
         for (const TapeFile& file : files) {
-            if (!continuesFile(file, b.header) || b.header.number >= file.blocks.size())
+            if (file.nonStandard || !continuesFile(file, b.header) || b.header.number >= file.blocks.size())
                 continue;
             const int index = file.blocks[b.header.number];
             if (index >= 0 && isGood(blocks[static_cast<size_t>(index)].state))
@@ -184,6 +253,16 @@ std::vector<uint8_t> fileContents(const TapeFile& file, std::span<const Block> b
         std::copy_n(data.begin(), std::min<size_t>(data.size(), slot), bytes.begin() + file.offsets[n]);
     }
     return bytes;
+}
+
+bool damagedOrLost(std::span<const Block> blocks, std::span<const TapeFile> files, std::span<const size_t> stray)
+{
+    if (std::any_of(files.begin(), files.end(), [](const TapeFile& f) { return !f.complete; }))
+        return true;
+    return std::any_of(stray.begin(), stray.end(), [&blocks](size_t i) {
+        const Block& b = blocks[i];
+        return b.state != BlockState::cutShort && b.header.number < 256 && b.header.length <= fullBlockBytes;
+    });
 }
 
 } // namespace velmorin::tape

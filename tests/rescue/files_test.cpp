@@ -187,3 +187,37 @@ TEST_F(RescueFiles, ABlockCutShortIsListedAndKeepsItsPlace)
         EXPECT_EQ(bytesOf(out / "AFTER"), pattern(10, 9));
     }
 }
+
+TEST_F(RescueFiles, ALoaderThatRenamesAndRenumbersItsBlocksGivesOneCleanFileSavedOnce)
+{
+    // A standard file, then a loader's blocks with names of their own and numbers counting down
+    // from 0x1FE, the last flagged: every CRC holds, so nothing is damaged and nothing padded.
+    tapegen::TapeWriter writer({}, quickLayout());
+    writer.addFile(tapeFile("LOADER", 300, 1));
+    std::vector<uint8_t> expected;
+    const char* names[] = {"BUSTER", "BUSTER ", "BUSTE  ", "BUST"};
+    for (uint16_t k = 0; k < 4; ++k) {
+        tapegen::BlockImage b;
+        b.name = names[k];
+        b.blockNumber = k == 0 ? 0 : static_cast<uint16_t>(0x1FF - k);
+        b.flag = k == 3 ? 0x83 : 0x03;
+        b.data = pattern(k == 3 ? 50 : 256, static_cast<uint8_t>(10 + k));
+        expected.insert(expected.end(), b.data.begin(), b.data.end());
+        writer.addBlock(b);
+    }
+    writer.leadTone(0.2);
+    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+
+    for (const char* decoder : {"robust", "classic"}) {
+        SCOPED_TRACE(decoder);
+        const fs::path out = scratch / decoder;
+        const InProcess r = rescue({"--decoder", decoder, "-o", out.string(), "--catalog", path("tape.wav")});
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_EQ(folder(out), (std::vector<std::string>{"BUSTER", "LOADER", "__CATALOG__"}));
+        EXPECT_EQ(bytesOf(out / "BUSTER"), expected);
+        EXPECT_NE(r.out.find("2 files: 1 complete, 1 non-standard, 0 damaged\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("BUSTER: non-standard, 4 blocks, 818 bytes ("), std::string::npos) << r.out;
+        const InProcess json = rescue({"--decoder", decoder, "--json", path("tape.wav")});
+        EXPECT_NE(json.out.find("\"non_standard\":1"), std::string::npos) << json.out;
+    }
+}

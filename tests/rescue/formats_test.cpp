@@ -457,3 +457,22 @@ TEST_F(RescueFormats, ATapeImageReadDirectlyIsWrittenAsItStands)
     EXPECT_EQ(velmorin::tape::differences(velmorin::tape::tapeBits(original.timeline), velmorin::tape::tapeBits(copy.timeline)),
               "");
 }
+
+TEST_F(RescueFormats, DataInNoBlockIsListedAsCustomDataWithItsTapeTime)
+{
+    // The protected tape: bytes between blocks, a loader's stream with no tone, 8E1 and 7O2
+    // stretches, cycles. A standard tape read the same way lists none (the real tapes' test).
+    writeFile(scratch / "protected.uef", tapegen::protectedTapeUef());
+    auto path = [this](const char* name) { return (scratch / name).string(); };
+    const InProcess text = rescue({path("protected.uef")});
+    EXPECT_NE(text.out.find("stretches of custom data, "), std::string::npos) << text.out;
+    const InProcess json = rescue({"--json", "-q", path("protected.uef")});
+    EXPECT_NE(json.out.find("{\"type\":\"custom\",\"take\":1,\"time\":"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"custom\":0,"), std::string::npos) << json.out;
+
+    writeTape(scratch / "standard.wav", {tapeFile("GAME", 600, 1)});
+    ASSERT_EQ(rescue({"--uef", path("standard.uef"), path("standard.wav")}).status, 0);
+    const InProcess again = rescue({path("standard.uef")});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("custom data"), std::string::npos) << again.out;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace velmorin::tape;
@@ -40,14 +41,22 @@ Block moved(Block b)
     return b;
 }
 
+// The blocks one after another: each lasts seconds, with gap from one's end to the next start.
+std::vector<Block> spaced(std::vector<Block> blocks, double seconds, double gap)
+{
+    double at = 0;
+    for (Block& b : blocks) {
+        b.start = at;
+        b.end = at + seconds;
+        at = b.end + gap;
+    }
+    return blocks;
+}
+
+// Far apart, every 10 s.
 std::vector<Block> tape(std::initializer_list<Block> blocks)
 {
-    std::vector<Block> out(blocks);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i].start = 10.0 * static_cast<double>(i);
-        out[i].end = out[i].start + 2;
-    }
-    return out;
+    return spaced(std::vector<Block>(blocks), 2, 8);
 }
 
 std::vector<uint16_t> faultNumbers(const TapeFile& f)
@@ -157,4 +166,114 @@ TEST(AssembleFiles, ADamagedHeaderNeitherSwellsAFileNorHidesItsDamage)
     EXPECT_TRUE(files[0].complete);
     EXPECT_EQ(files[0].blocks.size(), 3u);
     EXPECT_EQ(strayBlocks(blocks, files), (std::vector<size_t>{1, 2}));
+}
+
+namespace {
+
+// Blocks one after another as a loader reads them: 0.9 s of lead tone between them.
+std::vector<Block> readOn(std::vector<Block> blocks, double gap = 0.9)
+{
+    return spaced(std::move(blocks), 2.4, gap);
+}
+
+Block loaderBlock(uint16_t number, std::string name, uint8_t flag)
+{
+    Block b = makeBlock(number, false, 256, std::move(name));
+    b.header.flag = flag;
+    return b;
+}
+
+} // namespace
+
+TEST(AssembleFiles, ALoaderThatRenamesAndRenumbersItsBlocksGivesOneNonStandardFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        std::vector<bool> nonStandard;
+        std::vector<bool> complete;
+        std::vector<size_t> blockCounts;
+    };
+    const Case cases[] = {
+        {"names with trailing spaces, numbers counting down",
+         readOn({loaderBlock(0, "BUSTER", 0), loaderBlock(0xFF, "BUSTER ", 3), loaderBlock(0x1FE, "BUSTER  ", 3),
+                 loaderBlock(0x1FD, "BUSTE ", 0x83)}),
+         {true}, {true}, {4}},
+        {"a standard file, then credits counting up from 0x100 under words",
+         readOn({makeBlock(0, false, 256, "JSW"), makeBlock(1, true, 38, "JSW"), loaderBlock(0x100, "  JET ", 7),
+                 loaderBlock(0x101, "  SET ", 7), loaderBlock(0x102, " WILLY", 0x87)}),
+         {false, true}, {true, true}, {2, 3}},
+        {"a run whose last block never came",
+         readOn({loaderBlock(0x100, "A", 7), loaderBlock(0x101, "B", 7)}), {true}, {false}, {2}},
+        {"a damaged block in the run leaves it damaged",
+         readOn({loaderBlock(0x100, "A", 7), damaged(loaderBlock(0x101, "B", 7), BlockState::dataCrcError),
+                 loaderBlock(0x102, "C", 0x87)}),
+         {true}, {false}, {3}},
+        {"a block lost between two files leaves a long gap: two files", readOn({makeBlock(0, false, 256, "A"),
+                                                                                 makeBlock(1, true, 10, "B")},
+                                                                                3.5),
+         {false, false}, {false, false}, {1, 2}},
+        {"a block lost within a file: numbered on, the file stays standard",
+         readOn({makeBlock(0, false), makeBlock(2, true, 3)}, 3.5), {false}, {false}, {3}},
+        {"a block 0 always begins a file", readOn({makeBlock(0, false, 256, "A"), makeBlock(0, true, 3, "B")}),
+         {false, false}, {false, true}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto files = assembleFiles(c.blocks);
+        ASSERT_EQ(files.size(), c.nonStandard.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i].nonStandard, c.nonStandard[i]) << i;
+            EXPECT_EQ(files[i].complete, c.complete[i]) << i;
+            EXPECT_EQ(files[i].blocks.size(), c.blockCounts[i]) << i;
+        }
+        EXPECT_EQ(damagedOrLost(c.blocks, files, strayBlocks(c.blocks, files)),
+                  std::any_of(c.complete.begin(), c.complete.end(), [](bool whole) { return !whole; }));
+    }
+}
+
+TEST(AssembleFiles, ANonStandardFileHoldsItsBlocksInTapeOrderWithNoPadding)
+{
+    const auto blocks = readOn({loaderBlock(0, "BUSTER", 0), loaderBlock(0x1FE, "BUSTER ", 3),
+                                makeBlock(0x1FD, true, 50, "BUSTE ")});
+    const auto files = assembleFiles(blocks);
+    ASSERT_EQ(files.size(), 1u);
+    const TapeFile& f = files[0];
+    EXPECT_EQ(f.blocks, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(f.offsets, (std::vector<uint32_t>{0, 256, 512}));
+    EXPECT_EQ(f.length, 562u);
+    EXPECT_TRUE(f.faults.empty());
+    EXPECT_TRUE(f.untrusted.empty());
+    std::vector<uint8_t> expected;
+    for (const Block& b : blocks)
+        expected.insert(expected.end(), b.data().begin(), b.data().end());
+    EXPECT_EQ(fileContents(f, blocks), expected);
+    EXPECT_DOUBLE_EQ(f.end, blocks.back().end);
+}
+
+TEST(DamagedOrLost, OnlyDamageOrAFileThatMayBeLostCounts)
+{
+    Block lostHeader = damaged(makeBlock(3, false, 256, "OTHER"), BlockState::headerCrcError);
+    Block noise = lostHeader;
+    noise.header.number = 0x4000; // no number a block of 64 KiB can have
+    Block fragment = damaged(makeBlock(1, false, 256, "X"), BlockState::headerCrcError);
+    fragment.state = BlockState::cutShort;
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        bool status2;
+    };
+    const Case cases[] = {
+        {"every file complete", tape({makeBlock(0, true, 5)}), false},
+        {"a file damaged", tape({makeBlock(0, false)}), true},
+        {"a whole header that failed its CRC in no file",
+         tape({makeBlock(0, true, 5), lostHeader}), true},
+        {"a header that fails with a number no block has", tape({makeBlock(0, true, 5), noise}), false},
+        {"a fragment cut short before its header was whole", tape({makeBlock(0, true, 5), fragment}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto files = assembleFiles(c.blocks);
+        EXPECT_EQ(damagedOrLost(c.blocks, files, strayBlocks(c.blocks, files)), c.status2);
+    }
 }

@@ -1,0 +1,27 @@
+// What a tape holds beside its blocks: the data and cycles that are in no block (a loader's
+// stream with no tone in it, bytes between blocks, protection), as stretches of tape time,
+// for the listing, the JSON and the report.
+#pragma once
+
+#include "tape/timeline.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmorin::tape {
+
+// A run of data or cycles in no block, over stretches that follow one another with no tone or
+// silence between them.
+struct CustomData {
+    Place begin;          // its first bit (or cycle)
+    uint64_t bits = 0;    // data bits and cycles in it
+    double start = 0;     // seconds from the start of the tape
+    double seconds = 0;
+};
+
+// Every bit of the timeline's data and cycles stretches that none of the places covers, as
+// runs in time order.
+std::vector<CustomData> customData(const Timeline& timeline, std::span<const BlockPlace> places);
+
+} // namespace velmorin::tape

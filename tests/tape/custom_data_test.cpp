@@ -1,0 +1,66 @@
+// What lies in no block: bytes between blocks, a loader's stream with no tone, cycles; and
+// nothing at all for a standard tape.
+#include "tape/custom_data.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace velmorin::tape;
+
+namespace {
+
+std::vector<uint8_t> blockOf(const std::string& name, uint16_t number, size_t length, uint8_t flag)
+{
+    BlockHeader h;
+    h.name = name;
+    h.number = number;
+    h.flag = flag;
+    std::vector<uint8_t> data(length);
+    std::iota(data.begin(), data.end(), uint8_t{1});
+    return blockBytes(h, data);
+}
+
+std::vector<CustomData> customOf(const Timeline& t)
+{
+    return customData(t, findBlocks(t).places);
+}
+
+} // namespace
+
+TEST(CustomData, AStandardTapeHasNone)
+{
+    Timeline t;
+    t.addTone(6000);
+    t.addBytes(std::vector<uint8_t>{0xDC}); // the lead's dummy byte, kept as data
+    t.addTone(6000);
+    t.addBytes(blockOf("GAME", 0, 256, 0));
+    t.addTone(2160);
+    t.addBytes(blockOf("GAME", 1, 20, 0x80));
+    t.addTone(2400);
+    EXPECT_TRUE(customOf(t).empty());
+}
+
+TEST(CustomData, BytesBetweenBlocksAndAStreamWithNoToneAreRunsWithTheirTimes)
+{
+    const std::vector<uint8_t> a = blockOf("A", 0, 20, 0x80);
+    Timeline t;
+    t.addTone(2400);                                // 1 s
+    t.addBytes(a);
+    t.addBytes(std::vector<uint8_t>{0x13, 0x14});   // two bytes after the block's CRC
+    t.addTone(600);
+    std::vector<uint8_t> stream(300, 0x55);          // a loader's stream, 8E1 then cycles
+    t.addBytes(stream, {8, Parity::even, 1, false});
+    t.addCycles(std::vector<uint8_t>{0xF0, 0xF0}, 16, false, false);
+    t.addSilence(1);
+
+    const std::vector<CustomData> runs = customOf(t);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].bits, 20u);
+    EXPECT_NEAR(runs[0].start, 1 + static_cast<double>(a.size()) * 10 / 1200, 1e-9);
+    EXPECT_NEAR(runs[0].seconds, 20 / 1200.0, 1e-9);
+    // The stream goes on from its framed bytes into its cycles: one run.
+    EXPECT_EQ(runs[1].bits, 300u * 11 + 16);
+    EXPECT_NEAR(runs[1].start, t[3].start, 1e-9);
+    EXPECT_NEAR(runs[1].start + runs[1].seconds, t[4].end(), 1e-9);
+}
