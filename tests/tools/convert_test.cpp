@@ -261,3 +261,24 @@ TEST(WriteSamplesFile, NeverLeavesAPartialFileBehind)
     EXPECT_EQ(readFile(dir / "tape.raw"), std::string("\x01\x02\x03"));
     EXPECT_EQ(readFile(dir / "tape.wav").size(), 44u + 3);
 }
+
+TEST(UefToSamples, PlaysASecurityCyclesSinglePulseAsHalfACycle)
+{
+    // Three cycles, high, low, high, the first and the last a single pulse: half a 2400 Hz
+    // cycle, a whole 1200 Hz one from the other level, then half a 2400 Hz one from there.
+    const std::vector<uint8_t> image = uefImage({{0x0114, {3, 0, 0, 'P', 'P', 0xA0}}, {0x0110, little16(2)}});
+    SignalSettings settings;
+    SignalWriter expected(settings);
+    expected.halfCycle(true);
+    expected.lowCycles(1);
+    expected.halfCycle(true);
+    expected.highCycles(2);
+    UefInfo info;
+    const std::vector<uint8_t> samples = uefToSamples(image, settings, info);
+    EXPECT_EQ(samples, expected.samples());
+    // 1/4800 + 1/1200 + 1/4800 + 2/2400 s of tape.
+    EXPECT_NEAR(static_cast<double>(samples.size()) / settings.sampleRate, 1 / 4800.0 * 2 + 1 / 1200.0 + 2 / 2400.0, 1.0 / settings.sampleRate);
+    // The first pulse goes up (its 9.2 samples at 44,100 Hz); the low cycle after it down.
+    EXPECT_GT(samples[4], 128);
+    EXPECT_LT(samples[15], 128);
+}

@@ -103,21 +103,30 @@ void SignalWriter::emit(double level)
 // fractional samples per cycle are carried by the time cursor instead of being rounded away.
 // A sample within a millionth of a sample of a boundary counts as on it, so that rounding in
 // the cursor never moves a sample that lies exactly on a boundary into the cycle before.
-void SignalWriter::cycle(int ticks)
+void SignalWriter::cycle(int ticks, bool half)
 {
     const double start = time;
-    advance(static_cast<uint64_t>(ticks), 0);
+    advance(static_cast<uint64_t>(half ? ticks / 2 : ticks), 0);
     const double end = time;
     const double length = end - start;
-    const double sign = signal.inverted ? -1.0 : 1.0;
+    const double sign = (signal.inverted ? -1.0 : 1.0) * polarity;
     for (;;) {
         const double at = sampleTime(out.size());
         if (at >= end)
             break;
-        const double phase = std::max(0.0, (at - start) / length);  // 0 .. 1
+        // 0 .. 1 over the cycle; a half cycle is its first half.
+        const double phase = std::max(0.0, (at - start) / length) / (half ? 2 : 1);
         const double swing = signal.shape == Shape::sine ? std::sin(2.0 * pi * phase) : (phase < 0.5 ? 1.0 : -1.0);
         emit(centre + sign * signal.amplitude * swing);
     }
+    // After a single pulse the wave goes on from the other level.
+    if (half)
+        polarity = -polarity;
+}
+
+void SignalWriter::halfCycle(bool high)
+{
+    cycle(high ? highTicks : lowTicks, true);
 }
 
 void SignalWriter::advance(uint64_t ticks, double seconds)

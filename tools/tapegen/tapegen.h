@@ -40,6 +40,8 @@ public:
     void leadTone(double seconds);         // 2400 Hz, a whole number of cycles
     void highCycles(int count);            // count cycles of 2400 Hz
     void lowCycles(int count);             // count cycles of 1200 Hz
+    void halfCycle(bool high);             // a single pulse of 2400 Hz (high) or 1200 Hz; the
+                                           // cycles after it start from the other level
     void bit(int value);                   // 0 or 1
     void byte(uint8_t value);              // framed: start bit, 8 data bits, stop bit
     void bytes(const std::vector<uint8_t>& values);
@@ -53,7 +55,7 @@ public:
     const SignalSettings& settings() const { return signal; }
 
 private:
-    void cycle(int ticks);  // a cycle of 1, 2 or 4 ticks of 1/4800 s: 4800, 2400, 1200 Hz
+    void cycle(int ticks, bool half = false);  // a cycle of 2 or 4 ticks of 1/4800 s: 2400, 1200 Hz
     void emit(double level);
     double sampleTime(size_t index) const;  // when sample index falls, in seconds of tape
 
@@ -68,6 +70,7 @@ private:
     uint64_t noiseState;
     bool spareNormal = false;
     double spareValue = 0;
+    double polarity = 1;         // flipped by each half cycle
 };
 
 // CRC-16/XMODEM as the tape format uses it.

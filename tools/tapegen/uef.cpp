@@ -54,9 +54,11 @@ public:
         guard();
     }
 
-    void cycle(int value)
+    void cycle(int value, bool half = false)
     {
-        if (value)
+        if (half)
+            writer.halfCycle(value != 0);
+        else if (value)
             writer.highCycles(1);
         else
             writer.lowCycles(1);
@@ -132,12 +134,15 @@ bool renderChunk(UefRenderer& tape, uint16_t id, const uint8_t* body, size_t siz
             return false;
         tape.gap(little(body, 2) / (2 * baseFrequency));
         return true;
-    case 0x0114: {  // security cycles: a count, two pulse markers, then one bit a cycle, high tone = 1
+    case 0x0114: {  // security cycles: a count, the first and last cycle's marks ('P' a single
+                    // pulse, 'W' a whole wave), then one bit a cycle, high tone = 1
         if (size < 5)
             return false;
         const uint64_t count = std::min<uint64_t>(little(body, 3), uint64_t(size - 5) * 8);
-        for (uint64_t i = 0; i < count; ++i)
-            tape.cycle((body[5 + i / 8] >> (7 - i % 8)) & 1);
+        for (uint64_t i = 0; i < count; ++i) {
+            const bool half = (i == 0 && body[3] == 'P') || (i + 1 == count && body[4] == 'P');
+            tape.cycle((body[5 + i / 8] >> (7 - i % 8)) & 1, half);
+        }
         return true;
     }
     case 0x0116: {  // gap in seconds, as a 32-bit float
