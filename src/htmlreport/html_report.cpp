@@ -285,6 +285,30 @@ private:
         out += ".</p>\n";
         takesTable();
         damagedFiles();
+        customData();
+    }
+
+    // What the tape holds beside its blocks, with its tape times; a long list is cut short.
+    void customData()
+    {
+        if (r.custom.empty())
+            return;
+        constexpr size_t shown = 50;
+        uint64_t bits = 0;
+        for (const tape::CustomData& c : r.custom)
+            bits += c.bits;
+        out += "<h3>Custom data</h3>\n<p>" + std::to_string(r.custom.size()) +
+               (r.custom.size() == 1 ? " stretch" : " stretches") +
+               " of data in no block (bytes between blocks, a loader's own stream, cycles), " + std::to_string(bits) +
+               " bits in all.</p>\n<ul>\n";
+        for (size_t k = 0; k < r.custom.size() && k < shown; ++k) {
+            const tape::CustomData& c = r.custom[k];
+            out += "<li>" + tapeTime(c.start) + ": " + std::to_string(c.bits) + " bits, " + tapeTime(c.seconds) +
+                   "</li>\n";
+        }
+        if (r.custom.size() > shown)
+            out += "<li>and " + std::to_string(r.custom.size() - shown) + " more</li>\n";
+        out += "</ul>\n";
     }
 
     void takesTable()

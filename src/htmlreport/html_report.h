@@ -7,6 +7,7 @@
 // reads offline and can be mailed as it is.
 #pragma once
 
+#include "tape/custom_data.h"
 #include "tape/files.h"
 #include "tape/tape.h"
 
@@ -52,6 +53,9 @@ struct Report {
     std::span<const std::string> origins;
     // Per file: the path it was saved as, empty when it was not (or none given).
     std::span<const std::string> saved;
+    // Data in no block (bytes between blocks, a loader's own stream, cycles), where the
+    // tape's timeline shows it.
+    std::span<const tape::CustomData> custom;
 };
 
 // The page. Never fails: inconsistent positions or traces are drawn as far as they make sense.

@@ -267,6 +267,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         report.saved = saved;
         report.blocks = merged;
         report.files = files;
+        report.custom = custom;
         // With one take every block is its; the origins would only repeat the states.
         if (report.takes.size() > 1)
             report.origins = mergedTakes.origins;

@@ -315,3 +315,22 @@ TEST(Report, OriginsGivenForEveryBlockTakeThePlaceOfTheTake)
         expectSelfContained(page);
     }
 }
+
+TEST(Report, CustomDataIsShownWithItsTapeTimesAndALongListCutShort)
+{
+    std::vector<Block> blocks = {block("A", 0, BlockState::ok, 0, 5, 2)};
+    std::vector<velmorin::tape::CustomData> custom(60);
+    for (size_t k = 0; k < custom.size(); ++k)
+        custom[k] = {{}, 20, 10.0 + static_cast<double>(k), 0.5};
+    Report r;
+    r.blocks = blocks;
+    r.custom = custom;
+    const std::string page = renderReport(r);
+    EXPECT_NE(page.find("<h3>Custom data</h3>\n<p>60 stretches of data in no block"), std::string::npos) << page;
+    EXPECT_NE(page.find("1200 bits in all"), std::string::npos);
+    EXPECT_NE(page.find("<li>0:10.0: 20 bits, 0:00.5</li>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<li>and 10 more</li>"), std::string::npos);
+    r.custom = {};
+    EXPECT_EQ(renderReport(r).find("Custom data"), std::string::npos);
+    expectSelfContained(page);
+}

@@ -469,6 +469,8 @@ TEST_F(RescueFormats, DataInNoBlockIsListedAsCustomDataWithItsTapeTime)
     const InProcess json = rescue({"--json", "-q", path("protected.uef")});
     EXPECT_NE(json.out.find("{\"type\":\"custom\",\"take\":1,\"time\":"), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find("\"custom\":0,"), std::string::npos) << json.out;
+    ASSERT_EQ(rescue({"-q", "--report", path("report.html"), path("protected.uef")}).status, 0);
+    EXPECT_NE(readFile(scratch / "report.html").find("<h3>Custom data</h3>"), std::string::npos);
 
     writeTape(scratch / "standard.wav", {tapeFile("GAME", 600, 1)});
     ASSERT_EQ(rescue({"--uef", path("standard.uef"), path("standard.wav")}).status, 0);
