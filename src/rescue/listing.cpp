@@ -194,6 +194,14 @@ void Listing::summary(const Summary& s)
                                  {"seconds", seconds(c.seconds)},
                                  {"bits", c.bits}})
                 << '\n';
+        for (const LeftOutCopy& c : s.leftOut)
+            out << jsonLine(Json{{"type", "left_out"},
+                                 {"take", c.take + 1},
+                                 {"time", seconds(c.time)},
+                                 {"name", jsonBytes(c.name)},
+                                 {"number", c.number},
+                                 {"why", c.why}})
+                << '\n';
         for (size_t t = 0; t < s.takes.size(); ++t) {
             const htmlreport::Take& take = s.takes[t];
             out << jsonLine(Json{{"type", "recording"},

@@ -2,6 +2,7 @@
 // the summary (text), or JSON lines (one object per block, per file, and a summary).
 #pragma once
 
+#include "rescue/merge_takes.h"
 #include "rescue/outputs.h"
 #include "tape/custom_data.h"
 #include "tape/files.h"
@@ -23,6 +24,7 @@ struct Summary {
     std::span<const FileName> names;
     std::span<const std::string> saved; // per file: where it was written, empty when not
     std::span<const size_t> stray;      // damaged blocks in no file, indices into tape
+    std::span<const LeftOutCopy> leftOut; // copies the merge of takes left out of a block's sum
     std::span<const htmlreport::Take> takes; // the recordings as read (name, format, length, SHA-256)
     std::span<const tape::CustomData> custom; // data in no block, where the take's timeline has it
     bool outputsWritten = true;

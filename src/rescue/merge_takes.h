@@ -8,10 +8,21 @@
 
 namespace velmorin::rescue {
 
+// A take's copy of a block that the merge left out of the block's sum: it disagreed with the
+// other copies beyond what the noise of both explains (out of step, or another block).
+struct LeftOutCopy {
+    int take = 0;        // counted from 0
+    std::string name;    // the block's, as merged
+    int number = 0;
+    double time = 0;     // where the copy lay in its take, seconds
+    std::string why;     // the merge's note on the block
+};
+
 struct MergedTakes {
     std::vector<tape::Block> blocks;    // in tape order
     std::vector<std::string> origins;   // of each block: "ok 2", "merged 1+3", "damaged 2", ...
     std::vector<std::string> warnings;  // what the merge had to leave apart
+    std::vector<LeftOutCopy> leftOut;   // copies left out of a block's sum, in tape order
 };
 
 // The blocks of every take in one tape order, through the merge of takes: every block from a

@@ -287,6 +287,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     summary.takes = about;
     summary.stray = stray;
     summary.custom = custom;
+    summary.leftOut = mergedTakes.leftOut;
     summary.outputsWritten = written;
     summary.status = whole ? allWell : notWhole;
     listing->summary(summary);

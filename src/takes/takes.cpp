@@ -307,7 +307,7 @@ private:
 
     bool beyondNoise(const Disagreement& d) const
     {
-        return d.bits > d.expected + o.disagreementSigmas * d.deviation + o.disagreementShare * d.counted;
+        return d.bits > d.expected + o.disagreementShare * d.counted;
     }
 
     void leftOut(MergedBlock& out, const Copy& c)
@@ -384,7 +384,7 @@ private:
             // hold damage their soft values do not show: the sum's odds are not to be believed.
             for (const Copy* c : agreeing) {
                 const Disagreement d = disagreement(*c, sums, o.weakBelow);
-                if (d.sure > d.sureExpected + o.disagreementSigmas * d.sureDeviation + 1) {
+                if (d.sure > d.sureExpected + o.sureSigmas * d.sureDeviation + 1) {
                     note(out, "the sum of " + std::to_string(agreeing.size()) + " copies fails its CRC, and "
                                   + takeName(c->ref) + " disagrees with the others in " + std::to_string(d.sure)
                                   + " bits both read surely: not repaired");

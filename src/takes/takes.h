@@ -35,12 +35,14 @@ struct Options {
     float maxLlr = 10.0f;
     int listSize = 24;  // weakest bits the repair draws pairs and triples from
     // A copy leaves the sum when it disagrees with the sum of the others in more bits than
-    // the noise of both explains: their expected number, this many standard deviations, and
-    // a share of its bits more (a dropout reads as junk whose soft values overstate how sure
-    // it is, which is not noise on two levels; a copy out of step or of another block
-    // disagrees in half its bits).
-    double disagreementSigmas = 4.0;
+    // the noise of both explains: their expected number, and this share of its bits more (a
+    // dropout reads as junk whose soft values overstate how sure it is, which is not noise on
+    // two levels; a copy out of step or of another block disagrees in half its bits).
     double disagreementShare = 0.05;
+    // A sum is not repaired when a copy disagrees with the others, where both read surely,
+    // in more bits than their noise explains by this many standard deviations and one: damage
+    // the soft values do not show, under which the repair's odds are not to be believed.
+    double sureSigmas = 4.0;
     // How far (seconds, on the clock of the take with the most good headers) a copy with a
     // damaged header may lie from the place the blocks around it give it and still join a
     // block; one percent of the distance to the nearest block both takes read well is added.

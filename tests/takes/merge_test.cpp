@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace takes_test;
 using velmorin::takes::PayloadRange;
@@ -218,4 +219,53 @@ TEST(Merge, TakesKeepTheNumbersTheirBlocksCarry)
     merged = mergeTakes({first, third});
     EXPECT_EQ(originText(merged.blocks[1]), "ok 2");
     EXPECT_EQ(merged.blocks[1].copies[1].take, 1);
+}
+
+TEST(Merge, ACopyOutOfStepIsLeftOutOfTheSum)
+{
+    // Every take's copy of block 4 damaged: takes 1 and 2 by dropouts at different places,
+    // take 3 by a byte lost at 60, so that all after it is one byte early (its last byte junk).
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    auto takes = makeTakes(tape, {{{{4, D::weak, 40, 3}}},
+                                  {{{4, D::weak, 150, 3}}, 0, 1, true, 1, 8},
+                                  {{}, 0, 1, true, 1, 9}});
+    Block& slipped = takes[2][4];
+    ASSERT_EQ(slipped.bytes, tape[4].bytes);
+    slipped.bytes.erase(slipped.bytes.begin() + 60);
+    slipped.bytes.push_back(0x5A);
+    const std::vector<float> soft = slipped.soft;
+    slipped = velmorin::tape::parseBlock(slipped.bytes);
+    slipped.soft = soft;
+    for (size_t i = 0; i < slipped.soft.size(); ++i)
+        slipped.soft[i] = std::fabs(soft[i]) * ((slipped.bytes[i / 8] >> (i % 8)) & 1 ? 1.0f : -1.0f);
+    slipped.start = takes[2][3].end + 1;
+    ASSERT_FALSE(isGood(slipped.state));
+
+    const MergedTape merged = mergeTakes(takes);
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    const auto& four = merged.blocks[4];
+    EXPECT_EQ(originText(four), "merged 1+2");
+    EXPECT_EQ(four.block.bytes, tape[4].bytes);
+    ASSERT_EQ(four.copies.size(), 3u);
+    EXPECT_FALSE(four.copies[0].leftOut);
+    EXPECT_FALSE(four.copies[1].leftOut);
+    EXPECT_TRUE(four.copies[2].leftOut);
+    EXPECT_NE(four.note.find("take 3 disagrees with the other copies"), std::string::npos) << four.note;
+}
+
+TEST(Merge, OneBitReadLoudDoesNotOutvoteTwoCopies)
+{
+    // Block 6: take 1 reads one bit wrong and twenty times as loud as its other bits (a
+    // click); takes 2 and 3 read it right, each with a dropout elsewhere.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    auto takes = makeTakes(tape, {{{{6, D::confident, 90, 1, 0x10}}},
+                                  {{{6, D::weak, 150, 3}}, 0, 1, true, 1, 8},
+                                  {{{6, D::weak, 220, 3}}, 0, 1, true, 1, 9}});
+    takes[0][6].soft[90 * 8 + 4] *= 20;
+    const MergedTape merged = mergeTakes(takes);
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    EXPECT_EQ(originText(merged.blocks[6]), "merged 1+2+3");
+    EXPECT_EQ(merged.blocks[6].block.bytes, tape[6].bytes);
 }
