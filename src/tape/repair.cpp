@@ -23,6 +23,9 @@ constexpr size_t longestSpanBytes = 4000;
 // Error patterns of more than this many bits are counted through their elementary symmetric
 // sums; beyond it, through a bound.
 constexpr int exactOrders = 8;
+// The list search weighs every triple of the list: beyond this many bits that is more work
+// (41,664 triples here) than a block's repair is worth.
+constexpr int longestList = 64;
 
 double logAdd(double a, double b)
 {
@@ -139,8 +142,9 @@ std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const floa
         if (weak(bit))
             list.push_back(bit);
     std::sort(list.begin(), list.end(), [&](int a, int b) { return magnitude(a) < magnitude(b) || (magnitude(a) == magnitude(b) && a < b); });
-    if (list.size() > static_cast<size_t>(std::max(settings.listSize, 0)))
-        list.resize(static_cast<size_t>(std::max(settings.listSize, 0)));
+    const size_t most = static_cast<size_t>(std::clamp(settings.listSize, 0, longestList));
+    if (list.size() > most)
+        list.resize(most);
     std::vector<char> listed(bits, 0);
     for (int bit : list)
         listed[static_cast<size_t>(bit)] = 1;

@@ -14,7 +14,7 @@ namespace velmorin::tape {
 struct RepairSettings {
     // A bit whose soft value is below this in magnitude is weak: only weak bits are flipped.
     float weakBelow = 0.5f;
-    // The weakest bits that pairs and triples are drawn from (the list search).
+    // The weakest bits that pairs and triples are drawn from (the list search); at most 64.
     int listSize = 24;
     // Of the fixes of up to three of those bits, only the likeliest this many may be taken: a
     // block may hold damage its soft values do not show (a click read as sure), and then each
