@@ -144,6 +144,10 @@ int velmorinMain(int argc, const char* const* argv)
     // of ending the process half way.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // A reader of the listing that has gone (`| head -1`) fails the listing's writes with
+    // EPIPE, which is said at the end like a full disc, instead of ending the process before
+    // the files and the disc image are written.
+    std::signal(SIGPIPE, SIG_IGN);
     RunOptions options;
     const ParseResult parsed = parseCommandLine(argc, argv, options);
     switch (parsed.status) {

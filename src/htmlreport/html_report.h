@@ -61,8 +61,8 @@ struct Report {
 // The page. Never fails: inconsistent positions or traces are drawn as far as they make sense.
 std::string renderReport(const Report& report);
 
-// Writes the page to path through a temporary file beside it, renamed over path only once
-// every byte is on disc; a failed write leaves whatever was at path untouched. On failure
+// Writes the page to path whole or not at all (see writeWholeFile: a failed write leaves what
+// was at path untouched; a link is followed, a device or pipe written through). On failure
 // returns false and error says why ("PATH: cannot write: reason").
 bool writeReport(const std::filesystem::path& path, const Report& report, std::string& error);
 

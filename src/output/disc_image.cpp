@@ -1,6 +1,7 @@
 #include "output/disc_image.h"
 
 #include "output/file_handle.h"
+#include "safewrite/safe_write.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmorin {
 
@@ -19,6 +23,8 @@ constexpr int newImageSectors = 800;
 constexpr uint32_t largestFileSectors = newImageSectors - 2; // all of an empty disc
 constexpr int fullCatalogue = 31 * 8;                        // count8 of 31 entries
 constexpr int nameLength = 7;
+constexpr size_t titleLength = 12;   // eight characters in sector 0, four in sector 1
+constexpr size_t titleFirstPart = 8;
 
 // Catalogue offsets (sector 0 names, sector 1 addresses).
 constexpr int countOffset = 0x105;
@@ -139,11 +145,9 @@ public:
     }
 };
 
-// The first character of the image's own file name, one code further: image.ssd becomes
-// jmage.ssd, discs/image.ssd becomes discs/jmage.ssd. Stays within the printable
-// characters, never makes a '/' (a new directory part) or an all-dot name; false when no
-// further name is left.
-bool stepImageName(std::string& imageName)
+} // namespace
+
+bool stepDiscImageName(std::string& imageName)
 {
     const size_t slash = imageName.rfind('/');
     const size_t first = slash == std::string::npos ? 0 : slash + 1;
@@ -164,6 +168,8 @@ bool stepImageName(std::string& imageName)
     return true;
 }
 
+namespace {
+
 // The messages of one call, told to the caller's sink as whole lines: the formats keep
 // velmorin's texts, the name put in place of the "%s" and the line feed left to the sink.
 class Messages {
@@ -179,9 +185,10 @@ public:
         sink.note(text);
     }
     void tell(const char* text) const { sink.note(lineOf(text)); }
-    void unwritable(const std::string& name, int error) const
+    void unwritable(const std::string& name, int error) const { unwritable(name, std::string(std::strerror(error))); }
+    void unwritable(const std::string& name, const std::string& reason) const
     {
-        sink.problem("Can't write file " + name + ": " + std::strerror(error));
+        sink.problem("Can't write file " + name + ": " + reason);
     }
 
 private:
@@ -200,7 +207,7 @@ bool beginNewImage(std::string& imageName, const char* reason, const Messages& m
 {
     messages.tell(reason);
     const std::string old = imageName;
-    if (!stepImageName(imageName)) {
+    if (!stepDiscImageName(imageName)) {
         messages.tell("No further disc image name after %s: file not added\n", old);
         return false;
     }
@@ -232,13 +239,14 @@ int writeAt(std::FILE* file, uint32_t offset, const void* bytes, size_t count)
 }
 
 // Writes the data sectors, then the catalogue, so that a failed write leaves the files
-// already on the disc as they were; the image is cut back to its old length then. 0, or
-// why the image could not be written.
-int writeFile(FileHandle& image, const std::string& imageName, const Catalogue& before, const Catalogue& after,
-              uint32_t firstFree, const std::vector<uint8_t>& sectors)
+// already on the disc as they were; the image is cut back to its old length then, while it
+// is still locked, so that nothing another process adds afterwards is cut. 0, or why the
+// image could not be written.
+int writeFile(FileHandle& image, const Catalogue& before, const Catalogue& after, uint32_t firstFree,
+              const std::vector<uint8_t>& sectors)
 {
-    std::error_code ec;
-    const uintmax_t oldSize = std::filesystem::file_size(imageName, ec);
+    struct stat old {};
+    const bool sized = ::fstat(::fileno(image.get()), &old) == 0;
     int error = writeAt(image.get(), firstFree * sectorSize, sectors.data(), sectors.size());
     bool catalogueTouched = false;
     if (error == 0) {
@@ -247,38 +255,41 @@ int writeFile(FileHandle& image, const std::string& imageName, const Catalogue& 
     }
     if (catalogueTouched && error != 0)
         writeAt(image.get(), 0, before.bytes.data(), before.bytes.size());
+    if (error != 0 && sized && ::ftruncate(::fileno(image.get()), old.st_size) != 0) {
+        // Left longer than before: the catalogue, put back, does not reach the extra sectors.
+    }
     if (!closeChecked(image) && error == 0)
         error = lastError();
-    if (error != 0 && !ec)
-        std::filesystem::resize_file(imageName, oldSize, ec);
     return error;
 }
 
-// 0, or why the image could not be created.
-int writeNewImage(const std::string& imageName, int sectors)
+// An empty catalogue of the given sector count and boot option, the title in its two parts.
+std::array<uint8_t, catalogueSize> emptyCatalogue(int sectors, const NewImage& settings)
 {
-    FileHandle image = openPlainFile(imageName, "wb");
-    if (!image)
-        return lastError();
     std::array<uint8_t, catalogueSize> catalogue{};
-    catalogue[sectorsHighOffset] = static_cast<uint8_t>(0x30 | ((sectors >> 8) & 0x03));
+    const std::string& title = settings.title;
+    for (size_t i = 0; i < title.size() && i < titleLength; ++i)
+        catalogue[i < titleFirstPart ? i : sectorSize + i - titleFirstPart] = static_cast<uint8_t>(title[i]);
+    catalogue[sectorsHighOffset] = static_cast<uint8_t>(((settings.bootOption & 0x03) << 4) | ((sectors >> 8) & 0x03));
     catalogue[sectorsLowOffset] = static_cast<uint8_t>(sectors & 0xFF);
-    errno = 0;
-    int error = std::fwrite(catalogue.data(), 1, catalogue.size(), image.get()) == catalogue.size() ? 0 : lastError();
-    if (!closeChecked(image) && error == 0)
-        error = lastError();
-    if (error == 0)
-        return 0;
-    // A half-written catalogue would read as a damaged image on every later file.
-    std::error_code ec;
-    std::filesystem::remove(imageName, ec);
-    return error;
+    return catalogue;
+}
+
+// 0, or why the image could not be created. The image appears with its whole catalogue or
+// not at all, and only where nothing of that name is: when another process has just made it,
+// that one is used.
+int writeNewImage(const std::string& imageName, int sectors, const NewImage& settings)
+{
+    const std::array<uint8_t, catalogueSize> catalogue = emptyCatalogue(sectors, settings);
+    const WriteResult created = createWholeFile(imageName, catalogue);
+    return created.ok() || created.error == EEXIST ? 0 : created.error;
 }
 
 // True when the file is on the image. The file's bytes come from the host file of that name,
 // or from contents when it is given.
 bool addFile(std::string& imageName, const std::string& tapeName, uint32_t load, uint32_t exec, uint32_t length,
-             const std::string& hostName, const std::span<const uint8_t>* contents, const Messages& messages)
+             const std::string& hostName, const std::span<const uint8_t>* contents, const NewImage& settings,
+             const Messages& messages)
 {
     const uint32_t needed = sectorsFor(length);
     if (needed > largestFileSectors) {
@@ -288,8 +299,9 @@ bool addFile(std::string& imageName, const std::string& tapeName, uint32_t load,
     for (;;) {
         // Only a name that is not there yet is created: an existing file is never cut.
         int createError = 0;
-        if (!fileExists(imageName))
-            createError = writeNewImage(imageName, newImageSectors);
+        std::error_code ec;
+        if (!std::filesystem::exists(imageName, ec) && !ec)
+            createError = writeNewImage(imageName, newImageSectors, settings);
 
         FileHandle host = contents ? FileHandle{} : openPlainFile(hostName, "rb");
         if (!contents && !host) {
@@ -301,6 +313,14 @@ bool addFile(std::string& imageName, const std::string& tapeName, uint32_t load,
             const int error = createError != 0 ? createError : lastError();
             messages.tell(fileExists(imageName) ? "Can't write to disc image %s\n" : "Can't find file %s\n", imageName);
             messages.unwritable(imageName, error);
+            return false;
+        }
+        // Another process adding to the same image reads the catalogue only after this one
+        // has written it back: neither loses a file.
+        if (const int error = lockExclusive(::fileno(image.get()), settings.lockPatience); error != 0) {
+            messages.tell("Can't write to disc image %s\n", imageName);
+            messages.unwritable(imageName, error == EWOULDBLOCK ? std::string("another process is adding to it")
+                                                                : errorText(error));
             return false;
         }
         Catalogue catalogue;
@@ -339,7 +359,7 @@ bool addFile(std::string& imageName, const std::string& tapeName, uint32_t load,
 
         Catalogue updated = catalogue;
         updated.insertFirst(dfs, load, exec, length, firstFree);
-        const int error = writeFile(image, imageName, catalogue, updated, firstFree, sectors);
+        const int error = writeFile(image, catalogue, updated, firstFree, sectors);
         if (error == 0) {
             messages.tell("adding file %s\n", dfs.text());
             return true;
@@ -355,7 +375,8 @@ bool addFile(std::string& imageName, const std::string& tapeName, uint32_t load,
 void createDiscImage(const std::string& imageName, int sectors)
 {
     try {
-        writeNewImage(imageName, sectors);
+        const std::array<uint8_t, catalogueSize> catalogue = emptyCatalogue(sectors, NewImage{});
+        writeWholeFile(imageName, catalogue);
     } catch (const std::exception&) {
         // Never throws: a failed creation shows when the image is opened next.
     }
@@ -365,7 +386,7 @@ bool addFileToDiscImage(std::string& imageName, const std::string& tapeName, uin
                         uint32_t length, const std::string& hostName, report::Sink& messages)
 {
     try {
-        return addFile(imageName, tapeName, load, exec, length, hostName, nullptr, Messages(messages));
+        return addFile(imageName, tapeName, load, exec, length, hostName, nullptr, NewImage{}, Messages(messages));
     } catch (const std::exception&) {
         // Out of memory for the sectors or a name: the file is not added, decoding goes on.
         return false;
@@ -373,7 +394,7 @@ bool addFileToDiscImage(std::string& imageName, const std::string& tapeName, uin
 }
 
 bool addBytesToDiscImage(std::string& imageName, const std::string& tapeName, uint32_t load, uint32_t exec,
-                         std::span<const uint8_t> contents, report::Sink& messages)
+                         std::span<const uint8_t> contents, report::Sink& messages, const NewImage& settings)
 {
     try {
         if (contents.size() > UINT32_MAX) {
@@ -381,7 +402,7 @@ bool addBytesToDiscImage(std::string& imageName, const std::string& tapeName, ui
             return false;
         }
         return addFile(imageName, tapeName, load, exec, static_cast<uint32_t>(contents.size()), std::string(),
-                       &contents, Messages(messages));
+                       &contents, settings, Messages(messages));
     } catch (const std::exception&) {
         return false;
     }

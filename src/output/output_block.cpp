@@ -38,7 +38,21 @@ uint64_t expectedFileLength(const tape::Block& block)
 // A tape file named like the disc image would overwrite the image and every file on it.
 bool isTheDiscImage(const std::string& hostName, const OutputSettings& settings)
 {
-    return sameFile(hostName, settings.imageName);
+    if (sameFile(hostName, settings.imageName))
+        return true;
+    return std::any_of(settings.earlierImages.begin(), settings.earlierImages.end(),
+                       [&hostName](const std::string& image) { return sameFile(hostName, image); });
+}
+
+// Every image name the disc-image step went through on its way from before to the one it
+// holds now: each was full or had no room.
+void noteImagesSteppedAway(std::string before, OutputSettings& settings)
+{
+    while (before != settings.imageName) {
+        settings.earlierImages.push_back(before);
+        if (!stepDiscImageName(before))
+            break;
+    }
 }
 
 // Marks the run as failed and says the problem, once a run for each file.
@@ -153,10 +167,12 @@ void addToDiscImage(const tape::Block& block, const std::string& hostName, Outpu
     const long size = std::ftell(host.get());
     host.reset();
     bool added = false;
-    if (size >= 0 && static_cast<uint64_t>(size) == expectedFileLength(block))
+    if (size >= 0 && static_cast<uint64_t>(size) == expectedFileLength(block)) {
+        const std::string before = settings.imageName;
         added = addFileToDiscImage(settings.imageName, h.name, h.load, h.exec, static_cast<uint32_t>(size), hostName,
                                    messages);
-    else
+        noteImagesSteppedAway(before, settings);
+    } else
         messages.note("not adding corrupt file " + h.name);
     if (!added)
         settings.failures.any = true;

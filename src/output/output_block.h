@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velmorin {
 
@@ -26,6 +27,9 @@ struct OutputSettings {
     int32_t previousBlock = -1; // number of the block saved last
     OutputFailures failures;
     std::string sampleFile; // the sample file being read, which nothing is written over; empty from the sound card
+    // The images this run stepped away from (full, or without room); like imageName, no host
+    // file is written over them.
+    std::vector<std::string> earlierImages;
 };
 
 // Whether two names reach one file: the same file where both exist (links included), otherwise

@@ -1,8 +1,8 @@
 #include "rescue/outputs.h"
 
 #include "output/disc_image.h"
-#include "output/file_handle.h"
 #include "output/output_block.h"
+#include "safewrite/safe_write.h"
 #include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
 
@@ -34,29 +34,21 @@ struct DiscMessages final : report::Sink {
     std::vector<std::string> lines;
 };
 
-// Why a file could not be written, in the words of the system, or a folder in the way.
-std::string whyNot(const fs::path& path, int error)
-{
-    std::error_code ec;
-    if (fs::is_directory(path, ec))
-        return "a folder is in the way";
-    return std::strerror(error != 0 ? error : EIO);
-}
-
+// Written whole or not at all: a failure (a full disc) leaves the file that was there before
+// as it was, and says so.
 bool writeWhole(const fs::path& path, std::span<const uint8_t> bytes, std::ostream& err)
 {
-    errno = 0;
-    FileHandle file = openPlainFile(path.string(), "wb");
-    if (!file) {
-        err << program << path.string() << ": cannot write: " << whyNot(path, errno) << '\n';
-        return false;
-    }
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    if (!closeChecked(file) || !written) {
-        err << program << path.string() << ": cannot write: " << whyNot(path, errno) << '\n';
-        return false;
-    }
-    return true;
+    std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(path, ec));
+    const WriteResult result = writeWholeFile(path.string(), bytes);
+    if (result.ok())
+        return true;
+    err << program << path.string() << ": cannot write: "
+        << (result.error == EISDIR ? std::string("a folder is in the way") : result.reason);
+    if (existed && result.oldKept && result.error != EISDIR)
+        err << " (the file there before is kept as it was)";
+    err << '\n';
+    return false;
 }
 
 // The kept file that path would write over, or null.

@@ -72,8 +72,9 @@ std::vector<uint8_t> uefBytes(const tape::Timeline& timeline, const UefWriteOpti
 std::vector<uint8_t> uefBytes(const std::vector<tape::Block>& blocks, const UefWriteOptions& options,
                               std::string& error);
 
-// Writes the image to path through a temporary file beside it, renamed over path once all
-// is written: path is never left half-written. Returns an error message, empty on success.
+// Writes the image to path whole or not at all (see velmorin::writeWholeFile: a link is
+// followed, a device or pipe written through, never replaced). Returns an error message,
+// empty on success.
 std::string writeUefFile(const std::string& path, const tape::Timeline& timeline, const UefWriteOptions& options);
 std::string writeUefFile(const std::string& path, const std::vector<tape::Block>& blocks,
                          const UefWriteOptions& options);

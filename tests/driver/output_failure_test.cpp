@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -133,6 +134,24 @@ TEST(ListingOutput, ThatCannotBeWrittenIsSaid)
     const ProgramResult ok = runProgram("/bin/sh", {"-c", clean}, settings);
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.err, "");
+}
+
+// A reader of the listing that has gone (`| head -1`): every file, catalogue line and image
+// entry is still written, the broken pipe is said, status 2.
+TEST(ListingOutput, ToAReaderThatHasGoneIsSaidAndTheFilesAreWritten)
+{
+    ScratchDir dir;
+    RunSettings settings;
+    settings.workDir = dir.path();
+    settings.readerGone = true;
+    const ProgramResult result = runVelmorin({"-w", recording.string(), "-s", "-c", "-a", "img.ssd"}, settings);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "Can't write standard output: Broken pipe\n");
+    for (const char* name : {"WELCOME", "SPRITES", "ADVENTURE"})
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    const std::string catalogue = readFile(dir / "__CATALOG__");
+    EXPECT_EQ(std::count(catalogue.begin(), catalogue.end(), '\n'), 3);
+    EXPECT_EQ(static_cast<uint8_t>(readFile(dir / "img.ssd").at(0x105)), 3 * 8) << "three files on the image";
 }
 
 // A host file or the catalogue named like the sample file is not written over the recording

@@ -52,7 +52,7 @@ std::string joined(const std::vector<tape::Block>& blocks)
 
 TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
 {
-    settings = {true, true, "image.ssd", -1, {}, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}, {}};
     const tape::Block block = makeBlock("HELLO", 0, 0x80, pattern(0x2c), 0xffff0e00, 0xffff8023);
     const Console console = feed({block});
 
@@ -139,7 +139,7 @@ class Gaps : public OutputBlock, public ::testing::WithParamInterface<GapCase> {
 TEST_P(Gaps, AreReportedAndNotFilled)
 {
     const GapCase& c = GetParam();
-    settings = {true, false, "image.ssd", -1, {}, {}};
+    settings = {true, false, "image.ssd", -1, {}, {}, {}};
     std::vector<tape::Block> blocks;
     for (size_t i = 0; i < c.numbers.size(); ++i) {
         const bool last = i + 1 == c.numbers.size();
@@ -194,7 +194,7 @@ TEST_F(OutputBlock, AllDotNameStaysInTheWorkingDirectory)
 
 TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
 {
-    settings = {true, true, "image.ssd", -1, {}, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}, {}};
     std::vector<tape::Block> blocks = fileBlocks("DATA", 2, 0);
     const Console console = feed(blocks);
 
@@ -205,7 +205,7 @@ TEST_F(OutputBlock, EmptyLastBlockStillEndsTheFile)
 
 TEST_F(OutputBlock, EmptyFileOfOneBlock)
 {
-    settings = {true, true, "image.ssd", -1, {}, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}, {}};
     const Console console = feed({makeBlock("EMPTY", 0, 0x80, {}, 0xe00, 0)});
 
     EXPECT_TRUE(exists("EMPTY"));
@@ -239,7 +239,7 @@ TEST_F(OutputBlock, CatalogueIsAppendedToAcrossRuns)
 
 TEST_F(OutputBlock, EmptyTapeNameIsCataloguedButNotSaved)
 {
-    settings = {true, true, "image.ssd", -1, {}, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}, {}};
     const Console console = feed({makeBlock("", 0, 0x80, pattern(10), 0x3000, 0x3000)});
 
     EXPECT_EQ(read("__CATALOG__"), "\"\"             " "   " "     3000" "     3000" "    a" "    0" "\"\"\n");
@@ -251,7 +251,7 @@ TEST_F(OutputBlock, EmptyTapeNameIsCataloguedButNotSaved)
 
 TEST_F(OutputBlock, BlocksBeforeTheLastGiveNoCatalogueLineNorImage)
 {
-    settings = {true, true, "image.ssd", -1, {}, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}, {}};
     const Console console = feed({makeBlock("GAME", 0, 0, pattern(256)), makeBlock("GAME", 1, 0x01, pattern(256))});
     EXPECT_FALSE(exists("__CATALOG__"));
     EXPECT_FALSE(exists("image.ssd"));
@@ -283,7 +283,7 @@ TEST_F(OutputBlock, ShortHostFileLeftBeforeIsRefused)
 
 TEST_F(OutputBlock, CorruptFileIsNamedByItsTapeName)
 {
-    settings = {true, false, "image.ssd", -1, {}, {}};
+    settings = {true, false, "image.ssd", -1, {}, {}, {}};
     const Console console =
         feed({makeBlock("MY-PROG", 0, 0, pattern(256)), makeBlock("MY-PROG", 2, 0x80, pattern(3))});
     EXPECT_EQ(console.out, "not adding corrupt file MY-PROG\n");
@@ -293,7 +293,7 @@ TEST_F(OutputBlock, CorruptFileIsNamedByItsTapeName)
 // nothing is added, the run does not wait on the pipe, and it says so.
 TEST_F(OutputBlock, HostNameTakenByADirectoryOrPipe)
 {
-    settings = {true, true, "image.ssd", -1, {}, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}, {}};
     std::filesystem::create_directory(dir / "GAME");
     ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
     std::vector<tape::Block> blocks = fileBlocks("GAME", 1, 5);
@@ -316,7 +316,7 @@ class TapeFileNamedLikeTheImage : public OutputBlock, public ::testing::WithPara
 
 TEST_P(TapeFileNamedLikeTheImage, LeavesTheImageAlone)
 {
-    settings = {false, false, GetParam(), -1, {}, {}};
+    settings = {false, false, GetParam(), -1, {}, {}, {}};
     writeFile(dir / "GAME", asText(pattern(300)));
     feed(fileBlocks("GAME", 1, 44));
     const std::string image = read("image.ssd");
@@ -331,6 +331,29 @@ TEST_P(TapeFileNamedLikeTheImage, LeavesTheImageAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageNames, TapeFileNamedLikeTheImage, ::testing::Values("image.ssd", "./image.ssd"));
+
+// The image that filled and was stepped away from still holds its 31 files: a later tape file
+// of its name is not saved over it.
+TEST_F(OutputBlock, NoHostFileIsSavedOverAnImageSteppedAwayFrom)
+{
+    settings.saveFiles = true;
+    settings.imageName = "image.ssd";
+    std::vector<tape::Block> tape;
+    for (int i = 0; i < 32; ++i) {
+        const std::vector<tape::Block> file = fileBlocks("F" + std::to_string(i), 0, 10);
+        tape.insert(tape.end(), file.begin(), file.end());
+    }
+    feed(tape);
+    ASSERT_EQ(settings.imageName, "jmage.ssd");
+    const std::string full = read("image.ssd");
+    ASSERT_EQ(readDisc(full).entries.size(), 31u);
+    ASSERT_FALSE(settings.failures.any);
+
+    const Console console = feed(fileBlocks("image.ssd", 0, 10));
+    EXPECT_EQ(read("image.ssd"), full);
+    EXPECT_EQ(console.out, "not saving file image.ssd over the disc image\n");
+    EXPECT_TRUE(settings.failures.any);
+}
 
 // Output asked for that cannot be written: said on standard error once for each file and
 // run, standard output as it always was, decoding goes on, and the run counts as failed.
@@ -386,10 +409,10 @@ TEST_P(Unwritable, IsSaidOnceAndFailsTheRun)
         EXPECT_TRUE(std::filesystem::is_directory(dir / folder)) << folder;
 }
 
-const OutputSettings saving{true, false, "", -1, {}, {}};
-const OutputSettings cataloguing{false, true, "", -1, {}, {}};
-const OutputSettings imaging{false, false, "image.ssd", -1, {}, {}};
-const OutputSettings everything{true, true, "image.ssd", -1, {}, {}};
+const OutputSettings saving{true, false, "", -1, {}, {}, {}};
+const OutputSettings cataloguing{false, true, "", -1, {}, {}, {}};
+const OutputSettings imaging{false, false, "image.ssd", -1, {}, {}, {}};
+const OutputSettings everything{true, true, "image.ssd", -1, {}, {}, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Unwritable,

@@ -154,8 +154,16 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
             ::setsid(); // no controlling terminal: /dev/tty cannot be opened
             ::dup2(inPipe[0], 0);
         }
-        if (!(settings.withTerminal && settings.outputToTerminal))
+        if (settings.readerGone) {
+            int gone[2];
+            if (::pipe(gone) != 0)
+                ::_exit(125);
+            ::close(gone[0]);
+            ::dup2(gone[1], 1);
+            ::close(gone[1]);
+        } else if (!(settings.withTerminal && settings.outputToTerminal)) {
             ::dup2(outPipe[1], 1);
+        }
         ::dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
             ::close(fd);

@@ -49,6 +49,9 @@ struct RunSettings {
     // When not 0: no file the program writes may grow beyond this many bytes (RLIMIT_FSIZE),
     // so that a write fails as on a full disc.
     unsigned long fileSizeLimit = 0;
+    // Standard output is a pipe that no process reads (as after `| head -1` has ended): every
+    // write to it fails with EPIPE, or raises SIGPIPE where the program does not ignore it.
+    bool readerGone = false;
     int timeoutMs = 120000;                 // the program is killed after this
 };
 

@@ -1,0 +1,247 @@
+// What the rescue command's outputs do to what their names already reach: devices, pipes and
+// links are never replaced, files written over keep their mode, owner and links, a full disc
+// keeps the earlier files, and a reader of the listing that has gone loses nothing else.
+#include "rescue_fixture.h"
+
+#include "dfs/dfs_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "support/small_disc.h"
+
+using namespace rescuetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+void putLittle(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void chunk(std::string& out, uint16_t id, const std::string& body)
+{
+    putLittle(out, id, 2);
+    putLittle(out, static_cast<uint32_t>(body.size()), 4);
+    out += body;
+}
+
+// The files as a UEF tape image (carrier, then each block's bytes): read in an instant, so
+// that large files cost the tests nothing.
+void writeUefTape(const fs::path& path, const std::vector<tapegen::TapeFile>& files)
+{
+    std::string uef("UEF File!\0", 10);
+    uef += std::string("\x0a\x00", 2);
+    std::string tone;
+    putLittle(tone, 1500, 2);
+    for (const tapegen::TapeFile& file : files)
+        for (const tapegen::BlockImage& block : tapegen::splitIntoBlocks(file)) {
+            chunk(uef, 0x0110, tone);
+            const std::vector<uint8_t> bytes = block.bytes();
+            chunk(uef, 0x0100, std::string(bytes.begin(), bytes.end()));
+        }
+    chunk(uef, 0x0110, tone);
+    writeFile(path, uef);
+}
+
+struct stat statusOf(const fs::path& path)
+{
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status;
+}
+
+const tapegen::TapeFile game = tapeFile("GAME", 700, 7);
+
+// One output of the command: the option that names it and what it holds when written.
+struct Output {
+    const char* title;
+    std::vector<std::string> args; // {} where the path goes
+    const char* path;              // in the scratch folder
+    std::function<bool(const std::string& contents)> holdsIt;
+};
+
+const Output outputs[] = {
+    {"uef", {"--uef", "{}"}, "out.uef", [](const std::string& c) { return c.rfind(std::string("UEF File!\0", 10), 0) == 0; }},
+    {"report", {"--report", "{}"}, "out.html", [](const std::string& c) { return c.find("<html") != std::string::npos; }},
+    {"saved_file", {"-o", "files"}, "files/GAME",
+     [](const std::string& c) { return c == std::string(game.data.begin(), game.data.end()); }},
+};
+
+// What the output's name reaches before the run, and what must hold after it.
+struct Kind {
+    const char* title;
+    std::function<bool(const fs::path& path)> setUp; // false: cannot be made here
+    bool written;
+    const char* said; // in standard error when not written
+    std::function<void(const fs::path& path, const Output& output)> check;
+};
+
+const Kind kinds[] = {
+    {"device_always_full",
+     // A device node of our own (the memory device /dev/full is 1,7), so that a fault that
+     // replaced it destroys nothing of the machine's. Root only.
+     [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; }, false,
+     "No space left on device", [](const fs::path& p, const Output&) { EXPECT_TRUE(fs::is_character_file(p)); }},
+    {"device_taking_all",
+     [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, true, "",
+     [](const fs::path& p, const Output&) { EXPECT_TRUE(fs::is_character_file(p)); }},
+    {"pipe_nobody_reads", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false,
+     "no process reads", [](const fs::path& p, const Output&) { EXPECT_TRUE(fs::is_fifo(p)); }},
+    {"symbolic_link",
+     [](const fs::path& p) {
+         writeFile(p.parent_path() / "target", std::string("old"));
+         fs::create_symlink("target", p);
+         return true;
+     },
+     true, "",
+     [](const fs::path& p, const Output& o) {
+         EXPECT_TRUE(fs::is_symlink(p));
+         EXPECT_TRUE(o.holdsIt(readFile(p.parent_path() / "target")));
+     }},
+    {"file_of_mode_0640_and_another_owner",
+     [](const fs::path& p) {
+         writeFile(p, std::string("old"));
+         fs::permissions(p, fs::perms(0640));
+         return ::geteuid() != 0 || ::chown(p.c_str(), 4321, 4322) == 0;
+     },
+     true, "",
+     [](const fs::path& p, const Output& o) {
+         EXPECT_TRUE(o.holdsIt(readFile(p)));
+         const struct stat s = statusOf(p);
+         EXPECT_EQ(s.st_mode & 07777, 0640u);
+         if (::geteuid() == 0) {
+             EXPECT_EQ(s.st_uid, 4321u);
+             EXPECT_EQ(s.st_gid, 4322u);
+         }
+     }},
+    {"hard_link",
+     [](const fs::path& p) {
+         writeFile(p, std::string("old"));
+         fs::create_hard_link(p, p.parent_path() / "other");
+         return true;
+     },
+     true, "",
+     [](const fs::path& p, const Output& o) {
+         EXPECT_TRUE(o.holdsIt(readFile(p.parent_path() / "other")));
+         EXPECT_TRUE(fs::equivalent(p, p.parent_path() / "other"));
+     }},
+};
+
+struct PathCase {
+    const Output* output;
+    const Kind* kind;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.output->title << " over a " << c.kind->title;
+}
+
+class OutputPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(OutputPath, IsWrittenThroughOrRefusedNeverReplaced)
+{
+    const Output& output = *GetParam().output;
+    const Kind& kind = *GetParam().kind;
+    ScratchDir scratch;
+    writeUefTape(scratch / "tape.uef", {game});
+    const fs::path path = scratch / output.path;
+    fs::create_directories(path.parent_path());
+    if (!kind.setUp(path))
+        GTEST_SKIP() << "cannot make a " << kind.title << " here (device nodes and owners need root)";
+    std::vector<std::string> args;
+    for (const std::string& a : output.args)
+        args.push_back(a == "{}" ? path.string() : a == "files" ? (scratch / "files").string() : a);
+    args.push_back((scratch / "tape.uef").string());
+    const InProcess r = rescue(args);
+    EXPECT_EQ(r.status, kind.written ? 0 : 2) << r.err;
+    if (!kind.written) {
+        EXPECT_NE(r.err.find(kind.said), std::string::npos) << r.err;
+    }
+    kind.check(path, output);
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << "left behind: " << entry.path();
+}
+
+std::vector<PathCase> pathCases()
+{
+    std::vector<PathCase> cases;
+    for (const Output& o : outputs)
+        for (const Kind& k : kinds)
+            cases.push_back({&o, &k});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputPath, testing::ValuesIn(pathCases()),
+                         [](const testing::TestParamInfo<PathCase>& info) {
+                             return std::string(info.param.output->title) + "_" + info.param.kind->title;
+                         });
+
+// A second run into the same folder that fills the disc: every file is either the first run's
+// or the second's, whole, never cut; what could not be written is said with its real reason.
+TEST(SavedFiles, OnAFullDiscKeepTheEarlierRunsFiles)
+{
+    SmallDisc disc(48);
+    if (!disc.mounted())
+        GTEST_SKIP() << disc.skipReason();
+    ScratchDir scratch;
+    const std::vector<tapegen::TapeFile> first = {tapeFile("ONE", 2000, 1), tapeFile("TWO", 2000, 2),
+                                                  tapeFile("THREE", 2000, 3)};
+    const std::vector<tapegen::TapeFile> second = {tapeFile("ONE", 20000, 4), tapeFile("TWO", 20000, 5),
+                                                   tapeFile("THREE", 20000, 6)};
+    writeUefTape(scratch / "first.uef", first);
+    writeUefTape(scratch / "second.uef", second);
+    const std::string out = (disc / "out").string();
+    ASSERT_EQ(rescue({"-o", out, (scratch / "first.uef").string()}).status, 0);
+
+    const InProcess r = rescue({"-o", out, (scratch / "second.uef").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("No space left on device (the file there before is kept as it was)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Input/output error"), std::string::npos) << r.err;
+    int kept = 0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const std::vector<uint8_t> now = bytesOf(disc / "out" / first[i].name);
+        EXPECT_TRUE(now == first[i].data || now == second[i].data) << first[i].name << " is " << now.size() << " bytes";
+        kept += now == first[i].data ? 1 : 0;
+    }
+    EXPECT_GE(kept, 1) << "the disc was meant to fill";
+    EXPECT_EQ(std::distance(fs::directory_iterator(disc / "out"), fs::directory_iterator()), 3)
+        << "no temporary is left behind";
+}
+
+// `velmorin-rescue ... | head -1`: the reader goes, and still every file, image and report is
+// written; the broken pipe is said and the run ends with status 2.
+TEST(StandardOutput, ToAReaderThatHasGoneLosesNoOtherOutput)
+{
+    const std::vector<std::vector<std::string>> listings = {{}, {"--json"}, {"-q"}};
+    for (const std::vector<std::string>& listing : listings) {
+        SCOPED_TRACE(listing.empty() ? "listing" : listing[0]);
+        ScratchDir scratch;
+        writeUefTape(scratch / "tape.uef", {tapeFile("WELCOME", 100, 1), game, tapeFile("SPRITES", 900, 2)});
+        std::vector<std::string> args = {"-o", "files", "--catalog", "--ssd", "img.ssd", "--uef", "out.uef",
+                                         "--report", "out.html"};
+        args.insert(args.end(), listing.begin(), listing.end());
+        args.push_back("tape.uef");
+        RunSettings settings;
+        settings.workDir = scratch.path();
+        settings.readerGone = true;
+        const ProgramResult r = runRescue(args, settings);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("velmorin-rescue: standard output: Broken pipe\n"), std::string::npos) << r.err;
+        for (const char* name : {"WELCOME", "GAME", "SPRITES", "__CATALOG__"})
+            EXPECT_TRUE(fs::exists(scratch / "files" / name)) << name;
+        EXPECT_EQ(dfs::readDisc(readFile(scratch / "img.ssd")).entries.size(), 3u);
+        EXPECT_TRUE(fs::exists(scratch / "out.uef"));
+        EXPECT_NE(readFile(scratch / "out.html").find("</html>"), std::string::npos);
+    }
+}
+
+} // namespace
