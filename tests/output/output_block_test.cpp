@@ -69,7 +69,7 @@ TEST_F(OutputBlock, OneBlockFileIsSavedCataloguedAndAdded)
 // What the steps say goes to the sink passed in, as notes and problems, and nowhere else.
 TEST_F(OutputBlock, MessagesGoToTheSinkAlone)
 {
-    settings = {true, false, "image.ssd", -1, {}, {}};
+    settings = {true, false, "image.ssd", -1, {}, {}, {}};
     LinesSink messages;
     Console console;
     for (const tape::Block& block : {makeBlock("GAME", 0, 0, pattern(256)), makeBlock("GAME", 2, 0x80, pattern(5)),
@@ -87,7 +87,7 @@ TEST_F(OutputBlock, MessagesGoToTheSinkAlone)
 // block): none of them is saved, catalogued or added, not even a last block's header.
 TEST_F(OutputBlock, BlocksCutShortAreNotWritten)
 {
-    settings = {true, true, "image.ssd", -1, {}, {}};
+    settings = {true, true, "image.ssd", -1, {}, {}, {}};
     tape::Block cut = makeBlock("CUT", 0, 0x80, pattern(100));
     cut.bytes.resize(cut.bytes.size() - 40);
     cut = tape::parseBlock(cut.bytes);
