@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -51,7 +52,8 @@ struct DfsName {
 
 // $.HELLO from HELLO; a tape name with its own directory (X.GAME) keeps it; at most 7 name
 // characters. Bit 7 of the directory byte is the lock attribute in the catalogue, so it
-// cannot come from the tape name.
+// cannot come from the tape name. A '.' anywhere but after the directory becomes '_': DFS
+// reads it as the separator, so that SABRE.W on the disc could never be loaded by its name.
 DfsName makeDfsName(const std::string& tapeName)
 {
     std::string formed = tapeName.substr(0, 9);
@@ -63,7 +65,15 @@ DfsName makeDfsName(const std::string& tapeName)
     dfs.directory = static_cast<char>(formed[0] & 0x7F);
     dfs.used = formed.size() - 2;
     std::memcpy(dfs.name, formed.data() + 2, dfs.used);
+    if (dfs.directory == '.')
+        dfs.directory = '_';
+    std::replace(dfs.name, dfs.name + dfs.used, '.', '_');
     return dfs;
+}
+
+bool sameLetter(uint8_t a, int b)
+{
+    return std::toupper(a) == std::toupper(b);
 }
 
 class Catalogue {
@@ -107,14 +117,15 @@ public:
         return true;
     }
 
-    // Name and directory compared with bit 7 of every catalogue byte cleared.
+    // Name and directory compared with bit 7 of every catalogue byte cleared, and letters
+    // without their case, as DFS finds a file: $.Arcadia would hide behind $.ARCADIA.
     bool holds(const DfsName& dfs) const
     {
         for (int i = 0; i < entries(); ++i) {
             const uint8_t* entry = &bytes[namesOffset + i * entrySize];
-            bool same = static_cast<uint8_t>(dfs.directory) == (entry[7] & 0x7F);
+            bool same = sameLetter(static_cast<uint8_t>(dfs.directory), entry[7] & 0x7F);
             for (int j = 0; same && j < nameLength; ++j)
-                same = static_cast<uint8_t>(dfs.name[j]) == (entry[j] & 0x7F);
+                same = sameLetter(static_cast<uint8_t>(dfs.name[j]), entry[j] & 0x7F);
             if (same)
                 return true;
         }
@@ -409,7 +420,7 @@ bool addBytesToDiscImage(std::string& imageName, const std::string& tapeName, ui
 }
 
 bool addTapeFileToDiscImage(std::string& imageName, const tape::TapeFile& file, std::span<const uint8_t> contents,
-                            report::Sink& messages)
+                            report::Sink& messages, const NewImage& settings)
 {
     try {
         std::string shown = file.name;
@@ -418,7 +429,7 @@ bool addTapeFileToDiscImage(std::string& imageName, const tape::TapeFile& file, 
             if (u < 0x20 || u >= 0x7F)
                 c = '_';
         }
-        return addBytesToDiscImage(imageName, shown, file.load, file.exec, contents, messages);
+        return addBytesToDiscImage(imageName, shown, file.load, file.exec, contents, messages, settings);
     } catch (const std::exception&) {
         return false;
     }

@@ -46,8 +46,8 @@ bool stepDiscImageName(std::string& imageName);
 
 // A file of the tape, its bytes given, by the same rules, under its tape name with every
 // byte that DFS does not show (control characters, 127 and above) made '_'. True when the file
-// is on the image.
+// is on the image. New images are made as settings say.
 bool addTapeFileToDiscImage(std::string& imageName, const tape::TapeFile& file, std::span<const uint8_t> contents,
-                            report::Sink& messages);
+                            report::Sink& messages, const NewImage& settings = {});
 
 } // namespace velmorin

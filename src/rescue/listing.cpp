@@ -212,6 +212,10 @@ void Listing::summary(const Summary& s)
                                  {"sha256", take.sha256.empty() ? Json(nullptr) : Json(take.sha256)}})
                 << '\n';
         }
+        Json images = Json::array();
+        for (const DiscImageUse& image : s.images)
+            if (image.added > 0)
+                images.push_back(Json{{"path", image.path}, {"added", image.added}});
         out << jsonLine(Json{{"type", "summary"},
                              {"recordings", s.recordings},
                              {"read", s.read},
@@ -222,6 +226,7 @@ void Listing::summary(const Summary& s)
                              {"damaged", counts.damaged},
                              {"stray", s.stray.size()},
                              {"custom", s.custom.size()},
+                             {"images", images},
                              {"outputs_written", s.outputsWritten},
                              {"status", s.status}})
             << '\n'
@@ -256,6 +261,10 @@ void Listing::summary(const Summary& s)
             out << "saved " << shownName(s.names[i].name) << ": " << bytes.size() << " bytes, CRC-32 "
                 << checksum::crcHex(checksum::crc32(bytes)) << ", SHA-256 " << checksum::sha256(bytes) << '\n';
         }
+    for (const DiscImageUse& image : s.images)
+        if (image.added > 0)
+            out << "disc image " << image.path << ": " << image.added << (image.added == 1 ? " file" : " files")
+                << " added\n";
     // A few blocks in no file are named one a line; a badly damaged take throws up dozens,
     // told as one line (the JSON and the report name each).
     constexpr size_t strayLines = 3;

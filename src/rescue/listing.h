@@ -23,6 +23,7 @@ struct Summary {
     std::span<const tape::TapeFile> files;
     std::span<const FileName> names;
     std::span<const std::string> saved; // per file: where it was written, empty when not
+    std::span<const DiscImageUse> images; // the disc images gone to, with the files added to each
     std::span<const size_t> stray;      // damaged blocks in no file, indices into tape
     std::span<const LeftOutCopy> leftOut; // copies the merge of takes left out of a block's sum
     std::span<const htmlreport::Take> takes; // the recordings as read (name, format, length, SHA-256)

@@ -15,12 +15,13 @@ namespace {
 
 enum LongOnly { catalogOption = 1000, ssdOption, uefOption, uefGzipOption, jsonOption, reportOption, rawRateOption,
                 channelOption, decoderOption, versionOption, liveOption, deviceOption, keepAudioOption, cswOption,
-                cswRateOption };
+                cswRateOption, discTitleOption };
 
 constexpr option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"catalog", no_argument, nullptr, catalogOption},
     {"ssd", required_argument, nullptr, ssdOption},
+    {"disc-title", required_argument, nullptr, discTitleOption},
     {"uef", required_argument, nullptr, uefOption},
     {"uef-gzip", no_argument, nullptr, uefGzipOption},
     {"csw", required_argument, nullptr, cswOption},
@@ -118,6 +119,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
     args.push_back(nullptr);
 
     bool cswRateGiven = false;
+    bool discTitleGiven = false;
     optind = 0; // a fresh scan, also when called again in one process
     opterr = 0;
     for (;;) {
@@ -136,6 +138,15 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
             if (value.empty())
                 return usage("option --ssd needs a disc image name");
             options.ssd = value;
+            break;
+        case discTitleOption:
+            // Twelve characters is all a DFS catalogue holds; the machine shows them as typed.
+            if (value.size() > 12)
+                return usage("--disc-title takes at most 12 characters");
+            if (std::any_of(value.begin(), value.end(), [](char ch) { return ch < ' ' || ch > '~'; }))
+                return usage("--disc-title takes printable ASCII characters only");
+            options.discTitle = value;
+            discTitleGiven = true;
             break;
         case uefOption:
             if (value.empty())
@@ -232,6 +243,8 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options)
         return usage("no RECORDING given");
     if (options.catalog && options.outputDir.empty())
         return usage("--catalog needs -o DIR: the catalogue lies beside the files");
+    if (discTitleGiven && options.ssd.empty())
+        return usage("--disc-title needs --ssd IMAGE");
     if (options.uefGzip && options.uef.empty())
         return usage("--uef-gzip needs --uef FILE");
     if (cswRateGiven && options.csw.empty())
@@ -255,6 +268,8 @@ std::string helpText()
            "  -o, --output DIR    save every file found into DIR (damaged ones as NAME.partial)\n"
            "      --catalog       with -o: write DIR/__CATALOG__, one line per complete file\n"
            "      --ssd IMAGE     add every complete file to a DFS disc image\n"
+           "      --disc-title TEXT\n"
+           "                      with --ssd: the title of a disc image begun (12 characters)\n"
            "      --uef FILE      write the tape as a UEF image (FILE.gz: compressed)\n"
            "      --uef-gzip      compress the UEF image whatever its name\n"
            "      --csw FILE      write the tape as a CSW recording (a square wave, Z-RLE)\n"

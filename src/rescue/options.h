@@ -14,6 +14,7 @@ struct Options {
     std::string outputDir;                // -o: empty when no files are saved
     bool catalog = false;
     std::string ssd;
+    std::string discTitle;                // --disc-title: the title of every disc image begun
     std::string uef;
     bool uefGzip = false;                 // --uef-gzip, or a name ending in .gz
     std::string csw;                      // --csw: the tape as a CSW recording

@@ -60,6 +60,28 @@ const KeptFile* keptAt(const fs::path& path, std::span<const KeptFile> kept)
     return nullptr;
 }
 
+// An earlier run's NAME.partial beside the NAME now saved complete is out of date: removed,
+// and said. Never a name this run writes, one of the kept files, or anything but a plain file.
+void removeStalePartial(const fs::path& complete, std::span<const FileName> names, std::span<const KeptFile> kept,
+                        std::ostream& err)
+{
+    const std::string partialName = complete.filename().string() + ".partial";
+    const fs::path partial = complete.parent_path() / partialName;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(partial, ec)))
+        return;
+    const bool ours = std::any_of(names.begin(), names.end(),
+                                  [&](const FileName& n) { return n.sameAs < 0 && n.name == partialName; });
+    if (ours || keptAt(partial, kept))
+        return;
+    if (fs::remove(partial, ec))
+        err << program << partial.string() << ": removed, an earlier run's, now that " << complete.string()
+            << " is complete\n";
+    else
+        err << program << partial.string() << ": out of date (" << complete.string()
+            << " is complete) but cannot be removed: " << ec.message() << '\n';
+}
+
 } // namespace
 
 std::vector<FileName> nameFiles(std::span<const tape::TapeFile> files, std::span<const tape::Block> blocks)
@@ -140,8 +162,10 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
                 continue;
             }
             saved[i] = path.string();
-            if (files[i].complete)
+            if (files[i].complete) {
                 lines += catalogLine(files[i], bytes.size(), names[i].name);
+                removeStalePartial(path, names, kept, err);
+            }
         }
         if (catalog) {
             const fs::path path = fs::path(dir) / "__CATALOG__";
@@ -159,19 +183,26 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
     }
 }
 
-bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> files,
+bool addToDiscImage(const std::string& image, const NewImage& settings, std::span<const tape::TapeFile> files,
                     std::span<const tape::Block> blocks, std::span<const FileName> names, bool quiet,
-                    std::ostream& err)
+                    std::vector<DiscImageUse>& images, std::ostream& err)
 {
     bool ok = true;
     std::string imageName = image;
+    images.assign(1, DiscImageUse{image, 0});
     for (size_t i = 0; i < files.size(); ++i) {
         if (!files[i].complete || names[i].sameAs >= 0)
             continue;
         DiscMessages messages;
         const std::vector<uint8_t> bytes = tape::fileContents(files[i], blocks);
-        const bool added = addTapeFileToDiscImage(imageName, files[i], bytes, messages);
-        if (!added)
+        const std::string before = imageName;
+        const bool added = addTapeFileToDiscImage(imageName, files[i], bytes, messages, settings);
+        // Every image begun on the way, also one that was full already.
+        for (std::string stepped = before; stepped != imageName && stepDiscImageName(stepped);)
+            images.push_back({stepped, 0});
+        if (added)
+            ++images.back().added;
+        else
             ok = false;
         // An image that cannot be opened or created, or that is no disc image, is said once, as
         // every output is: the files after this one would only fail on it again.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "htmlreport/html_report.h"
+#include "output/disc_image.h"
 #include "rescue/options.h"
 #include "tape/files.h"
 #include "tape/tape.h"
@@ -45,12 +46,20 @@ bool saveFiles(const std::string& dir, bool catalog, std::span<const tape::TapeF
                std::span<const tape::Block> blocks, std::span<const FileName> names, std::span<const KeptFile> kept,
                std::vector<std::string>& saved, std::ostream& err);
 
+// A disc image the run went to: the one named, then each begun when the one before was full,
+// with the count of files added to it.
+struct DiscImageUse {
+    std::string path;
+    int added = 0;
+};
+
 // Adds every complete file (not repeating an earlier one) to the DFS disc image by
-// velmorin's rules, tape names made printable. Its messages go to err unless quiet; those of
-// a file that could not be added always do.
-bool addToDiscImage(const std::string& image, std::span<const tape::TapeFile> files,
+// velmorin's rules, tape names made printable; an image begun is made as settings say (its
+// boot option and title). Its messages go to err unless quiet; those of a file that could
+// not be added always do. images becomes every image it went to.
+bool addToDiscImage(const std::string& image, const NewImage& settings, std::span<const tape::TapeFile> files,
                     std::span<const tape::Block> blocks, std::span<const FileName> names, bool quiet,
-                    std::ostream& err);
+                    std::vector<DiscImageUse>& images, std::ostream& err);
 
 // The tape as a UEF image at path, its origin chunk naming velmorin-rescue and version.
 bool writeUef(const std::string& path, bool gzip, const std::string& version, const tape::Timeline& timeline,

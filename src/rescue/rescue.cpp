@@ -239,12 +239,23 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
                                              : std::vector<tape::CustomData>();
 
     bool written = true;
+    // The disc images first: a file saved into the folder is then never written over one the
+    // run began when the first was full.
+    std::vector<DiscImageUse> images;
+    if (!options.ssd.empty()) {
+        // No boot option: a disc of files off a tape has no !BOOT for *EXEC to find.
+        NewImage image;
+        image.bootOption = 0;
+        image.title = options.discTitle;
+        written = addToDiscImage(options.ssd, image, files, merged, names, options.quiet, images, err) && written;
+    }
     std::vector<std::string> saved;
-    if (!options.outputDir.empty())
-        written = saveFiles(options.outputDir, options.catalog, files, merged, names, keptFiles(options), saved, err) &&
-                  written;
-    if (!options.ssd.empty())
-        written = addToDiscImage(options.ssd, files, merged, names, options.quiet, err) && written;
+    if (!options.outputDir.empty()) {
+        std::vector<KeptFile> kept = keptFiles(options);
+        for (const DiscImageUse& image : images)
+            kept.push_back({image.path, "the disc image"});
+        written = saveFiles(options.outputDir, options.catalog, files, merged, names, kept, saved, err) && written;
+    }
     if (!options.uef.empty() || !options.csw.empty()) {
         const tape::Timeline timeline =
             count == 1 && !imageTimeline.empty() ? std::move(imageTimeline) : tape::timelineFromBlocks(merged);
@@ -284,6 +295,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     summary.files = files;
     summary.names = names;
     summary.saved = saved;
+    summary.images = images;
     summary.takes = about;
     summary.stray = stray;
     summary.custom = custom;

@@ -5,10 +5,13 @@
 #include "output/output_fixture.h"
 #include "support/lines_sink.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <fstream>
+#include <thread>
 
 #include "support/real_tapes.h"
 #include <gtest/gtest.h>
@@ -153,10 +156,15 @@ TEST_F(DiscImage, SameNameStepsTheDirectory)
     EXPECT_EQ(namesOf(readDisc(read("image.ssd")))[0], "Y.GAME");
 }
 
-TEST_F(DiscImage, CaseMattersInTheComparison)
+// DFS finds a file by its name without regard to case: a second file that differed only in
+// case could never be loaded, so its directory is stepped as for the same name.
+TEST_F(DiscImage, CaseDoesNotMatterInTheComparison)
 {
-    add("hello", 1);
-    EXPECT_EQ(add("HELLO", 1).out, "adding file $.HELLO\n");
+    add("ARCADIA", 1);
+    EXPECT_EQ(add("Arcadia", 1).out, "adding file A.Arcadia\n");
+    add("x.game", 1);
+    EXPECT_EQ(add("X.GAME", 1).out, "adding file Y.GAME\n");
+    EXPECT_EQ(add("HELLO", 1).out, "adding file $.HELLO\n") << "other names are not touched";
 }
 
 TEST_F(DiscImage, LockedDuplicateStillCounts)
@@ -202,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"OwnDirectoryLong", "X.ABCDEFGH", "X.ABCDEFG", "ABCDEFGX"},
                       NameCase{"DirectoryOnly", "A.", "A.", "       A"},
                       NameCase{"OneCharacter", "Q", "$.Q", "Q      $"},
-                      NameCase{"DotOnly", ".", "$..", ".      $"},
+                      NameCase{"DotOnly", ".", "$._", "_      $"},
+                      NameCase{"DotInTheName", "SABRE.W", "$.SABRE_W", "SABRE_W$"},
+                      NameCase{"DotsInTheName", "V1.2.3", "$.V1_2_3", "V1_2_3 $"},
+                      NameCase{"DotAfterOwnDirectory", "X.A.B", "X.A_B", "A_B    X"},
+                      NameCase{"DotAsDirectory", "..GAME", "_.GAME", "GAME   _"},
                       NameCase{"TopBitDirectoryIsNoLock", "\xC1.GAME", "A.GAME", "GAME   A"}),
     ByTitle());
 
@@ -583,3 +595,33 @@ INSTANTIATE_TEST_SUITE_P(Files, RealImage,
                          });
 
 } // namespace
+
+// Another process holds the image while it adds a file: this one waits for it, and when the
+// wait runs out says so and adds nothing, the image as the other left it.
+TEST_F(DiscImage, LockedByAnotherProcessIsWaitedForThenSaid)
+{
+    add("FIRST", 10);
+    const std::string before = read("image.ssd");
+    const int holder = ::open((dir / "image.ssd").c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    NewImage settings;
+    settings.lockPatience = std::chrono::milliseconds(50);
+    LinesSink lines;
+    const std::vector<uint8_t> bytes = pattern(20);
+    EXPECT_FALSE(addBytesToDiscImage(imageName, "SECOND", 0, 0, bytes, lines, settings));
+    EXPECT_EQ(lines.notes, std::vector<std::string>{"Can't write to disc image image.ssd"});
+    EXPECT_EQ(lines.problems, std::vector<std::string>{"Can't write file image.ssd: another process is adding to it"});
+    EXPECT_EQ(read("image.ssd"), before);
+
+    // Released in time, the wait ends in the file added.
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::flock(holder, LOCK_UN);
+    });
+    settings.lockPatience = std::chrono::seconds(10);
+    EXPECT_TRUE(addBytesToDiscImage(imageName, "SECOND", 0, 0, bytes, lines, settings));
+    release.join();
+    ::close(holder);
+    EXPECT_EQ(namesOf(readDisc(read("image.ssd"))), (std::vector<std::string>{"$.SECOND", "$.FIRST"}));
+}

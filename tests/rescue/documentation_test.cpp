@@ -24,7 +24,7 @@ TEST(RescueDocumentation, HelpManPageAndReadmeNameTheSameOptions)
 {
     const std::string help = velmorin::rescue::helpText();
     const std::set<std::string> inHelp = longOptions(help, std::regex(R"(--([a-z][a-z-]+))"));
-    EXPECT_EQ(inHelp, (std::set<std::string>{"output", "catalog", "ssd", "uef", "uef-gzip", "csw", "csw-rate", "json", "report",
+    EXPECT_EQ(inHelp, (std::set<std::string>{"output", "catalog", "ssd", "disc-title", "uef", "uef-gzip", "csw", "csw-rate", "json", "report",
                                              "raw-rate", "channel", "decoder", "live", "device", "keep-audio", "quiet",
                                              "help", "version"}));
 

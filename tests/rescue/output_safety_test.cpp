@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -32,22 +34,30 @@ void chunk(std::string& out, uint16_t id, const std::string& body)
     out += body;
 }
 
-// The files as a UEF tape image (carrier, then each block's bytes): read in an instant, so
+// The blocks as a UEF tape image (carrier, then each block's bytes): read in an instant, so
 // that large files cost the tests nothing.
-void writeUefTape(const fs::path& path, const std::vector<tapegen::TapeFile>& files)
+void writeUefBlocks(const fs::path& path, const std::vector<tapegen::BlockImage>& blocks)
 {
     std::string uef("UEF File!\0", 10);
     uef += std::string("\x0a\x00", 2);
     std::string tone;
     putLittle(tone, 1500, 2);
-    for (const tapegen::TapeFile& file : files)
-        for (const tapegen::BlockImage& block : tapegen::splitIntoBlocks(file)) {
-            chunk(uef, 0x0110, tone);
-            const std::vector<uint8_t> bytes = block.bytes();
-            chunk(uef, 0x0100, std::string(bytes.begin(), bytes.end()));
-        }
+    for (const tapegen::BlockImage& block : blocks) {
+        chunk(uef, 0x0110, tone);
+        const std::vector<uint8_t> bytes = block.bytes();
+        chunk(uef, 0x0100, std::string(bytes.begin(), bytes.end()));
+    }
     chunk(uef, 0x0110, tone);
     writeFile(path, uef);
+}
+
+void writeUefTape(const fs::path& path, const std::vector<tapegen::TapeFile>& files)
+{
+    std::vector<tapegen::BlockImage> blocks;
+    for (const tapegen::TapeFile& file : files)
+        for (const tapegen::BlockImage& block : tapegen::splitIntoBlocks(file))
+            blocks.push_back(block);
+    writeUefBlocks(path, blocks);
 }
 
 struct stat statusOf(const fs::path& path)
@@ -241,6 +251,137 @@ TEST(StandardOutput, ToAReaderThatHasGoneLosesNoOtherOutput)
         EXPECT_EQ(dfs::readDisc(readFile(scratch / "img.ssd")).entries.size(), 3u);
         EXPECT_TRUE(fs::exists(scratch / "out.uef"));
         EXPECT_NE(readFile(scratch / "out.html").find("</html>"), std::string::npos);
+    }
+}
+
+// A better run into the same folder: the earlier run's GAME.partial goes once GAME is saved
+// complete, and that is said; a .partial of another name, or one this run writes, stays.
+TEST(SavedFiles, AStalePartialGoesWhenTheCompleteFileIsSaved)
+{
+    ScratchDir scratch;
+    std::vector<tapegen::BlockImage> holed = tapegen::splitIntoBlocks(game);
+    holed.erase(holed.begin() + 1);
+    writeUefBlocks(scratch / "worn.uef", holed);
+    writeUefTape(scratch / "good.uef", {game});
+    const std::string out = (scratch / "out").string();
+    ASSERT_EQ(rescue({"-o", out, (scratch / "worn.uef").string()}).status, 2);
+    ASSERT_TRUE(fs::exists(scratch / "out" / "GAME.partial"));
+    writeFile(scratch / "out" / "OTHER.partial", std::string("kept"));
+
+    const InProcess r = rescue({"-o", out, (scratch / "good.uef").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytesOf(scratch / "out" / "GAME"), game.data);
+    EXPECT_FALSE(fs::exists(scratch / "out" / "GAME.partial"));
+    EXPECT_NE(r.err.find((scratch / "out" / "GAME.partial").string() + ": removed"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(scratch / "out" / "OTHER.partial"));
+
+    // A worse run leaves the complete file and writes its own .partial beside it.
+    const InProcess worse = rescue({"-o", out, (scratch / "worn.uef").string()});
+    EXPECT_EQ(worse.status, 2);
+    EXPECT_EQ(bytesOf(scratch / "out" / "GAME"), game.data);
+    EXPECT_TRUE(fs::exists(scratch / "out" / "GAME.partial"));
+}
+
+// Disc images DFS can use: names unique without regard to case, no '.' after the directory,
+// no boot option (no !BOOT on a disc of tape files), the title asked for on every image begun,
+// and the summary and the JSON naming every image written, the one begun when the first was
+// full too.
+TEST(DiscImages, AreUsableByDfsAndNamedInTheSummary)
+{
+    ScratchDir scratch;
+    std::vector<tapegen::TapeFile> files = {tapeFile("ARCADIA", 100, 1), tapeFile("Arcadia", 120, 2),
+                                            tapeFile("SABRE.W", 140, 3), tapeFile("V1.2", 160, 4)};
+    for (int f = 0; files.size() < 33; ++f)
+        files.push_back(tapeFile("F" + std::to_string(f), 50, static_cast<uint8_t>(10 + f)));
+    writeUefTape(scratch / "tape.uef", files);
+    const std::string image = (scratch / "img.ssd").string();
+    const std::string overflow = (scratch / "jmg.ssd").string();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        fs::remove(image);
+        fs::remove(overflow);
+        std::vector<std::string> args = {"-q", "--ssd", image, "--disc-title", "MY TAPES 1-2"};
+        if (json)
+            args.push_back("--json");
+        args.push_back((scratch / "tape.uef").string());
+        const InProcess r = rescue(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (json) {
+            EXPECT_NE(r.out.find("\"images\":[{\"path\":\"" + image + "\",\"added\":31},{\"path\":\"" + overflow +
+                                 "\",\"added\":2}]"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_NE(r.out.find("disc image " + image + ": 31 files added\ndisc image " + overflow + ": 2 files added\n"),
+                      std::string::npos)
+                << r.out;
+        }
+        for (const std::string& path : {image, overflow}) {
+            const std::string bytes = readFile(path);
+            EXPECT_EQ(dfs::readDisc(bytes).bootOption, 0) << path;
+            EXPECT_EQ(bytes.substr(0, 8) + bytes.substr(0x100, 4), "MY TAPES 1-2") << path;
+        }
+        std::vector<std::string> names;
+        for (const dfs::DfsEntry& e : dfs::readDisc(readFile(image)).entries)
+            names.push_back(e.name);
+        for (const char* name : {"$.ARCADIA", "A.Arcadia", "$.SABRE_W", "$.V1_2"})
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+    const InProcess tooLong = rescue({"--ssd", image, "--disc-title", "THIRTEEN CHAR", (scratch / "tape.uef").string()});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.err.find("--disc-title takes at most 12 characters"), std::string::npos) << tooLong.err;
+}
+
+// A tape file named like the disc image begun when the first was full is not saved over it.
+TEST(DiscImages, ABegunImageIsNeverWrittenOverByASavedFile)
+{
+    ScratchDir scratch;
+    std::vector<tapegen::TapeFile> files;
+    for (int f = 0; f < 32; ++f)
+        files.push_back(tapeFile("F" + std::to_string(f), 50, static_cast<uint8_t>(f)));
+    files.push_back(tapeFile("jmg.ssd", 60, 99));
+    writeUefTape(scratch / "tape.uef", files);
+    const InProcess r = rescue({"-q", "--ssd", (scratch / "img.ssd").string(), "-o", scratch.path().string(),
+                                (scratch / "tape.uef").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("jmg.ssd: not saved over the disc image"), std::string::npos) << r.err;
+    EXPECT_EQ(dfs::readDisc(readFile(scratch / "jmg.ssd")).entries.size(), 2u);
+}
+
+// Two runs adding to one disc image at once: each adds its files whole, none is lost and no
+// file holds the other's bytes.
+TEST(SharedDiscImage, TwoProcessesAddingAtOnceBothAddEveryFile)
+{
+    ScratchDir scratch;
+    std::vector<tapegen::TapeFile> tapes[2];
+    for (int t = 0; t < 2; ++t) {
+        for (int f = 0; f < 12; ++f)
+            tapes[t].push_back(tapeFile(std::string(1, static_cast<char>('A' + t)) + std::to_string(f), 300 + 37 * f,
+                                        static_cast<uint8_t>(16 * t + f)));
+        writeUefTape(scratch / ("tape" + std::to_string(t) + ".uef"), tapes[t]);
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string image = (scratch / ("shared" + std::to_string(round) + ".ssd")).string();
+        ProgramResult results[2];
+        std::vector<std::thread> runs;
+        for (int t = 0; t < 2; ++t)
+            runs.emplace_back([&, t] {
+                results[t] = runRescue({"-q", "--ssd", image, (scratch / ("tape" + std::to_string(t) + ".uef")).string()});
+            });
+        for (std::thread& run : runs)
+            run.join();
+        for (const ProgramResult& r : results)
+            EXPECT_EQ(r.status, 0) << r.err;
+        const dfs::DfsDisc disc = dfs::readDisc(readFile(image));
+        ASSERT_EQ(disc.entries.size(), 24u);
+        for (const auto& tape : tapes)
+            for (const tapegen::TapeFile& f : tape) {
+                const auto entry = std::find_if(disc.entries.begin(), disc.entries.end(),
+                                                [&](const dfs::DfsEntry& e) { return e.name == "$." + f.name; });
+                ASSERT_NE(entry, disc.entries.end()) << f.name;
+                EXPECT_EQ(dfs::fileOnDisc(disc, *entry), std::string(f.data.begin(), f.data.end())) << f.name;
+            }
     }
 }
 

@@ -1,0 +1,75 @@
+// Two velmorin runs adding to one disc image at once, each from its own folder of host files:
+// the image is locked while a file is added, so that both add every file whole.
+#include "dfs/dfs_reader.h"
+#include "support/run_program.h"
+#include "tapegen/tapegen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> bytesFor(size_t count, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
+    return bytes;
+}
+
+TEST(SharedDiscImage, TwoRunsAddingAtOnceBothAddEveryFile)
+{
+    ScratchDir scratch;
+    tapegen::TapeLayout layout;
+    layout.firstLeadSeconds = 0.6;
+    layout.leadSeconds = 0.3;
+    layout.gapSeconds = 0.2;
+    std::vector<tapegen::TapeFile> tapes[2];
+    for (int t = 0; t < 2; ++t) {
+        tapegen::TapeWriter writer({}, layout);
+        for (int f = 0; f < 12; ++f) {
+            tapegen::TapeFile file;
+            file.name = std::string(1, static_cast<char>('A' + t)) + std::to_string(f);
+            file.load = 0x1900;
+            file.exec = 0x8023;
+            file.data = bytesFor(200 + 37 * static_cast<size_t>(f), static_cast<uint8_t>(16 * t + f));
+            writer.addFile(file);
+            tapes[t].push_back(file);
+        }
+        writer.leadTone(0.2);
+        tapegen::writeWav(scratch / ("tape" + std::to_string(t) + ".wav"), writer.samples(), {16, 1, 44100});
+        fs::create_directory(scratch / ("run" + std::to_string(t)));
+    }
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string image = (scratch / ("shared" + std::to_string(round) + ".ssd")).string();
+        ProgramResult results[2];
+        std::vector<std::thread> runs;
+        for (int t = 0; t < 2; ++t)
+            runs.emplace_back([&, t] {
+                RunSettings settings;
+                settings.workDir = scratch / ("run" + std::to_string(t));
+                results[t] = runVelmorin(
+                    {"-w", (scratch / ("tape" + std::to_string(t) + ".wav")).string(), "-s", "-a", image}, settings);
+            });
+        for (std::thread& run : runs)
+            run.join();
+        for (const ProgramResult& r : results)
+            EXPECT_EQ(r.status, 0) << r.err;
+        const dfs::DfsDisc disc = dfs::readDisc(readFile(image));
+        ASSERT_EQ(disc.entries.size(), 24u);
+        for (const auto& tape : tapes)
+            for (const tapegen::TapeFile& f : tape) {
+                const auto entry = std::find_if(disc.entries.begin(), disc.entries.end(),
+                                                [&](const dfs::DfsEntry& e) { return e.name == "$." + f.name; });
+                ASSERT_NE(entry, disc.entries.end()) << f.name;
+                EXPECT_EQ(dfs::fileOnDisc(disc, *entry), std::string(f.data.begin(), f.data.end())) << f.name;
+            }
+    }
+}
+
+} // namespace
