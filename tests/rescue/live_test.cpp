@@ -142,14 +142,23 @@ protected:
     }
 
     // A whole WAV: both sizes agree with the file's length, and its samples are the
-    // recording's.
-    void expectWholeWav(const fs::path& path)
+    // recording's. A run killed outright may die between a write of samples and the header's
+    // update after it, so its header may count one write (1,024 samples) fewer than the file
+    // holds: still a whole WAV, of the samples its header counts.
+    void expectWholeWav(const fs::path& path, bool killed = false)
     {
         const std::string wav = readFile(path);
         ASSERT_GE(wav.size(), 44u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
-        EXPECT_EQ(little32(wav, 4), wav.size() - 8);
-        EXPECT_EQ(little32(wav, 40), wav.size() - 44);
+        const size_t counted = little32(wav, 40);
+        EXPECT_EQ(little32(wav, 4), counted + 36);
+        if (killed) {
+            constexpr size_t oneWrite = 1024 * 2;
+            EXPECT_LE(counted, wav.size() - 44);
+            EXPECT_LE(wav.size() - 44 - counted, oneWrite);
+        } else {
+            EXPECT_EQ(counted, wav.size() - 44);
+        }
         EXPECT_EQ(little32(wav, 24), 44100u);
         // As far as the capture went: the recording, then the silence the device repeats.
         const size_t common = std::min(wav.size() - 44, captured.size());
@@ -351,7 +360,7 @@ TEST_F(LiveRescueCapture, KeptAudioIsWholeWhenKilledOutright)
     const ProgramResult r = capture({"--keep-audio", kept.string()}, {kill});
     EXPECT_EQ(r.inputsDone, 1u);
     EXPECT_EQ(r.status, 128 + SIGKILL);
-    expectWholeWav(kept);
+    expectWholeWav(kept, true);
     const ProgramResult again = runRescue({kept.string()});
     const auto listing = [](const std::string& out) { return out.substr(0, out.find("\n\n")); };
     EXPECT_EQ(listing(again.out), listing(expected.out)) << "the kept take decodes to the same blocks";
