@@ -18,9 +18,12 @@ int stateIndex(BlockState state)
 }
 
 
+// Built piece by piece: "k" + std::to_string trips g++ 12's false overlap warning at -O3.
 std::string stateClass(BlockState state)
 {
-    return "k" + std::to_string(stateIndex(state));
+    std::string name = "k";
+    name += std::to_string(stateIndex(state));
+    return name;
 }
 
 
@@ -86,13 +89,17 @@ bool needsPlace(const Block& b)
 
 std::string placeId(size_t index)
 {
-    return "p" + std::to_string(index + 1);
+    std::string id = "p";
+    id += std::to_string(index + 1);
+    return id;
 }
 
 
 std::string fileId(size_t index)
 {
-    return "f" + std::to_string(index + 1);
+    std::string id = "f";
+    id += std::to_string(index + 1);
+    return id;
 }
 
 

@@ -146,8 +146,11 @@ public:
         }
         const double step = tickStep(v.seconds);
         out += "<path class=\"ax\" d=\"M10 30H990";
-        for (double t = 0; t <= v.seconds + 1e-9; t += step)
-            out += "M" + number(x(t), 1) + " 30V34";
+        for (double t = 0; t <= v.seconds + 1e-9; t += step) {
+            out += 'M';
+            out += number(x(t), 1);
+            out += " 30V34";
+        }
         out += "\"/>";
         for (double t = 0; t <= v.seconds + 1e-9; t += step)
             out += "<text class=\"tk\" x=\"" + number(std::clamp(x(t), 20.0, 980.0), 1) + "\" y=\"44\">" +

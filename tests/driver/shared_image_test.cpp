@@ -33,7 +33,8 @@ TEST(SharedDiscImage, TwoRunsAddingAtOnceBothAddEveryFile)
         tapegen::TapeWriter writer({}, layout);
         for (int f = 0; f < 12; ++f) {
             tapegen::TapeFile file;
-            file.name = std::string(1, static_cast<char>('A' + t)) + std::to_string(f);
+            file.name = std::string(1, static_cast<char>('A' + t));
+            file.name += std::to_string(f);
             file.load = 0x1900;
             file.exec = 0x8023;
             file.data = bytesFor(200 + 37 * static_cast<size_t>(f), static_cast<uint8_t>(16 * t + f));

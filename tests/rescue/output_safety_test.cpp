@@ -337,8 +337,11 @@ TEST(DiscImages, ABegunImageIsNeverWrittenOverByASavedFile)
 {
     ScratchDir scratch;
     std::vector<tapegen::TapeFile> files;
-    for (int f = 0; f < 32; ++f)
-        files.push_back(tapeFile("F" + std::to_string(f), 50, static_cast<uint8_t>(f)));
+    for (int f = 0; f < 32; ++f) {
+        std::string name = "F";
+        name += std::to_string(f);
+        files.push_back(tapeFile(name, 50, static_cast<uint8_t>(f)));
+    }
     files.push_back(tapeFile("jmg.ssd", 60, 99));
     writeUefTape(scratch / "tape.uef", files);
     const InProcess r = rescue({"-q", "--ssd", (scratch / "img.ssd").string(), "-o", scratch.path().string(),
