@@ -280,6 +280,18 @@ bool fits(const std::vector<uint8_t>& bytes, Block& candidate)
     return candidate.state == BlockState::ok && candidate.bytes.size() == bytes.size();
 }
 
+// The block becomes the candidate whose CRCs hold once the bits in fix are flipped.
+void takeRepaired(Block& block, Block candidate, std::vector<int> fix)
+{
+    block.header = candidate.header;
+    block.bytes = std::move(candidate.bytes);
+    block.headerOk = true;
+    block.dataOk = true;
+    block.dataCrc = candidate.dataCrc;
+    block.state = BlockState::repaired;
+    block.correctedBits = std::move(fix);
+}
+
 void flip(std::vector<uint8_t>& bytes, int bit)
 {
     bytes[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
@@ -377,13 +389,7 @@ bool repairBlock(Block& block, const RepairSettings& settings)
         found.fix.push_back(best->zeroBit);
         std::sort(found.fix.begin(), found.fix.end());
     }
-    block.header = candidate.header;
-    block.bytes = std::move(candidate.bytes);
-    block.headerOk = true;
-    block.dataOk = true;
-    block.dataCrc = candidate.dataCrc;
-    block.state = BlockState::repaired;
-    block.correctedBits = found.fix;
+    takeRepaired(block, std::move(candidate), std::move(found.fix));
     return true;
 }
 
@@ -526,13 +532,7 @@ bool repairFromPrediction(Block& block, const PredictedHeader& predicted, bool p
         return false;
     }
     std::sort(flips.begin(), flips.end());
-    block.header = candidate.header;
-    block.bytes = std::move(candidate.bytes);
-    block.headerOk = true;
-    block.dataOk = true;
-    block.dataCrc = candidate.dataCrc;
-    block.state = BlockState::repaired;
-    block.correctedBits = std::move(flips);
+    takeRepaired(block, std::move(candidate), std::move(flips));
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Two velmorin runs adding to one disc image at once, each from its own folder of host files:
 // the image is locked while a file is added, so that both add every file whole.
-#include "dfs/dfs_reader.h"
+#include "support/disc_contents.h"
 #include "support/run_program.h"
 #include "tapegen/tapegen.h"
 
@@ -61,15 +61,7 @@ TEST(SharedDiscImage, TwoRunsAddingAtOnceBothAddEveryFile)
             run.join();
         for (const ProgramResult& r : results)
             EXPECT_EQ(r.status, 0) << r.err;
-        const dfs::DfsDisc disc = dfs::readDisc(readFile(image));
-        ASSERT_EQ(disc.entries.size(), 24u);
-        for (const auto& tape : tapes)
-            for (const tapegen::TapeFile& f : tape) {
-                const auto entry = std::find_if(disc.entries.begin(), disc.entries.end(),
-                                                [&](const dfs::DfsEntry& e) { return e.name == "$." + f.name; });
-                ASSERT_NE(entry, disc.entries.end()) << f.name;
-                EXPECT_EQ(dfs::fileOnDisc(disc, *entry), std::string(f.data.begin(), f.data.end())) << f.name;
-            }
+        velmorin::testsupport::expectEveryFileOnDisc(image, tapes, 24);
     }
 }
 

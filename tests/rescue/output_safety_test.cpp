@@ -3,7 +3,7 @@
 // keeps the earlier files, and a reader of the listing that has gone loses nothing else.
 #include "rescue_fixture.h"
 
-#include "dfs/dfs_reader.h"
+#include "support/disc_contents.h"
 
 #include <gtest/gtest.h>
 
@@ -376,15 +376,7 @@ TEST(SharedDiscImage, TwoProcessesAddingAtOnceBothAddEveryFile)
             run.join();
         for (const ProgramResult& r : results)
             EXPECT_EQ(r.status, 0) << r.err;
-        const dfs::DfsDisc disc = dfs::readDisc(readFile(image));
-        ASSERT_EQ(disc.entries.size(), 24u);
-        for (const auto& tape : tapes)
-            for (const tapegen::TapeFile& f : tape) {
-                const auto entry = std::find_if(disc.entries.begin(), disc.entries.end(),
-                                                [&](const dfs::DfsEntry& e) { return e.name == "$." + f.name; });
-                ASSERT_NE(entry, disc.entries.end()) << f.name;
-                EXPECT_EQ(dfs::fileOnDisc(disc, *entry), std::string(f.data.begin(), f.data.end())) << f.name;
-            }
+        velmorin::testsupport::expectEveryFileOnDisc(image, tapes, 24);
     }
 }
 
