@@ -80,8 +80,8 @@ void endAttempt(const BlockAttempt& attempt, const InputException* failure, List
                 tape::BlockSink& blocks);
 
 // Whether an attempt makes a tape block: complete, or broken off after a name of at most
-// ten characters began (before that it is noise or the end of the tape, and a longer name
-// is a sync byte found in noise).
+// ten characters began, or after the zero byte of an empty one (before that it is noise or
+// the end of the tape, and a longer name is a sync byte found in noise).
 bool makesBlock(const BlockAttempt& attempt);
 
 // The tape block of such an attempt: a complete one as its bytes read; one broken off with

@@ -194,7 +194,9 @@ bool makesBlock(const BlockAttempt& attempt)
     switch (attempt.status) {
     case AttemptStatus::complete: return true;
     case AttemptStatus::abandoned:
-    case AttemptStatus::cutShort: return attempt.named() && attempt.name().size() <= format::maxName;
+    case AttemptStatus::cutShort:
+        // An empty name counts from its zero byte, as a name does from its first character.
+        return (attempt.named() || attempt.reached >= BlockPart::name) && attempt.name().size() <= format::maxName;
     case AttemptStatus::idle:
     case AttemptStatus::underWay:
     case AttemptStatus::wrongSync: break;

@@ -243,6 +243,55 @@ TEST(ListingSink, DamagedAttemptsSayHowAndWhereTheyEnded)
     }
 }
 
+// A block with an empty name counts from its zero byte, as a named one does from its first
+// character: broken off after it, it is handed on cut short with the fields it read whole, so
+// that the bytes it holds reach the tape; broken off in that zero byte, it is a sync byte and
+// no more.
+TEST(ListingSink, AnEmptyNameMakesABlockFromItsZeroByte)
+{
+    const BlockImage block{"", 0x1900, 0x8023, 1, 0x80, {0, 0, 0, 0}, fileData(100, 25)};
+    const size_t zeroAt = 1;
+    const size_t dataAt = zeroAt + 1 + 4 + 4 + 2 + 2 + 1 + 4 + 2;
+    struct Row {
+        const char* title;
+        size_t badStopBitAt;
+        BlockPart reached;
+        bool handedOn;
+    };
+    const Row rows[] = {
+        {"broken off in the load address", zeroAt + 2, BlockPart::name, true},
+        {"broken off in the data", dataAt + 30, BlockPart::header, true},
+        {"broken off in the zero byte", zeroAt, BlockPart::sync, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        TapeWriter tape(squareAt44100());
+        tapegen::BlockDamage damage;
+        damage.badStopBitAt = static_cast<int>(row.badStopBitAt);
+        tape.addBlock(block, damage);
+        const GatheringSink sink = decode(tape.samples());
+        ASSERT_FALSE(sink.attempts.empty());
+        const Attempt& a = sink.attempts.front();
+        EXPECT_EQ(a.attempt.status, AttemptStatus::abandoned);
+        EXPECT_EQ(a.attempt.reached, row.reached);
+        EXPECT_EQ(a.failure, "expected stop bit (1)");
+        ASSERT_EQ(a.handedOn, row.handedOn);
+        if (!row.handedOn)
+            continue;
+        EXPECT_EQ(a.block.header.name, "");
+        EXPECT_EQ(a.block.state, tape::BlockState::cutShort);
+        EXPECT_EQ(a.block.startSample, a.attempt.firstSample);
+        EXPECT_EQ(a.block.endSample, a.attempt.lastSample);
+        if (row.reached == BlockPart::header) {
+            EXPECT_TRUE(a.block.headerOk);
+            EXPECT_EQ(a.block.header.load, block.load);
+            EXPECT_EQ(a.block.header.number, block.blockNumber);
+            EXPECT_EQ(a.block.header.length, block.data.size());
+            EXPECT_EQ(a.block.bytes.size(), dataAt) << "the header read whole, the data broken off left out";
+        }
+    }
+}
+
 // The text listing through the entry point is the program's standard output, byte for byte,
 // on a tape with good, damaged and cut blocks.
 TEST(ListingSink, TextListingInProcessIsTheProgramsListing)

@@ -28,6 +28,24 @@ std::vector<std::string> folder(const fs::path& dir)
     return names;
 }
 
+// A recording of a file of two blocks whose signal drops out in block 1's data, 40 bytes in
+// from its sync byte, and of a whole file AFTER; the file cut is returned.
+tapegen::TapeFile writeCutTape(const fs::path& wav, const std::string& name)
+{
+    const tapegen::TapeFile file = tapeFile(name, 256 + 40, 8);
+    const auto blocks = tapegen::splitIntoBlocks(file);
+    tapegen::TapeWriter writer({}, quickLayout());
+    writer.addBlock(blocks[0]);
+    tapegen::BlockDamage dropout;
+    dropout.dropoutAt = 40;
+    dropout.dropoutSeconds = 0.5;
+    writer.addBlock(blocks[1], dropout);
+    writer.addFile(tapeFile("AFTER", 10, 9));
+    writer.leadTone(0.2);
+    tapegen::writeWav(wav, writer.samples(), {16, 1, 44100});
+    return file;
+}
+
 } // namespace
 
 TEST_F(RescueFiles, GeneratedTapesComeOutAsVelmorinSavesThem)
@@ -155,17 +173,7 @@ TEST_F(RescueFiles, ABlockCutShortIsListedAndKeepsItsPlace)
 {
     // The signal drops out in block 1's data: its header came whole, so the file knows its
     // last block and its length, and the block's bytes are zeros in the partial file.
-    const tapegen::TapeFile file = tapeFile("CUT", 256 + 40, 8);
-    const auto blocks = tapegen::splitIntoBlocks(file);
-    tapegen::TapeWriter writer({}, quickLayout());
-    writer.addBlock(blocks[0]);
-    tapegen::BlockDamage dropout;
-    dropout.dropoutAt = 40;
-    dropout.dropoutSeconds = 0.5;
-    writer.addBlock(blocks[1], dropout);
-    writer.addFile(tapeFile("AFTER", 10, 9));
-    writer.leadTone(0.2);
-    tapegen::writeWav(scratch / "tape.wav", writer.samples(), {16, 1, 44100});
+    const tapegen::TapeFile file = writeCutTape(scratch / "tape.wav", "CUT");
 
     // The classic decoder keeps nothing of the data of a block broken off; the robust one
     // keeps the 16 bytes before the one lost (and that one as it came, also untrusted).
@@ -184,6 +192,26 @@ TEST_F(RescueFiles, ABlockCutShortIsListedAndKeepsItsPlace)
         ASSERT_EQ(saved.size(), file.data.size());
         EXPECT_TRUE(std::equal(file.data.begin(), file.data.begin() + 256 + c.kept, saved.begin()));
         EXPECT_TRUE(std::all_of(saved.begin() + 256 + c.kept + 1, saved.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(bytesOf(out / "AFTER"), pattern(10, 9));
+    }
+}
+
+TEST_F(RescueFiles, ABlockWithoutANameCutShortIsKeptAsANamedOneIs)
+{
+    // A file saved without a name, block 1's data dropping out: either decoder keeps the
+    // block's header, so the tape and the partial file hold it where it lay.
+    const tapegen::TapeFile file = writeCutTape(scratch / "tape.wav", "");
+
+    for (const char* decoder : {"classic", "robust"}) {
+        SCOPED_TRACE(decoder);
+        const fs::path out = scratch / decoder;
+        const InProcess r = rescue({"--decoder", decoder, "-o", out.string(), path("tape.wav")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.out.find("\t\t1900\t8023\t1\t28\t80\tcut short\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(no name): block 1 cut short (0:"), std::string::npos) << r.out;
+        const std::vector<uint8_t> saved = bytesOf(out / "unnamed.partial");
+        ASSERT_EQ(saved.size(), file.data.size());
+        EXPECT_TRUE(std::equal(file.data.begin(), file.data.begin() + 256, saved.begin()));
         EXPECT_EQ(bytesOf(out / "AFTER"), pattern(10, 9));
     }
 }
