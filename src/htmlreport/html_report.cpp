@@ -249,17 +249,18 @@ private:
         return &r.blocks[static_cast<size_t>(f.blocks[number])];
     }
 
-    std::string fault(const tape::TapeFile& f, const tape::FileFault& fault) const
+    std::string fault(const tape::FileFault& fault) const
     {
         const std::string when = (several ? "take " + takeNumber(fault.take) + ", " : std::string()) +
                                  tapeTime(fault.start);
         if (fault.missing)
             return "block " + hex(fault.number, 2) + " missing (its place: " + when + ")";
-        size_t index = 0;
-        const Block* b = fileBlock(f, fault.number, &index);
+        // The damaged copy by its place in the list: a non-standard file's numbers are its
+        // loader's own and index nothing.
+        const bool placed = fault.index >= 0 && static_cast<size_t>(fault.index) < r.blocks.size();
         const std::string name = "block " + hex(fault.number, 2);
-        return (b ? "<a href=\"#" + placeId(index) + "\">" + name + "</a>" : name) + " " +
-               tape::stateName(fault.state) + " at " + when;
+        return (placed ? "<a href=\"#" + placeId(static_cast<size_t>(fault.index)) + "\">" + name + "</a>" : name) +
+               " " + tape::stateName(fault.state) + " at " + when;
     }
 
     std::string missingRun(const tape::FileFault& first, const tape::FileFault& last) const
@@ -289,7 +290,7 @@ private:
                        f.faults[last + 1].take == f.faults[i].take &&
                        f.faults[last + 1].number == f.faults[last].number + 1)
                     ++last;
-                what += (what.empty() ? "" : "; ") + (last == i ? fault(f, f.faults[i]) : missingRun(f.faults[i], f.faults[last]));
+                what += (what.empty() ? "" : "; ") + (last == i ? fault(f.faults[i]) : missingRun(f.faults[i], f.faults[last]));
                 i = last;
             }
             if (!f.lastFound)

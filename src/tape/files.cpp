@@ -83,7 +83,7 @@ void finishNonStandard(TapeFile& file, std::span<const Block> blocks)
         file.offsets.push_back(offset);
         const uint32_t slot = slotBytes(file, blocks, n);
         if (!isGood(b.state)) {
-            file.faults.push_back({b.header.number, false, b.state, b.take, b.start});
+            file.faults.push_back({b.header.number, false, b.state, b.take, b.start, file.blocks[n]});
             addUntrusted(file, offset, offset + slot);
         }
         offset += slot;
@@ -144,12 +144,12 @@ void finish(TapeFile& file, std::span<const Block> blocks)
             before = index;
             const Block& b = blocks[static_cast<size_t>(index)];
             if (!isGood(b.state)) {
-                file.faults.push_back({static_cast<uint16_t>(n), false, b.state, b.take, b.start});
+                file.faults.push_back({static_cast<uint16_t>(n), false, b.state, b.take, b.start, index});
                 addUntrusted(file, file.offsets[n], slotEnd);
             }
             continue;
         }
-        FileFault fault{static_cast<uint16_t>(n), true, BlockState::cutShort, 0, 0};
+        FileFault fault{static_cast<uint16_t>(n), true, BlockState::cutShort, 0, 0, -1};
         if (before >= 0) {
             fault.take = blocks[static_cast<size_t>(before)].take;
             fault.start = blocks[static_cast<size_t>(before)].end;

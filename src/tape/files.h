@@ -21,6 +21,9 @@ struct FileFault {
     BlockState state = BlockState::cutShort; // of the damaged copy; cutShort for a missing one
     int take = 0;       // where the copy lay or, for a missing block, where it should have lain:
     double start = 0;   // seconds into that take (after the block before it, or at the next one)
+    // The damaged copy's index in the block list given to assembleFiles, -1 for a missing
+    // block: in a non-standard file the number is the loader's own and places nothing.
+    int index = -1;
 };
 
 // Bytes [begin, end) of a file.

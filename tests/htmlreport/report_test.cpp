@@ -269,6 +269,28 @@ TEST(Report, MissingBlocksShowAsTheGapWhereTheyShouldBe)
     EXPECT_EQ(summary.find("block 02 missing"), std::string::npos) << summary;
 }
 
+TEST(Report, ADamagedBlockOfANonStandardFileLinksToItsOwnPlace)
+{
+    // A loader's blocks one after another under numbers of its own: the damaged one, numbered
+    // 2, is the second block of its file, and the file's third block is the good one numbered
+    // 3. The link goes to the damaged block's own place, not to the file's block at its number.
+    std::vector<Block> blocks = {block("LOADER", 0, BlockState::ok, 0, 10, 1),
+                                 block("PART", 2, BlockState::dataCrcError, 0, 11.5, 1),
+                                 block("PART", 3, BlockState::ok, 0, 13, 1)};
+    blocks[2].header.flag = 0x80;
+    blocks[1].trace = trace(12, 20, 5);
+    const auto files = velmorin::tape::assembleFiles(blocks);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(files[0].nonStandard);
+    Report r;
+    r.blocks = blocks;
+    r.files = files;
+    const std::string page = renderReport(r);
+    const std::string summary = section(page, "<h2>Summary", "<h2>The tape");
+    EXPECT_NE(summary.find("<a href=\"#p2\">block 02</a> data CRC error at 0:11.5"), std::string::npos) << summary;
+    expectSelfContained(page);
+}
+
 TEST(Report, BlocksOfNoFileAreNamedInTheSummary)
 {
     // A header read with a bad CRC before any file: its fields name nothing to be trusted.

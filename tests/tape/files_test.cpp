@@ -129,9 +129,11 @@ TEST(AssembleFiles, FaultsNameTheBlocksWithTheirTimesAndBytes)
     EXPECT_EQ(faultNumbers(f), (std::vector<uint16_t>{1, 2}));
     EXPECT_TRUE(f.faults[0].missing);
     EXPECT_DOUBLE_EQ(f.faults[0].start, 2.0);  // after block 0 ended
+    EXPECT_EQ(f.faults[0].index, -1);
     EXPECT_FALSE(f.faults[1].missing);
     EXPECT_EQ(f.faults[1].state, BlockState::dataCrcError);
     EXPECT_DOUBLE_EQ(f.faults[1].start, 10.0);
+    EXPECT_EQ(f.faults[1].index, 1);  // the damaged copy's place in the list
     EXPECT_EQ(f.untrusted, (std::vector<ByteRange>{{256, 768}}));
     EXPECT_DOUBLE_EQ(f.start, 0.0);
     EXPECT_DOUBLE_EQ(f.end, 22.0);
