@@ -92,7 +92,7 @@ TEST(Align, AFileOnTapeTwiceStaysTwoFiles)
     // The same file saved twice in a row, each take holding both saves: two files, not one
     // file read twice. Take 2 begins in the middle of the first save.
     auto once = makeTape({"TWICE"}, 3, 4);
-    std::vector<TapeBlock> tape = once;
+    std::vector<WrittenBlock> tape = once;
     for (auto b : once) {
         b.start += 20;
         tape.push_back(b);

@@ -19,7 +19,7 @@ namespace {
 
 const std::vector<std::string> threeFiles = {"ALPHA", "BETA", "GAMMA"};
 
-std::vector<std::vector<Block>> makeTakes(const std::vector<TapeBlock>& tape, const std::vector<TakePlan>& plans)
+std::vector<std::vector<Block>> makeTakes(const std::vector<WrittenBlock>& tape, const std::vector<TakePlan>& plans)
 {
     std::vector<std::vector<Block>> takes;
     for (size_t t = 0; t < plans.size(); ++t)
@@ -36,7 +36,7 @@ std::vector<std::string> origins(const MergedTape& merged)
 }
 
 // Every block of the tape once, in order, its bytes as they were written.
-void expectWholeTape(const MergedTape& merged, const std::vector<TapeBlock>& tape, const std::string& what)
+void expectWholeTape(const MergedTape& merged, const std::vector<WrittenBlock>& tape, const std::string& what)
 {
     ASSERT_EQ(merged.blocks.size(), tape.size()) << what;
     for (size_t i = 0; i < tape.size(); ++i) {

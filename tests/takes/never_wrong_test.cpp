@@ -17,7 +17,7 @@ namespace {
 
 // Takes of one tape with damage of every kind at random places, some of it the same in every
 // take (a crease in the tape itself).
-std::vector<std::vector<Block>> randomTakes(const std::vector<TapeBlock>& tape, std::mt19937& random)
+std::vector<std::vector<Block>> randomTakes(const std::vector<WrittenBlock>& tape, std::mt19937& random)
 {
     auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };

@@ -15,7 +15,8 @@ namespace takes_test {
 using velmorin::tape::Block;
 using velmorin::tape::BlockHeader;
 
-struct TapeBlock {
+// A block as it was written on the tape: what every take's copy of it is read from.
+struct WrittenBlock {
     BlockHeader header;
     std::vector<uint8_t> data;
     std::vector<uint8_t> bytes;  // as on tape
@@ -23,15 +24,15 @@ struct TapeBlock {
 };
 
 // Files of several blocks each, 256 bytes but for the last; a lead tone before every block.
-inline std::vector<TapeBlock> makeTape(const std::vector<std::string>& names, int blocksPerFile, uint32_t seed,
+inline std::vector<WrittenBlock> makeTape(const std::vector<std::string>& names, int blocksPerFile, uint32_t seed,
                                        uint16_t lastLength = 100)
 {
     std::mt19937 random(seed);
-    std::vector<TapeBlock> tape;
+    std::vector<WrittenBlock> tape;
     double time = 5.0;
     for (size_t f = 0; f < names.size(); ++f) {
         for (int n = 0; n < blocksPerFile; ++n) {
-            TapeBlock b;
+            WrittenBlock b;
             b.header.name = names[f];
             b.header.load = 0xFFFF0E00 + static_cast<uint32_t>(f) * 0x100;
             b.header.exec = 0xFFFF8023;
@@ -75,7 +76,7 @@ struct TakePlan {
     uint32_t seed = 7;
 };
 
-inline Block readCopy(const TapeBlock& t, const std::vector<Damage>& damage, const TakePlan& plan,
+inline Block readCopy(const WrittenBlock& t, const std::vector<Damage>& damage, const TakePlan& plan,
                       std::mt19937& random)
 {
     std::uniform_real_distribution<float> sure(0.6f, 1.4f), doubt(0.02f, 0.3f);
@@ -111,7 +112,7 @@ inline Block readCopy(const TapeBlock& t, const std::vector<Damage>& damage, con
     return b;
 }
 
-inline std::vector<Block> makeTake(const std::vector<TapeBlock>& tape, const TakePlan& plan, int takeNumber = 0)
+inline std::vector<Block> makeTake(const std::vector<WrittenBlock>& tape, const TakePlan& plan, int takeNumber = 0)
 {
     std::mt19937 random(plan.seed);
     std::vector<Block> take;
