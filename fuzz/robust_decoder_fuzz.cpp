@@ -19,7 +19,7 @@ struct Check : velmorin::robust::SignalSink {
             const velmorin::tape::Block again = velmorin::tape::parseBlock(b.bytes);
             fuzzing::require(again.state == velmorin::tape::BlockState::ok, "a block called good fails its CRCs");
         }
-        fuzzing::require(b.trace.bits.size() == b.trace.soft.size(), "a trace whose bits and soft values differ");
+        fuzzing::require(b.trace->bits.size() == b.trace->soft.size(), "a trace whose bits and soft values differ");
     }
 };
 

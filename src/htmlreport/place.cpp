@@ -79,8 +79,8 @@ double bitTime(const tape::Block& b, int bit)
 int placeBit(const tape::Block& b)
 {
     const int bits = static_cast<int>(std::min<size_t>(b.soft.size(), b.bytes.size() * 8));
-    if (b.trace.blockBit >= 0 && b.trace.blockBit < bits)
-        return b.trace.blockBit;
+    if (b.trace->blockBit >= 0 && b.trace->blockBit < bits)
+        return b.trace->blockBit;
     for (int bit : b.correctedBits)
         if (bit >= 0 && bit < bits)
             return bit;

@@ -9,7 +9,6 @@ MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes)
     takes::MergedTape merged = takes::mergeTakes(takes);
     MergedTakes out;
     out.warnings = std::move(merged.report.warnings);
-    out.blocks.reserve(merged.blocks.size());
     out.origins.reserve(merged.blocks.size());
     for (takes::MergedBlock& m : merged.blocks) {
         out.origins.push_back(takes::originText(m));
@@ -22,15 +21,20 @@ MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes)
                 if (!copy.voted || copy.take != m.block.take || copy.position >= takes.size() ||
                     copy.index >= takes[copy.position].size())
                     continue;
-                tape::SignalTrace& trace = takes[copy.position][copy.index].trace;
+                tape::KeptTrace& trace = takes[copy.position][copy.index].trace;
                 if (!trace.empty()) {
                     m.block.trace = std::move(trace);
                     break;
                 }
             }
         }
-        out.blocks.push_back(std::move(m.block));
     }
+    // The takes' own copies go before the merged tape is gathered: hours of tape are then
+    // never held three times over.
+    std::vector<std::vector<tape::Block>>().swap(takes);
+    out.blocks.reserve(merged.blocks.size());
+    for (takes::MergedBlock& m : merged.blocks)
+        out.blocks.push_back(std::move(m.block));
     return out;
 }
 

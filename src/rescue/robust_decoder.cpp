@@ -16,6 +16,12 @@ public:
     void block(tape::Block&& b) override
     {
         b.take = take;
+        // A block read cleanly is taken as read by the merge of takes and drawn by no report:
+        // its soft values would only hold hours of tape in memory.
+        if (b.state == tape::BlockState::ok) {
+            b.soft = std::vector<float>();
+            b.trace = {};
+        }
         blocks.push_back(std::move(b));
         onBlock(blocks.back());
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -573,7 +574,7 @@ bool liesBetween(const MergedBlock& block, const MergedBlock& before, const Merg
 }
 
 // Blocks no copy restores, repaired from the header the good blocks around them foretell.
-void predictFromNeighbours(MergedTape& tape, const std::vector<std::optional<Block>>& candidates,
+void predictFromNeighbours(MergedTape& tape, const std::vector<std::unique_ptr<Block>>& candidates,
                            const std::vector<std::vector<Block>>& takes, const Options& o)
 {
     tape::RepairSettings settings;
@@ -677,10 +678,13 @@ MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Option
     tape.report.warnings = std::move(alignment.warnings);
     tape.report.warnings.insert(tape.report.warnings.end(), conflicts.begin(), conflicts.end());
     EntryMerger merger(takes, numbers, options, tape.report);
-    std::vector<std::optional<Block>> candidates;
+    // Held apart from the blocks, for most blocks have none: hours of tape in a few bytes a block.
+    std::vector<std::unique_ptr<Block>> candidates;
+    tape.blocks.reserve(alignment.entries.size());
+    candidates.reserve(alignment.entries.size());
     for (const auto& entry : alignment.entries) {
         tape.blocks.push_back(merger.merge(entry));
-        candidates.push_back(std::move(merger.candidate));
+        candidates.push_back(merger.candidate ? std::make_unique<Block>(std::move(*merger.candidate)) : nullptr);
         merger.candidate.reset();
     }
     predictFromNeighbours(tape, candidates, takes, options);

@@ -52,6 +52,34 @@ bool isGood(BlockState state)
     return state == BlockState::ok || state == BlockState::repaired || state == BlockState::merged;
 }
 
+KeptTrace::KeptTrace(SignalTrace trace) : kept(std::make_unique<SignalTrace>(std::move(trace))) {}
+
+KeptTrace::KeptTrace(const KeptTrace& other)
+    : kept(other.kept ? std::make_unique<SignalTrace>(*other.kept) : nullptr)
+{
+}
+
+KeptTrace& KeptTrace::operator=(const KeptTrace& other)
+{
+    if (this != &other)
+        kept = other.kept ? std::make_unique<SignalTrace>(*other.kept) : nullptr;
+    return *this;
+}
+
+const SignalTrace& KeptTrace::get() const
+{
+    // Constant, made at compile time: no state of the library's own.
+    static constexpr SignalTrace none{};
+    return kept ? *kept : none;
+}
+
+SignalTrace* KeptTrace::operator->()
+{
+    if (!kept)
+        kept = std::make_unique<SignalTrace>();
+    return kept.get();
+}
+
 uint16_t tapeCrc(std::span<const uint8_t> bytes)
 {
     uint16_t crc = 0;

@@ -7,6 +7,7 @@
 #include "tape/format.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,30 @@ struct SignalTrace {
     bool empty() const { return samples.empty(); }
 };
 
+// A block's trace, kept apart from the block: most blocks have none, and a tape of hours
+// holds thousands of blocks, so a block without one costs a pointer. Copies are deep; an
+// absent trace reads as an empty one.
+class KeptTrace {
+public:
+    KeptTrace() = default;
+    KeptTrace(SignalTrace trace);  // NOLINT(google-explicit-constructor): a trace is kept as given
+    KeptTrace(const KeptTrace& other);
+    KeptTrace(KeptTrace&&) noexcept = default;
+    KeptTrace& operator=(const KeptTrace& other);
+    KeptTrace& operator=(KeptTrace&&) noexcept = default;
+    ~KeptTrace() = default;
+
+    bool empty() const { return !kept || kept->empty(); }
+    const SignalTrace& get() const;
+    operator const SignalTrace&() const { return get(); }  // NOLINT(google-explicit-constructor)
+    const SignalTrace* operator->() const { return &get(); }
+    // The trace to fill in, made empty when there was none.
+    SignalTrace* operator->();
+
+private:
+    std::unique_ptr<SignalTrace> kept;
+};
+
 struct Block {
     BlockHeader header;
     // The block as on tape from the sync byte 0x2A through the data CRC, as read (damaged
@@ -82,7 +107,7 @@ struct Block {
     int baud = 1200;
     std::vector<int> correctedBits; // bit indices into bytes that a repair flipped
     std::vector<int> fromTakes;     // the takes whose copies gave a merged block
-    SignalTrace trace;              // where it went wrong (damaged or repaired blocks)
+    KeptTrace trace;                // where it went wrong (damaged or repaired blocks)
 
     // The payload: header.length bytes after the header, or what there is of them.
     std::span<const uint8_t> data() const;

@@ -92,9 +92,9 @@ TEST(Place, ThePlaceIsTheMarkedBitTheRepairedOneOrTheWeakest)
     EXPECT_EQ(placeBit(b), 100);
     b.correctedBits = {150};
     EXPECT_EQ(placeBit(b), 150);
-    b.trace.blockBit = 42;
+    b.trace->blockBit = 42;
     EXPECT_EQ(placeBit(b), 42);
-    b.trace.blockBit = 1 << 20;  // beyond the block: not to be trusted
+    b.trace->blockBit = 1 << 20;  // beyond the block: not to be trusted
     EXPECT_EQ(placeBit(b), 150);
     b.soft.clear();
     b.correctedBits.clear();

@@ -377,12 +377,12 @@ TEST(RobustBlocks, DamagedBlocks)
                 // A confident wrong bit is no repair candidate: the damage is reported.
                 EXPECT_TRUE(b.correctedBits.empty()) << c.name;
                 ASSERT_FALSE(b.trace.empty()) << c.name;
-                EXPECT_GE(b.trace.badBit, 0) << c.name;
-                EXPECT_LT(b.trace.badBit, static_cast<int>(b.trace.bits.size())) << c.name;
-                EXPECT_EQ(b.trace.bits.size(), b.trace.bitStarts.size()) << c.name;
-                EXPECT_EQ(b.trace.soft.size(), b.trace.bits.size()) << c.name;
-                EXPECT_GE(b.trace.bitStarts.front(), static_cast<double>(b.trace.firstSample) - 1) << c.name;
-                EXPECT_LE(b.trace.bitStarts.back(), static_cast<double>(b.trace.firstSample + static_cast<int64_t>(b.trace.samples.size()))) << c.name;
+                EXPECT_GE(b.trace->badBit, 0) << c.name;
+                EXPECT_LT(b.trace->badBit, static_cast<int>(b.trace->bits.size())) << c.name;
+                EXPECT_EQ(b.trace->bits.size(), b.trace->bitStarts.size()) << c.name;
+                EXPECT_EQ(b.trace->soft.size(), b.trace->bits.size()) << c.name;
+                EXPECT_GE(b.trace->bitStarts.front(), static_cast<double>(b.trace->firstSample) - 1) << c.name;
+                EXPECT_LE(b.trace->bitStarts.back(), static_cast<double>(b.trace->firstSample + static_cast<int64_t>(b.trace->samples.size()))) << c.name;
             }
         }
     }
