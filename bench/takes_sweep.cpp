@@ -9,11 +9,15 @@
 // number of takes, where the blocks of lost files went (no block with their header, a block
 // whose header failed, a block whose data failed); --jobs spreads the seeds over threads.
 // usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F] [--flutter DEPTH]
-//                             [--rate HZ] [--why] [--dropouts] [--speed-only]
+//                             [--rate HZ] [--why] [--split] [--dropouts] [--speed-only]
+// --split: per SNR, take 1's blocks by what the decoder read (wrong bits before any repair: in the
+// data only, in the header, cut short, missing) and how many of each the merge gave good; and
+// the blocks two and three takes lose, by how many of the takes hold a whole copy of them.
 #include "tape_trials.h"
 #include "takes/takes.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +208,71 @@ Losses lossesOf(const std::vector<tapegen::TapeFile>& files, const velmorin::tak
     return l;
 }
 
+// What one take read of each block of the tape against what was recorded, as the decoder read it
+// (before any repair), and what the merge made of the block: the repair's outcomes by the kind of
+// damage it met. Classes: 0..3 wrong data bits, 4 or more, header bits wrong, cut short, missing.
+constexpr int splitClasses = 8;
+const char* const splitNames[splitClasses] = {"clean", "1 bit", "2 bits", "3 bits", "4+ bits", "header", "cut short", "missing"};
+
+struct Split {
+    int blocks[splitClasses] = {};
+    int good[splitClasses] = {};
+    void add(const Split& o)
+    {
+        for (int k = 0; k < splitClasses; ++k)
+            blocks[k] += o.blocks[k], good[k] += o.good[k];
+    }
+};
+
+// The class of the take's read of a recorded block: its copy is the block of the take most like
+// it (under a fifth of the bits it holds wrong), undone of the decoder's repair.
+int splitClass(const std::vector<uint8_t>& truth, size_t headerEnd, const std::vector<velmorin::tape::Block>& take)
+{
+    const velmorin::tape::Block* best = nullptr;
+    std::vector<uint8_t> bestRaw;
+    double bestShare = 0.2;
+    for (const auto& b : take) {
+        std::vector<uint8_t> raw = b.bytes;
+        for (int bit : b.correctedBits)
+            if (static_cast<size_t>(bit / 8) < raw.size())
+                raw[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+        const size_t n = std::min(raw.size(), truth.size());
+        if (n < 16)
+            continue;
+        int wrong = 0;
+        for (size_t i = 0; i < n; ++i)
+            wrong += std::popcount(static_cast<unsigned>(raw[i] ^ truth[i]));
+        const double share = wrong / (8.0 * static_cast<double>(n));
+        if (share < bestShare)
+            best = &b, bestRaw = std::move(raw), bestShare = share;
+    }
+    if (!best)
+        return 7;
+    if (bestRaw.size() < truth.size())
+        return 6;
+    int header = 0, data = 0;
+    for (size_t i = 0; i < truth.size(); ++i)
+        (i < headerEnd ? header : data) += std::popcount(static_cast<unsigned>(bestRaw[i] ^ truth[i]));
+    if (header > 0)
+        return 5;
+    return std::min(data, 4);
+}
+
+// Where the header of a recorded block ends: before its data and data CRC.
+size_t headerEndOf(const tapegen::BlockImage& image, const std::vector<uint8_t>& truth)
+{
+    return truth.size() - (image.data.empty() ? 0 : image.data.size() + 2);
+}
+
+bool mergedGood(const velmorin::takes::MergedTape& merged, const tapegen::BlockImage& image, const std::vector<uint8_t>& truth)
+{
+    for (const auto& m : merged.blocks)
+        if (velmorin::tape::isGood(m.block.state) && m.block.headerOk && m.block.header.name == image.name
+            && m.block.header.number == image.blockNumber && m.block.bytes == truth)
+            return true;
+    return false;
+}
+
 struct Condition {
     double speed = 1.0;
     double flutter = 0;
@@ -213,6 +282,8 @@ struct Condition {
 struct Cell {
     int files = 0, recovered[3] = {0, 0, 0}, wrong = 0;
     Losses losses[3];
+    Split split;  // take 1 alone
+    int lostByWhole[3][4] = {};  // per number of takes: blocks not good, by how many takes hold them whole
 };
 
 // One seed's tape, recorded three times and merged one, two and three takes at a time.
@@ -244,6 +315,24 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         cell.recovered[n - 1] += s.recovered;
         cell.wrong += s.falseBlocks;
         cell.losses[n - 1] = lossesOf(tapeFiles, merged);
+        for (const auto& f : tapeFiles)
+            for (const auto& image : tapegen::splitIntoBlocks(f)) {
+                const auto truth = image.bytes();
+                if (mergedGood(merged, image, truth))
+                    continue;
+                int whole = 0;
+                for (int t = 0; t < n; ++t)
+                    whole += splitClass(truth, headerEndOf(image, truth), takes[static_cast<size_t>(t)]) < 6;
+                ++cell.lostByWhole[n - 1][whole];
+            }
+        if (n == 1)
+            for (const auto& f : tapeFiles)
+                for (const auto& image : tapegen::splitIntoBlocks(f)) {
+                    const auto truth = image.bytes();
+                    const int k = splitClass(truth, headerEndOf(image, truth), takes[0]);
+                    ++cell.split.blocks[k];
+                    cell.split.good[k] += mergedGood(merged, image, truth);
+                }
     }
     return cell;
 }
@@ -257,6 +346,7 @@ int main(int argc, char** argv)
     bool repair = true;
     bool withDropouts = false;
     bool why = false;
+    bool split = false;
     Condition condition;
     std::vector<double> snrs;
     for (double s = 2; s >= -6.01; s -= 0.5)
@@ -282,6 +372,8 @@ int main(int argc, char** argv)
             condition.rate = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--why")) {
             why = true;
+        } else if (!std::strcmp(argv[i], "--split")) {
+            split = true;
         } else if (!std::strcmp(argv[i], "--dropouts")) {
             withDropouts = true;
         } else if (!std::strcmp(argv[i], "--speed-only")) {
@@ -289,7 +381,7 @@ int main(int argc, char** argv)
             return 0;
         } else {
             std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F]\n"
-                                 "                            [--flutter DEPTH] [--rate HZ] [--why] [--dropouts] [--speed-only]\n");
+                                 "                            [--flutter DEPTH] [--rate HZ] [--why] [--split] [--dropouts] [--speed-only]\n");
             return 2;
         }
     }
@@ -316,11 +408,15 @@ int main(int argc, char** argv)
         Cell sum;
         for (const Cell& c : cells) {
             sum.files += c.files, sum.wrong += c.wrong;
+            sum.split.add(c.split);
+            for (int n = 0; n < 3; ++n)
+                for (int w = 0; w < 4; ++w)
+                    sum.lostByWhole[n][w] += c.lostByWhole[n][w];
             for (int n = 0; n < 3; ++n)
                 sum.recovered[n] += c.recovered[n], sum.losses[n].add(c.losses[n]);
         }
         wrongTotal += sum.wrong;
-        std::printf("%+8.1f |", snr);
+        std::printf("%+8.2f |", snr);
         for (int n = 0; n < 3; ++n) {
             share[n].push_back(static_cast<double>(sum.recovered[n]) / sum.files);
             std::printf(" %5d/%-6d |", sum.recovered[n], sum.files);
@@ -330,6 +426,17 @@ int main(int argc, char** argv)
             for (int n = 0; n < 3; ++n)
                 std::printf(" | %d: lost %d, header %d, data %d", n + 1, sum.losses[n].noEntry, sum.losses[n].damagedHeader,
                             sum.losses[n].damagedData);
+        if (split) {
+            std::printf(" | take 1 read (good/blocks):");
+            for (int k = 0; k < splitClasses; ++k)
+                std::printf(" %s %d/%d", splitNames[k], sum.split.good[k], sum.split.blocks[k]);
+            std::printf(" | lost blocks by takes holding them whole:");
+            for (int n = 1; n < 3; ++n) {
+                std::printf(" %d takes:", n + 1);
+                for (int w = n + 1; w >= 0; --w)
+                    std::printf(" %d", sum.lostByWhole[n][w]);
+            }
+        }
         std::printf("\n");
         std::fflush(stdout);
     }

@@ -15,8 +15,10 @@ namespace velmorin::tape {
 namespace {
 
 constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
-// A wrong fix passes a 16-bit CRC by chance once in 65,536 tries.
-constexpr double logChancePass = -16 * 0.69314718055994530942;
+// The tape's CRC polynomial has x + 1 as a factor: a pattern of flips can make a span's CRC hold
+// only when as many of its bits are flipped, odd or even, as the remainder has bits set; of
+// those patterns one in 32,768 passes by chance (with a second span failing, fewer still).
+constexpr double logChancePass = -15 * 0.69314718055994530942;
 // The CRC polynomial (x^16 + x^12 + x^5 + 1) repeats after 32,767 bits: within a span shorter
 // than that every single bit has a syndrome of its own.
 constexpr size_t longestSpanBytes = 4000;
@@ -190,13 +192,25 @@ std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const floa
         const uint32_t left = target ^ syn.ofBit[static_cast<size_t>(list[i])];
         if (const int two = syn.find(left); two >= 0)
             add({list[i], two});
-        for (size_t j = i + 1; j < list.size(); ++j)
-            if (const int three = syn.find(left ^ syn.ofBit[static_cast<size_t>(list[j])]); three >= 0)
+        for (size_t j = i + 1; j < list.size(); ++j) {
+            const uint32_t rest = left ^ syn.ofBit[static_cast<size_t>(list[j])];
+            if (const int three = syn.find(rest); three >= 0)
                 add({list[i], list[j], three});
+            // Patterns of four with three from the list are weighed too, never taken: each one
+            // that holds counts against the fix as it is, not as a share of the untried.
+            for (size_t k = j + 1; k < list.size(); ++k) {
+                const uint32_t more = rest ^ syn.ofBit[static_cast<size_t>(list[k])];
+                if (const int four = syn.find(more); four >= 0)
+                    add({list[i], list[j], list[k], four});
+                for (size_t l = k + 1; l < list.size(); ++l)
+                    if (const int five = syn.find(more ^ syn.ofBit[static_cast<size_t>(list[l])]); five >= 0)
+                        add({list[i], list[j], list[k], list[l], five});
+            }
+        }
     }
 
-    // The untried patterns: pairs and triples with too few bits from the list, and every
-    // pattern of four bits or more, passing by chance.
+    // The untried patterns: pairs, triples and fours with too few bits from the list, and every
+    // pattern of five bits or more, passing by chance.
     std::vector<double> outside, all;
     double logListed = minusInfinity;
     for (int bit : inSpans) {
@@ -206,11 +220,27 @@ std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const floa
         else
             outside.push_back(logOdds(bit));
     }
-    const auto out = symmetricSums(outside, 3);
+    std::vector<double> listedOdds;
+    for (int bit : list)
+        listedOdds.push_back(logOdds(bit));
+    const auto out = symmetricSums(outside, 5);
+    const auto in = symmetricSums(listedOdds, 3);
     const auto every = symmetricSums(all, exactOrders);
-    double logUntried = logAdd(logAdd(out[2], out[3]), logListed + out[2]);
-    for (int k = 4; k <= exactOrders; ++k)
-        logUntried = logAdd(logUntried, every[static_cast<size_t>(k)]);
+    // Untried, by the number of bits flipped: pairs with none from the list, triples with at
+    // most one, fours with at most two, fives with at most three, then every pattern; only
+    // those of the remainder's parity can pass.
+    const int parity = std::popcount(target) & 1;
+    std::vector<double> untried(exactOrders + 1, minusInfinity);
+    untried[2] = out[2];
+    untried[3] = logAdd(out[3], logListed + out[2]);
+    untried[4] = logAdd(logAdd(out[4], logListed + out[3]), in[2] + out[2]);
+    untried[5] = logAdd(logAdd(out[5], logListed + out[4]), logAdd(in[2] + out[3], in[3] + out[2]));
+    for (int k = 6; k <= exactOrders; ++k)
+        untried[static_cast<size_t>(k)] = every[static_cast<size_t>(k)];
+    double logUntried = minusInfinity;
+    for (int k = 2; k <= exactOrders; ++k)
+        if ((k & 1) == parity)
+            logUntried = logAdd(logUntried, untried[static_cast<size_t>(k)]);
     // Beyond that, e_k <= e_1^k / k!.
     {
         double term = 0;
@@ -235,7 +265,7 @@ std::optional<Found> search(std::span<const uint8_t> bytes, std::span<const floa
     };
     for (const auto& fix : fixes) {
         const double lo = oddsOf(fix);
-        const bool usable = lo >= leastTaken && std::all_of(fix.begin(), fix.end(), [&](int bit) { return bit >= 8 && weak(bit); });
+        const bool usable = fix.size() <= 3 && lo >= leastTaken && std::all_of(fix.begin(), fix.end(), [&](int bit) { return bit >= 8 && weak(bit); });
         if (usable && lo > bestOdds) {
             if (best)
                 others = logAdd(others, bestOdds);

@@ -33,6 +33,50 @@ std::vector<uint8_t> goodBytes()
     return blockBytes(h, data);
 }
 
+// What flipping each data bit of a good block does to its data CRC, and which bit does what.
+struct DataSyndromes {
+    size_t dataAt = 0;
+    size_t bits = 0;
+    std::vector<uint16_t> of;
+    std::map<uint16_t, size_t> at;
+};
+
+DataSyndromes dataSyndromes(const std::vector<uint8_t>& good)
+{
+    DataSyndromes d;
+    d.dataAt = parseBlock(good).dataOffset();
+    d.bits = (good.size() - 2 - d.dataAt) * 8;
+    const auto data = std::span<const uint8_t>(good).subspan(d.dataAt, d.bits / 8);
+    const uint16_t crc = tapeCrc(data);
+    d.of.resize(d.bits);
+    for (size_t p = 0; p < d.bits; ++p) {
+        std::vector<uint8_t> flipped(data.begin(), data.end());
+        flipped[p / 8] ^= static_cast<uint8_t>(1u << (p % 8));
+        d.of[p] = static_cast<uint16_t>(tapeCrc(flipped) ^ crc);
+        d.at[d.of[p]] = p;
+    }
+    return d;
+}
+
+// Soft values as noise gives them: magnitudes 1 plus Gaussian noise of spread, folded so that
+// every bit reads as read, no weaker than floor.
+std::vector<float> noisySoft(const std::vector<uint8_t>& read, double spread, double floor, uint64_t state)
+{
+    auto normal = [&] {
+        auto uniform = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+        };
+        return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+    };
+    std::vector<float> soft(read.size() * 8);
+    for (size_t k = 0; k < soft.size(); ++k) {
+        const float magnitude = static_cast<float>(std::max(floor, std::fabs(1 + spread * normal())));
+        soft[k] = ((read[k / 8] >> (k % 8)) & 1) ? magnitude : -magnitude;
+    }
+    return soft;
+}
+
 } // namespace
 
 TEST(Repair, WeakWrongBitsAreFlippedBack)
@@ -101,19 +145,10 @@ TEST(Repair, ConfidentDamageStaysDamaged)
 TEST(Repair, ChancePassAmongManyDoubtfulBitsIsRefused)
 {
     const auto good = goodBytes();
-    const size_t dataAt = parseBlock(good).dataOffset();
-    const size_t dataBits = (good.size() - 2 - dataAt) * 8;
-    const auto data = std::span<const uint8_t>(good).subspan(dataAt, dataBits / 8);
-    const uint16_t crc = tapeCrc(data);
-    // What flipping one data bit does to the data CRC.
-    std::vector<uint16_t> syndrome(dataBits);
-    std::map<uint16_t, size_t> at;
-    for (size_t p = 0; p < dataBits; ++p) {
-        std::vector<uint8_t> flipped(data.begin(), data.end());
-        flipped[p / 8] ^= static_cast<uint8_t>(1u << (p % 8));
-        syndrome[p] = static_cast<uint16_t>(tapeCrc(flipped) ^ crc);
-        at[syndrome[p]] = p;
-    }
+    const DataSyndromes syn = dataSyndromes(good);
+    const size_t dataAt = syn.dataAt, dataBits = syn.bits;
+    const auto& syndrome = syn.of;
+    const auto& at = syn.at;
     // Weak bits i and j, true errors e1 and e2, with the four syndromes summing to nothing.
     const size_t i = 100, j = 700;
     size_t e1 = 1200, e2 = SIZE_MAX;
@@ -133,19 +168,7 @@ TEST(Repair, ChancePassAmongManyDoubtfulBitsIsRefused)
         read[dataAt + e / 8] ^= static_cast<uint8_t>(1u << (e % 8));
     Block b = parseBlock(read);
     ASSERT_EQ(b.state, BlockState::dataCrcError);
-    b.soft.resize(read.size() * 8);
-    uint64_t state = 12345;
-    auto normal = [&] {
-        auto uniform = [&] {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
-        };
-        return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
-    };
-    for (size_t k = 0; k < b.soft.size(); ++k) {
-        const float magnitude = static_cast<float>(std::max(0.06, std::fabs(1 + 0.4 * normal())));
-        b.soft[k] = ((read[k / 8] >> (k % 8)) & 1) ? magnitude : -magnitude;
-    }
+    b.soft = noisySoft(read, 0.4, 0.06, 12345);
     for (size_t w : {i, j})
         b.soft[(dataAt * 8) + w] *= 0.05f / std::fabs(b.soft[(dataAt * 8) + w]);
     for (size_t e : {e1, e2})
@@ -161,6 +184,76 @@ TEST(Repair, ChancePassAmongManyDoubtfulBitsIsRefused)
     EXPECT_FALSE(repairBlock(b, 0.5f));
     EXPECT_EQ(b.state, BlockState::dataCrcError);
     EXPECT_EQ(b.bytes, read);
+}
+
+// Four or five true errors among the weakest bits can make the CRC look like fewer, a little
+// less weak errors elsewhere (two, or one: the CRC holds only for as many flips, odd or even,
+// as there are errors): flipping those passes and gives a wrong block. Such patterns are few
+// (three or four of their bits from the list) and are weighed one by one against the fix, never
+// as a share of the untried: the block stays damaged.
+TEST(Repair, AFixIsRefusedWhereMoreWeakErrorsExplainTheCrcAsWell)
+{
+    const auto good = goodBytes();
+    const DataSyndromes syn = dataSyndromes(good);
+    const size_t dataAt = syn.dataAt, dataBits = syn.bits;
+    const auto& syndrome = syn.of;
+    const auto& at = syn.at;
+    struct Case {
+        std::vector<size_t> wrong;  // true errors; one more is found
+        std::vector<size_t> fix;    // the chance fix; one more is found
+    };
+    const Case cases[] = {
+        {{100, 300, 500}, {700}},
+        {{100, 300, 500, 800}, {}},
+    };
+    for (Case c : cases) {
+        const size_t errors = c.wrong.size() + 1;
+        // The last true error where one bit has the syndrome of all the others together.
+        auto taken = [&](size_t p) {
+            return std::find(c.wrong.begin(), c.wrong.end(), p) != c.wrong.end()
+                   || std::find(c.fix.begin(), c.fix.end(), p) != c.fix.end();
+        };
+        bool found = false;
+        for (size_t last = 1000; !found && last < dataBits; ++last) {
+            if (taken(last))
+                continue;
+            uint16_t sum = syndrome[last];
+            for (size_t e : c.wrong)
+                sum ^= syndrome[e];
+            for (size_t e : c.fix)
+                sum ^= syndrome[e];
+            const auto it = at.find(sum);
+            if (it != at.end() && it->second != last && !taken(it->second)) {
+                c.wrong.push_back(last);
+                c.fix.push_back(it->second);
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << errors;
+
+        std::vector<uint8_t> read = good;
+        for (size_t e : c.wrong)
+            read[dataAt + e / 8] ^= static_cast<uint8_t>(1u << (e % 8));
+        Block b = parseBlock(read);
+        ASSERT_EQ(b.state, BlockState::dataCrcError);
+        // Magnitudes 1 with noise of 0.25, folded; the errors very weak, the chance fix a
+        // little less weak than they are together.
+        b.soft = noisySoft(read, 0.25, 0.3, 777);
+        for (size_t e : c.wrong)
+            b.soft[dataAt * 8 + e] *= 0.05f / std::fabs(b.soft[dataAt * 8 + e]);
+        for (size_t e : c.fix)
+            b.soft[dataAt * 8 + e] *= 0.03f / std::fabs(b.soft[dataAt * 8 + e]);
+
+        // The chance fix does pass, and is not the block.
+        std::vector<uint8_t> passes = read;
+        for (size_t e : c.fix)
+            passes[dataAt + e / 8] ^= static_cast<uint8_t>(1u << (e % 8));
+        ASSERT_EQ(parseBlock(passes).state, BlockState::ok) << errors;
+        ASSERT_NE(passes, good) << errors;
+
+        EXPECT_FALSE(repairBlock(b, 0.5f)) << errors << " errors";
+        EXPECT_EQ(b.bytes, read) << errors << " errors";
+    }
 }
 
 namespace {
