@@ -44,7 +44,7 @@ svg{display:block;width:100%;height:auto;margin:2px 0 10px}
 .bar{fill:#eceff2}.ax{stroke:#888;fill:none}.tk{font:10px sans-serif;fill:#555;text-anchor:middle}
 .w{fill:none;stroke:#1a5fb4;stroke-width:1.6;stroke-linejoin:round}.g{stroke:#999;stroke-dasharray:4 3;fill:none}
 .z{stroke:#ccc;fill:none}.bc{fill:#fde2e2}.d{font:bold 15px monospace,monospace;text-anchor:middle;fill:#333}
-.bd{fill:#c00}.sp{fill:#4b8f4b}.sn{fill:#777}.sb{fill:#d22f2f}.sl{font:11px sans-serif;text-anchor:middle;fill:#555}
+.bd{fill:#c00}.sp{fill:#4b8f4b}.sn{fill:#777}.sb{fill:#d22f2f}.sl{font:9px sans-serif;text-anchor:middle;fill:#555}
 .t{font:11px sans-serif;fill:#555}.e{text-anchor:end}.m{text-anchor:middle}
 .bx{fill:#f6f6f6}.bh{fill:#fde2e2}.sw{fill:#e58a00}.fl{stroke:#444;fill:none}.fn{font:11px monospace,monospace;fill:#333}
 .why{font-weight:bold}.sum{font:12px monospace,monospace;word-break:break-all}.prov td{border:0;padding:0 9px 0 0}

@@ -21,9 +21,9 @@ constexpr double softSwing = 26;
 constexpr double cellTop = 22;
 constexpr double cellBottom = 238;
 
-// Bits shown before and after the bad one.
-constexpr size_t bitsBefore = 5;
-constexpr size_t bitsShown = 12;
+// Bits shown before the bad one, and in all: its frame and a frame on either side.
+constexpr size_t bitsBefore = 15;
+constexpr size_t bitsShown = 30;
 
 double finiteOr(double value, double otherwise)
 {

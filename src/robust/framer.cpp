@@ -17,9 +17,11 @@ using tape::format::syncByte;
 constexpr int badFraming = 3;
 // Start bits read as 1 in a row that say the lead tone is back.
 constexpr int toneBackOnes = 3;
-// The trace: from this many bits before the weakest one, taken this many bits after it.
-constexpr int64_t traceBefore = 3;
-constexpr int64_t traceAfter = 4;
+// The trace: the weakest bit's frame and a frame on either side, so that a restorer sees the
+// bytes around it; fewer bits where the cleaner keeps fewer (a slower baud).
+constexpr int64_t traceBits = 30;
+// Bits of the cleaner's history not counted on: its lag behind the clock, and rounding.
+constexpr int64_t traceMargin = 2;
 
 } // namespace
 
@@ -49,6 +51,12 @@ void Framer::start(const std::array<float, 8>& syncSoft, double start, double le
     leadSeconds = lead;
     gapBefore = gap;
     baud = blockBaud;
+    static_assert(traceBits <= static_cast<int64_t>(recentBits));
+    const double bitSamples = rate / std::max(baud, 1);
+    const auto keptBits = static_cast<int64_t>(static_cast<double>(cleaner.keptSamples()) / bitSamples) - traceMargin;
+    const int64_t shown = std::clamp<int64_t>(keptBits, 1, traceBits);
+    traceAfter = (shown - 1) / 2;
+    traceBefore = shown - 1 - traceAfter;
     frameBit = 0;
     byteValue = 0;
     startBitOnes = 0;

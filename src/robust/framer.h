@@ -57,7 +57,7 @@ private:
         float soft;
         int bit;
     };
-    static constexpr size_t recentBits = 16;
+    static constexpr size_t recentBits = 32;  // at least the trace's bits
 
     const Tuning& tuning;
     double rate;
@@ -89,6 +89,8 @@ private:
     int64_t weakestBit = -1;  // bitCount index of the weakest data bit
     int weakestData = -1;     // its index into soft
     int64_t captureAt = -1;
+    int64_t traceBefore = 0;  // the trace: from this many bits before the weakest one,
+    int64_t traceAfter = 0;   // taken this many bits after it
     tape::SignalTrace snapshot;
     bool haveSnapshot = false;
 };

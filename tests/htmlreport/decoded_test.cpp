@@ -19,7 +19,99 @@ struct Collect : robust::SignalSink {
     void block(tape::Block&& b) override { blocks.push_back(std::move(b)); }
 };
 
+// A block at 300 baud (each cycle four times as long a bit), one of its bytes lost in
+// silence, with lead tone before and a gap after.
+std::vector<float> at300Baud(const tapegen::BlockImage& image, size_t silentByte)
+{
+    tapegen::SignalSettings settings;
+    settings.floats = true;
+    tapegen::TapeWriter writer(settings);
+    writer.gap(0.2);
+    writer.leadTone(1.0);
+    const std::vector<uint8_t> bytes = image.bytes();
+    const auto bit = [&](int v) {
+        if (v)
+            writer.signal().highCycles(8);
+        else
+            writer.signal().lowCycles(4);
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == silentByte) {
+            writer.signal().silence(10 / 300.0);
+            continue;
+        }
+        bit(0);
+        for (int k = 0; k < 8; ++k)
+            bit((bytes[i] >> k) & 1);
+        bit(1);
+    }
+    writer.leadTone(0.05);
+    writer.gap(0.2);
+    return writer.signal().takeFloats();
+}
+
+// The signal under every bit of a trace.
+void expectSignalUnderEveryBit(const tape::SignalTrace& t, double bitSamples)
+{
+    ASSERT_FALSE(t.bitStarts.empty());
+    EXPECT_GE(t.bitStarts.front(), static_cast<double>(t.firstSample) - 1);
+    EXPECT_LE(t.bitStarts.back() + bitSamples, static_cast<double>(t.firstSample) + static_cast<double>(t.samples.size()) + 2);
+}
+
 } // namespace
+
+// What a damaged block's trace holds for its picture: at 1200 baud the weakest bit's frame and
+// a frame on either side, thirty bits; at 300 baud, whose bits are four times as long, as many
+// as the signal kept covers, the weakest among them. Every bit has its signal.
+TEST(DecodedTape, TheTraceHoldsTheFramesAroundTheWeakestBit)
+{
+    tapegen::TapeFile file;
+    file.name = "FRAMES";
+    file.data.resize(200);
+    for (size_t i = 0; i < file.data.size(); ++i)
+        file.data[i] = static_cast<uint8_t>(i * 29 + 3);
+    const tapegen::BlockImage image = tapegen::splitIntoBlocks(file).front();
+    constexpr size_t silentByte = 120;
+
+    tapegen::SignalSettings settings;
+    settings.floats = true;
+    tapegen::TapeWriter writer(settings);
+    writer.gap(0.2);
+    tapegen::BlockDamage dropout;
+    dropout.dropoutAt = silentByte;
+    dropout.dropoutSeconds = 10 / 1200.0;
+    writer.addBlock(image, dropout);
+    writer.gap(0.2);
+
+    struct Case {
+        const char* what;
+        std::vector<float> signal;
+        double bitSamples;
+        size_t fewestBits;
+    };
+    const Case cases[] = {
+        {"1200 baud", writer.floats(), 44100 / 1200.0, 30},
+        {"300 baud", at300Baud(image, silentByte), 44100 / 300.0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Collect sink;
+        robust::Decoder decoder(44100, {}, sink);
+        decoder.feed(c.signal);
+        decoder.finish();
+        ASSERT_EQ(sink.blocks.size(), 1u);
+        const tape::Block& b = sink.blocks.front();
+        ASSERT_NE(b.state, tape::BlockState::ok);
+        const tape::SignalTrace& t = b.trace;
+        ASSERT_FALSE(t.empty());
+        EXPECT_GE(t.bits.size(), c.fewestBits);
+        EXPECT_LE(t.bits.size(), 30u);
+        ASSERT_GE(t.badBit, 0);
+        EXPECT_GE(static_cast<size_t>(t.badBit), (t.bits.size() - 1) / 2 - 1) << "as many bits before as after";
+        EXPECT_LE(static_cast<size_t>(t.badBit), t.bits.size() / 2 + 1) << "as many bits before as after";
+        expectSignalUnderEveryBit(t, c.bitSamples);
+    }
+}
 
 TEST(DecodedTape, EveryDamagedBlockOfTheDecoderHasItsPicture)
 {

@@ -55,44 +55,47 @@ void expectWithinFrame(const std::string& svg, const std::string& what)
 
 } // namespace
 
-TEST(SignalPicture, AFewBitsAroundTheBadOneWithTheirBoundariesAndSoftValues)
+TEST(SignalPicture, TheBadBitsFrameAndAFrameEitherSideWithTheirBoundariesAndSoftValues)
 {
+    // Thirty bits: the bad one's frame of ten and a frame on either side, fifteen before it
+    // where there are, as many after where the trace ends.
+    constexpr size_t shown = 30;
     struct Case {
         int bad;
         size_t first;  // the first bit drawn
     };
-    for (const Case c : {Case{17, 12}, Case{1, 0}, Case{0, 0}, Case{39, 28}}) {
+    for (const Case c : {Case{17, 2}, Case{1, 0}, Case{0, 0}, Case{39, 10}}) {
         const SignalTrace t = trace(61.5, 40, c.bad);
         const std::string svg = signalPicture(t);
         int badAt = -1;
-        EXPECT_EQ(digitsShown(svg, badAt), bitsOf(t, c.first, 12)) << c.bad;
+        EXPECT_EQ(digitsShown(svg, badAt), bitsOf(t, c.first, shown)) << c.bad;
         EXPECT_EQ(badAt, c.bad - static_cast<int>(c.first)) << c.bad;
-        EXPECT_EQ(count(svg, "<rect class=\"s"), 12u) << "a soft bar a bit";
+        EXPECT_EQ(count(svg, "<rect class=\"s"), shown) << "a soft bar a bit";
         EXPECT_EQ(count(svg, "<rect class=\"sb\""), 1u) << "the bad bit's bar";
-        EXPECT_EQ(count(svg, "V238"), 13u) << "the boundaries of 12 bits";
+        EXPECT_EQ(count(svg, "V238"), shown + 1) << "the boundaries of the bits";
         const double from = t.bitStarts[c.first] / rate;
-        const double to = (c.first + 12 < 40 ? t.bitStarts[c.first + 12] : t.bitStarts[39] + samplesPerBit) / rate;
+        const double to = (c.first + shown < 40 ? t.bitStarts[c.first + shown] : t.bitStarts[39] + samplesPerBit) / rate;
         const auto label = [](double seconds) {
             return std::string(">").append(velmorin::htmlreport::tapeTime(seconds, 3)).append("</text>");
         };
         EXPECT_NE(svg.find(label(from)), std::string::npos) << c.bad;
         EXPECT_NE(svg.find(label(to)), std::string::npos) << c.bad;
-        EXPECT_NE(svg.find("one every 0.83 ms"), std::string::npos);
-        // The waveform: one point per sample over the 12 bits.
+        EXPECT_NE(svg.find("30 bits, one every 0.83 ms"), std::string::npos);
+        // The waveform: one point per sample over the bits shown.
         const auto points = attributeValues(svg, "points");
         ASSERT_EQ(points.size(), 1u);
-        EXPECT_NEAR(static_cast<double>(count(points[0], ",")), 12 * samplesPerBit, 2);
+        EXPECT_NEAR(static_cast<double>(count(points[0], ",")), shown * samplesPerBit, 2);
         expectWithinFrame(svg, std::to_string(c.bad));
     }
 }
 
 TEST(SignalPicture, NoBadBitMarkedShowsTheWeakest)
 {
-    SignalTrace t = trace(0, 30, 22);
+    SignalTrace t = trace(0, 60, 40);
     t.badBit = -1;
     int badAt = -1;
     digitsShown(signalPicture(t), badAt);
-    EXPECT_EQ(badAt, 5) << "bit 22 of bits 17..28";
+    EXPECT_EQ(badAt, 15) << "bit 40 of bits 25..54";
 }
 
 TEST(SignalPicture, LongSignalIsDrawnAsItsEnvelope)
