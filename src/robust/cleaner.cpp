@@ -4,6 +4,11 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORIN_X86 1
+#endif
+
 namespace velmorin::robust {
 
 namespace {
@@ -17,15 +22,68 @@ inline float usable(float x)
 // Rounding in the running sum never adds up: it is started afresh this often.
 constexpr int64_t resumEvery = int64_t(1) << 20;
 
+#ifdef VELMORIN_X86
+// Four cleaned samples: the centre sample less the running sum (before the group, plus the
+// part within it) over the window.
+__attribute__((target("avx2"), always_inline)) inline __m128 cleanedFour(__m128 centre, __m256d before, __m256d within,
+                                                                         __m256d scale)
+{
+    const __m256d s = _mm256_add_pd(before, within);
+    return _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(centre), _mm256_mul_pd(s, scale)));
+}
+
+// The groups of four samples of steady(), four groups at a time, one group to a lane: the
+// samples are turned so that lane g holds the g-th group's first, second, third and fourth,
+// the sums within each group are taken as steady() takes them, lane by lane, and only the
+// running sum is carried from group to group. The same additions in the same order; sum
+// is the running sum before the first sample, and after the last on return. Returns the
+// samples done, a multiple of sixteen.
+__attribute__((target("avx2"))) size_t wideGroups(const float* entering, const float* leaving, const float* centre,
+                                                  size_t run, float* out, double& sum, double invWindow)
+{
+    const __m256d scale = _mm256_set1_pd(invWindow);
+    double running = sum;
+    size_t k = 0;
+    for (; k + 16 <= run; k += 16) {
+        __m128 e0 = _mm_loadu_ps(entering + k), e1 = _mm_loadu_ps(entering + k + 4);
+        __m128 e2 = _mm_loadu_ps(entering + k + 8), e3 = _mm_loadu_ps(entering + k + 12);
+        __m128 l0 = _mm_loadu_ps(leaving + k), l1 = _mm_loadu_ps(leaving + k + 4);
+        __m128 l2 = _mm_loadu_ps(leaving + k + 8), l3 = _mm_loadu_ps(leaving + k + 12);
+        __m128 c0 = _mm_loadu_ps(centre + k), c1 = _mm_loadu_ps(centre + k + 4);
+        __m128 c2 = _mm_loadu_ps(centre + k + 8), c3 = _mm_loadu_ps(centre + k + 12);
+        _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        const __m256d d0 = _mm256_sub_pd(_mm256_cvtps_pd(e0), _mm256_cvtps_pd(l0));
+        const __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(e1), _mm256_cvtps_pd(l1));
+        const __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(e2), _mm256_cvtps_pd(l2));
+        const __m256d d3 = _mm256_sub_pd(_mm256_cvtps_pd(e3), _mm256_cvtps_pd(l3));
+        const __m256d p1 = _mm256_add_pd(d0, d1);
+        const __m256d p2 = _mm256_add_pd(p1, d2);
+        const __m256d p3 = _mm256_add_pd(p2, d3);
+        alignas(32) double whole[4];
+        _mm256_store_pd(whole, p3);
+        const double s0 = running, s1 = s0 + whole[0], s2 = s1 + whole[1], s3 = s2 + whole[2];
+        running = s3 + whole[3];
+        const __m256d before = _mm256_set_pd(s3, s2, s1, s0);
+        __m128 o0 = cleanedFour(c0, before, d0, scale), o1 = cleanedFour(c1, before, p1, scale);
+        __m128 o2 = cleanedFour(c2, before, p2, scale), o3 = cleanedFour(c3, before, p3, scale);
+        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+        _mm_storeu_ps(out + k, o0);
+        _mm_storeu_ps(out + k + 4, o1);
+        _mm_storeu_ps(out + k + 8, o2);
+        _mm_storeu_ps(out + k + 12, o3);
+    }
+    sum = running;
+    return k;
+}
+#endif
+
 } // namespace
 
-Cleaner::Cleaner(double nominal)
+Cleaner::Cleaner(double nominal, Kernel kernel)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    steadyRun = __builtin_cpu_supports("avx2") ? &Cleaner::steadyAvx2 : &Cleaner::steadyPlain;
-#else
-    steadyRun = &Cleaner::steadyPlain;
-#endif
+    steadyRun = kernelChosen(kernel) == Kernel::avx2 ? &Cleaner::steadyAvx2 : &Cleaner::steadyPlain;
     window = std::max(2, static_cast<int>(std::lround(4 * nominal)));
     half = (window - 1) / 2;
     const size_t ring = std::bit_ceil(static_cast<size_t>(window) + 1);
@@ -41,8 +99,9 @@ Cleaner::Cleaner(double nominal)
 
 // The window full: the samples laid out in a line after the window before them, so that the
 // sample leaving the window, the one entering it and the one at its centre are each read
-// straight from the line; the running sum waits on one addition per four samples.
-[[gnu::always_inline]] inline void Cleaner::steady(const float* in, size_t run, float* out, double invWindow)
+// straight from the line; the running sum waits on one addition per four samples. Wide:
+// sixteen samples at a time with AVX2, the same numbers.
+[[gnu::always_inline]] inline void Cleaner::steady(const float* in, size_t run, float* out, double invWindow, bool wide)
 {
     const size_t w = static_cast<size_t>(window), h = static_cast<size_t>(half);
     const size_t t0 = static_cast<size_t>(taken);
@@ -56,6 +115,12 @@ Cleaner::Cleaner(double nominal)
     const float* centre = line + w - h;
     size_t k = 0;
     if (w >= 4) {
+#ifdef VELMORIN_X86
+        if (wide)
+            k = wideGroups(entering, leaving, centre, run, out, sum, invWindow);
+#else
+        (void)wide;
+#endif
         for (; k + 4 <= run; k += 4) {
             double d[4];
             for (size_t j = 0; j < 4; ++j)
@@ -77,18 +142,18 @@ Cleaner::Cleaner(double nominal)
 
 void Cleaner::steadyPlain(const float* in, size_t run, float* out, double invWindow)
 {
-    steady(in, run, out, invWindow);
+    steady(in, run, out, invWindow, false);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void Cleaner::steadyAvx2(const float* in, size_t run, float* out, double invWindow)
 {
-    steady(in, run, out, invWindow);
+    steady(in, run, out, invWindow, true);
 }
 #else
 void Cleaner::steadyAvx2(const float* in, size_t run, float* out, double invWindow)
 {
-    steady(in, run, out, invWindow);
+    steady(in, run, out, invWindow, false);
 }
 #endif
 

@@ -4,6 +4,8 @@
 // of a damaged block.
 #pragma once
 
+#include "robust/kernel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,8 +18,9 @@ public:
     // Samples cleaned at a time: the most clean() takes in one call.
     static constexpr size_t chunk = 4096;
 
-    // nominal: samples per 1200 Hz cycle at the nominal speed.
-    explicit Cleaner(double nominal);
+    // nominal: samples per 1200 Hz cycle at the nominal speed. Every kernel cleans alike to
+    // the bit (scalar and SSE2 are one build).
+    explicit Cleaner(double nominal, Kernel kernel = Kernel::best);
 
     // Cleans count (at most chunk) samples; with padding, count samples of silence pushed
     // through instead (in is not read). Returns the cleaned samples these give: as many,
@@ -34,7 +37,7 @@ public:
 private:
     // The window full: one build for any processor, one for AVX2, chosen when made.
     using Steady = void (Cleaner::*)(const float* in, size_t run, float* out, double invWindow);
-    void steady(const float* in, size_t run, float* out, double invWindow);
+    void steady(const float* in, size_t run, float* out, double invWindow, bool wide);
     void steadyAvx2(const float* in, size_t run, float* out, double invWindow);
     void steadyPlain(const float* in, size_t run, float* out, double invWindow);
     Steady steadyRun;

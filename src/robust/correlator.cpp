@@ -4,7 +4,6 @@
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #define VELMORIN_X86 1
 #endif
 
@@ -17,7 +16,7 @@ constexpr int phaseShift = 32 - 10;
 
 // Every kernel sums alike: two sets of sums, for alternate samples (so that neither waits on
 // the other), added at the end; the same float operations in the same order.
-void multiplyScalar(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step)
+[[gnu::always_inline]] inline void multiplyScalar(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step)
 {
     float a[4] = {acc[0], acc[1], acc[2], acc[3]}, b[4] = {0, 0, 0, 0};
     float a4 = acc[4], b4 = 0;
@@ -49,7 +48,7 @@ void multiplyScalar(const float* table, float* acc, const float* x, size_t take,
 typedef float Quad4 __attribute__((vector_size(16), __may_alias__));
 
 // The four multiply-adds of the correlators as one four-wide step.
-void multiplySse2(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step)
+[[gnu::always_inline]] inline void multiplySse2(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step)
 {
     const Quad4* q = reinterpret_cast<const Quad4*>(table);
     Quad4 a = {acc[0], acc[1], acc[2], acc[3]};
@@ -73,70 +72,49 @@ void multiplySse2(const float* table, float* acc, const float* x, size_t take, u
     acc[4] = a4 + b4;
 }
 
-#ifdef VELMORIN_X86
+// Eight floats side by side: two samples' four products at once.
+typedef float Oct8 __attribute__((vector_size(32)));
+
 // Two samples a step, each in its half of an eight-wide register: the halves are the two
-// sets of sums. No fused multiply-add, so that the sums stay those of the other kernels.
-__attribute__((target("avx2"))) void multiplyAvx2(const float* table, float* acc, const float* x, size_t take, uint32_t ph,
-                                                  uint32_t step)
+// sets of sums. Built for AVX2 where it is inlined, with no fused multiply-add, so that the
+// sums stay those of the other kernels.
+[[gnu::always_inline]] inline void multiplyOct(const float* table, float* acc, const float* x, size_t take, uint32_t ph,
+                                               uint32_t step)
 {
-    __m256 ab = _mm256_castps128_ps256(_mm_loadu_ps(acc));
-    ab = _mm256_insertf128_ps(ab, _mm_setzero_ps(), 1);
+    const Quad4* q = reinterpret_cast<const Quad4*>(table);
+    Oct8 ab = {acc[0], acc[1], acc[2], acc[3], 0, 0, 0, 0};
     float a4 = acc[4], b4 = 0;
     size_t k = 0;
     for (; k + 2 <= take; k += 2) {
-        const __m128 t0 = _mm_load_ps(table + 4 * (ph >> phaseShift));
+        const Quad4 t0 = q[ph >> phaseShift];
         ph += step;
-        const __m128 t1 = _mm_load_ps(table + 4 * (ph >> phaseShift));
+        const Quad4 t1 = q[ph >> phaseShift];
         ph += step;
-        const __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(t0), t1, 1);
-        const __m256 xs = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(x[k])), _mm_set1_ps(x[k + 1]), 1);
-        ab = _mm256_add_ps(ab, _mm256_mul_ps(xs, t));
+        const Oct8 t = __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Oct8 xs = {x[k], x[k], x[k], x[k], x[k + 1], x[k + 1], x[k + 1], x[k + 1]};
+        ab += xs * t;
         a4 += x[k] * x[k];
         b4 += x[k + 1] * x[k + 1];
     }
-    __m128 a = _mm256_castps256_ps128(ab);
-    const __m128 b = _mm256_extractf128_ps(ab, 1);
+    Quad4 a = __builtin_shufflevector(ab, ab, 0, 1, 2, 3);
+    const Quad4 b = __builtin_shufflevector(ab, ab, 4, 5, 6, 7);
     if (k < take) {
-        a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(x[k]), _mm_load_ps(table + 4 * (ph >> phaseShift))));
+        a += x[k] * q[ph >> phaseShift];
         a4 += x[k] * x[k];
     }
-    _mm_storeu_ps(acc, _mm_add_ps(a, b));
+    a += b;
+    acc[0] = a[0], acc[1] = a[1], acc[2] = a[2], acc[3] = a[3];
     acc[4] = a4 + b4;
 }
-#endif
 
 } // namespace
 
-bool Correlator::available(Kernel kernel)
-{
-    switch (kernel) {
-    case Kernel::scalar:
-    case Kernel::best: return true;
-#ifdef VELMORIN_X86
-    case Kernel::sse2: return true;
-    case Kernel::avx2: return __builtin_cpu_supports("avx2");
-#else
-    case Kernel::sse2:
-    case Kernel::avx2: return false;
-#endif
-    }
-    return false;
-}
-
 Correlator::Correlator(Kernel kernel)
 {
-    if (kernel == Kernel::best)
-        kernel = available(Kernel::avx2) ? Kernel::avx2 : available(Kernel::sse2) ? Kernel::sse2 : Kernel::scalar;
-    advance = &Correlator::advancePlain;
-    switch (available(kernel) ? kernel : Kernel::scalar) {
-#ifdef VELMORIN_X86
-    case Kernel::avx2:
-        multiply = multiplyAvx2;
-        advance = &Correlator::advanceAvx2;
-        break;
-#endif
-    case Kernel::sse2: multiply = multiplySse2; break;
-    default: multiply = multiplyScalar; break;
+    switch (kernelChosen(kernel)) {
+    case Kernel::avx2: advance = &Correlator::advanceAvx2; break;
+    case Kernel::sse2: advance = &Correlator::advanceSse2; break;
+    default: advance = &Correlator::advanceScalar; break;
     }
     for (int i = 0; i < tableSize; ++i) {
         const double a = 2 * pi * i / tableSize;
@@ -157,6 +135,9 @@ Correlator::Correlator(Kernel kernel)
     if (clock.step() != stepSeen) {
         stepSeen = clock.step();
         samplesPerCycle = 1 / stepSeen;
+        // The phase is modular: only the fraction of a cycle a sample advances matters (a
+        // whole cycle or more a sample happens only at rates too low to carry the tones).
+        stepFixed = static_cast<uint32_t>((stepSeen - std::floor(stepSeen)) * 4294967296.0);
     }
     // The product is the quotient to within a few units in its last place: near a whole
     // number of samples, where that could round the other way, the quotient itself decides.
@@ -168,17 +149,21 @@ Correlator::Correlator(Kernel kernel)
     return static_cast<size_t>(below) + 1;
 }
 
-[[gnu::always_inline]] inline void Correlator::accumulate(const float* x, size_t take, BitClock& clock)
+[[gnu::always_inline]] inline void Correlator::slide(Running& sum, int count, const Bin& bin, int64_t b) const
 {
-    const double theta = clock.phase(), inc = clock.step();
-    const double frac = theta - std::floor(theta);
-    const uint32_t ph = static_cast<uint32_t>(frac * 4294967296.0);
-    // The phase is modular: only the fraction of a cycle a sample advances matters (a
-    // whole cycle or more a sample happens only at rates too low to carry the tones).
-    const uint32_t step = static_cast<uint32_t>((inc - std::floor(inc)) * 4294967296.0);
-    multiply(table.data(), acc.data(), x, take, ph, step);
-    clock.advance(static_cast<double>(take));
-    done += static_cast<int64_t>(take);
+    if ((b & 1023) == 0) {
+        // Rounding in the running sums never adds up: they are summed afresh now and then.
+        sum = {};
+        for (int64_t k = b - count + 1; k <= b; ++k) {
+            const Bin& x = bins[static_cast<size_t>(k) & (binRing - 1)];
+            sum.tones += __builtin_convertvector(x.tones, Doubles4);
+            sum.e += x.e;
+        }
+        return;
+    }
+    const Bin& out = bins[static_cast<size_t>(b - count) & (binRing - 1)];
+    sum.tones += __builtin_convertvector(bin.tones, Doubles4) - __builtin_convertvector(out.tones, Doubles4);
+    sum.e += static_cast<double>(bin.e) - out.e;
 }
 
 [[gnu::always_inline]] inline int64_t Correlator::close(const BitClock& clock)
@@ -187,32 +172,18 @@ Correlator::Correlator(Kernel kernel)
     // The phase now belongs to sample done, the first of the next bin.
     const double end = static_cast<double>(done) - std::max(0.0, clock.phase() - boundary) / clock.step();
     Bin& bin = bins[static_cast<size_t>(binIndex) & (binRing - 1)];
-    bin = {acc[0], acc[1], acc[2], acc[3], acc[4], start};
+    bin.tones = Floats4{acc[0], acc[1], acc[2], acc[3]};
+    bin.e = acc[4];
+    bin.start = start;
     acc = {};
     start = end;
     const int64_t b = binIndex++;
-    auto slide = [&](BitSums& sum, int count) {
-        if ((b & 1023) == 0) {
-            // Rounding in the running sums never adds up: they are summed afresh now and then.
-            sum = {};
-            for (int64_t k = b - count + 1; k <= b; ++k) {
-                const Bin& x = bins[static_cast<size_t>(k) & (binRing - 1)];
-                sum.s1 += x.s1, sum.k1 += x.k1, sum.s2 += x.s2, sum.k2 += x.k2, sum.e += x.e;
-            }
-            return;
-        }
-        const Bin& out = bins[static_cast<size_t>(b - count) & (binRing - 1)];
-        sum.s1 += static_cast<double>(bin.s1) - out.s1;
-        sum.k1 += static_cast<double>(bin.k1) - out.k1;
-        sum.s2 += static_cast<double>(bin.s2) - out.s2;
-        sum.k2 += static_cast<double>(bin.k2) - out.k2;
-        sum.e += static_cast<double>(bin.e) - out.e;
-    };
-    slide(last4, 4);
-    slide(last16, 16);
+    slide(last4, 4, bin, b);
+    slide(last16, 16, bin, b);
     return b;
 }
 
+template <Kernel kernel>
 [[gnu::always_inline]] inline size_t Correlator::advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed)
 {
     const size_t need = samplesToBinEnd(clock);
@@ -221,15 +192,29 @@ Correlator::Correlator(Kernel kernel)
         return 0;
     }
     const size_t take = std::min(need, count);
-    accumulate(y, take, clock);
+    const double theta = clock.phase();
+    const uint32_t ph = static_cast<uint32_t>((theta - std::floor(theta)) * 4294967296.0);
+    if constexpr (kernel == Kernel::avx2)
+        multiplyOct(table.data(), acc.data(), y, take, ph, stepFixed);
+    else if constexpr (kernel == Kernel::sse2)
+        multiplySse2(table.data(), acc.data(), y, take, ph, stepFixed);
+    else
+        multiplyScalar(table.data(), acc.data(), y, take, ph, stepFixed);
+    clock.advance(static_cast<double>(take));
+    done += static_cast<int64_t>(take);
     if (take == need)
         closed = close(clock);
     return take;
 }
 
-size_t Correlator::advancePlain(const float* y, size_t count, BitClock& clock, int64_t& closed)
+size_t Correlator::advanceScalar(const float* y, size_t count, BitClock& clock, int64_t& closed)
 {
-    return advanceBody(y, count, clock, closed);
+    return advanceBody<Kernel::scalar>(y, count, clock, closed);
+}
+
+size_t Correlator::advanceSse2(const float* y, size_t count, BitClock& clock, int64_t& closed)
+{
+    return advanceBody<Kernel::sse2>(y, count, clock, closed);
 }
 
 #ifdef VELMORIN_X86
@@ -237,26 +222,28 @@ size_t Correlator::advancePlain(const float* y, size_t count, BitClock& clock, i
 // that it works out the same numbers).
 __attribute__((target("avx2"))) size_t Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed)
 {
-    return advanceBody(y, count, clock, closed);
+    return advanceBody<Kernel::avx2>(y, count, clock, closed);
 }
 #else
 size_t Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed)
 {
-    return advanceBody(y, count, clock, closed);
+    return advanceBody<Kernel::scalar>(y, count, clock, closed);
 }
 #endif
 
 BitSums Correlator::sums(int64_t lastBin, int count) const
 {
-    if (lastBin == binIndex - 1 && (count == 4 || count == 16))
-        return count == 4 ? last4 : last16;
+    if (lastBin == binIndex - 1 && (count == 4 || count == 16)) {
+        const Running& r = count == 4 ? last4 : last16;
+        return {r.tones[0], r.tones[1], r.tones[2], r.tones[3], r.e};
+    }
     BitSums s;
     for (int64_t k = lastBin - count + 1; k <= lastBin; ++k) {
         const Bin& bin = bins[static_cast<size_t>(k) & (binRing - 1)];
-        s.s1 += bin.s1;
-        s.k1 += bin.k1;
-        s.s2 += bin.s2;
-        s.k2 += bin.k2;
+        s.s1 += bin.tones[0];
+        s.k1 += bin.tones[1];
+        s.s2 += bin.tones[2];
+        s.k2 += bin.tones[3];
         s.e += bin.e;
     }
     return s;

@@ -8,6 +8,7 @@
 
 #include "robust/bit_clock.h"
 #include "robust/bit_sums.h"
+#include "robust/kernel.h"
 
 #include <array>
 #include <cstddef>
@@ -23,8 +24,8 @@ public:
     // How the multiply-adds run: one sample at a time, four sums side by side (SSE2), or
     // two samples' sums side by side (AVX2, where the processor has it). Each gives the same
     // sums to the bit.
-    enum class Kernel { scalar, sse2, avx2, best };
-    static bool available(Kernel kernel);
+    using Kernel = robust::Kernel;
+    static bool available(Kernel kernel) { return kernelAvailable(kernel); }
 
     explicit Correlator(Kernel kernel = Kernel::best);
 
@@ -52,37 +53,47 @@ public:
     int64_t samples() const { return done; }
 
 private:
+    // Four floats and four doubles side by side (a GCC and clang vector type): the four
+    // correlations of a bin, and their running sums, each moved whole, so that a sum stored
+    // after one bin is read back in one piece after the next.
+    typedef float Floats4 __attribute__((vector_size(16)));
+    typedef double Doubles4 __attribute__((vector_size(32)));
     struct Bin {
-        float s1, k1, s2, k2, e;
+        Floats4 tones;  // s1, k1, s2, k2
+        float e;
         double start;  // fractional sample where the bin began
     };
+    struct Running {
+        Doubles4 tones{};
+        double e = 0;
+    };
     // Adds samples to the bin being filled, up to its end: returns how many it took, and the
-    // bin in closed when it is complete. One build for any processor, one for AVX2.
+    // bin in closed when it is complete. One build for each kernel.
     using Advance = size_t (Correlator::*)(const float* y, size_t count, BitClock& clock, int64_t& closed);
-    size_t advancePlain(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    size_t advanceScalar(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    size_t advanceSse2(const float* y, size_t count, BitClock& clock, int64_t& closed);
     size_t advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    template <Kernel kernel>
     size_t advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed);
     size_t samplesToBinEnd(const BitClock& clock);
-    void accumulate(const float* y, size_t count, BitClock& clock);
     int64_t close(const BitClock& clock);
+    void slide(Running& sum, int count, const Bin& bin, int64_t b) const;
     Advance advance;
 
     static constexpr int tableSize = 1 << 10;
-    // Adds take samples x times the table at phases ph, ph + step, ... to acc (the four
-    // correlations, then the energy).
-    using Multiply = void (*)(const float* table, float* acc, const float* x, size_t take, uint32_t ph, uint32_t step);
-    Multiply multiply;
     // sin and cos of one cycle, sin and cos of two, side by side, for each phase.
     alignas(16) std::array<float, 4 * tableSize> table{};
     int64_t binIndex = 0;  // the bin being filled covers the phase [binIndex/4, (binIndex+1)/4)
-    std::array<float, 5> acc{};
+    std::array<float, 5> acc{};  // the bin being filled: the four correlations, then the energy
     double start = 0;
     int64_t done = 0;
-    // 1 / the clock's step, for the samples to a bin's end, worked out when the step changes.
+    // 1 / the clock's step, for the samples to a bin's end, and its fraction of a cycle as
+    // the phase's fixed-point step, worked out when the step changes.
     double stepSeen = 0;
     double samplesPerCycle = 0;
+    uint32_t stepFixed = 0;
     std::array<Bin, binRing> bins{};
-    BitSums last4, last16;  // over the last 4 and 16 bins
+    Running last4, last16;  // over the last 4 and 16 bins
 };
 
 } // namespace velmorin::robust

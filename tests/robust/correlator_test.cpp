@@ -1,6 +1,6 @@
-// The correlator's kernels: the scalar one, SSE2 and AVX2 (where the processor has them) give
-// the same sums to the bit, on a noisy tape signal cut into pieces of awkward sizes and at
-// rates whose bins hold odd and even numbers of samples.
+// The kernels of the cleaner and the correlator: the scalar one, SSE2 and AVX2 (where the
+// processor has them) give the same numbers to the bit, on a noisy tape signal cut into
+// pieces of awkward sizes and at rates whose bins hold odd and even numbers of samples.
 #include "robust/cleaner.h"
 #include "robust/correlator.h"
 #include "tape_trials.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -15,6 +16,36 @@ using velmorin::robust::BitClock;
 using velmorin::robust::BitSums;
 using velmorin::robust::Cleaner;
 using velmorin::robust::Correlator;
+using velmorin::robust::Kernel;
+
+// The next piece size after piece: sizes from 1 to 5003 in no order, so that runs of every
+// length and every alignment to the kernels' groups of samples come up.
+size_t nextPiece(size_t piece)
+{
+    return piece * 3 % 5003 + 1;
+}
+
+// Every cleaned sample, the signal fed in pieces and the silence at the end pushed through;
+// then the ring of kept samples, from the oldest.
+std::vector<float> cleaned(const std::vector<float>& samples, double rate, Kernel kernel)
+{
+    Cleaner cleaner(rate / 1200, kernel);
+    std::vector<float> out;
+    size_t piece = 1;
+    for (size_t at = 0; at < samples.size();) {
+        const size_t n = std::min({piece, samples.size() - at, Cleaner::chunk});
+        const auto c = cleaner.clean(samples.data() + at, n, false);
+        out.insert(out.end(), c.begin(), c.end());
+        at += n;
+        piece = nextPiece(piece);
+    }
+    const auto tail = cleaner.clean(nullptr, static_cast<size_t>(cleaner.delay()), true);
+    out.insert(out.end(), tail.begin(), tail.end());
+    const int64_t produced = static_cast<int64_t>(out.size());
+    for (int64_t k = produced - static_cast<int64_t>(cleaner.keptSamples()); k < produced; ++k)
+        out.push_back(cleaner.kept(k));
+    return out;
+}
 
 // Every bin's sums over the last bit, with the clock nudged now and then as a loop would.
 std::vector<BitSums> binSums(const std::vector<float>& samples, double rate, Correlator::Kernel kernel)
@@ -36,7 +67,7 @@ std::vector<BitSums> binSums(const std::vector<float>& samples, double rate, Cor
                 clock.steerDecided(s, static_cast<int>(b & 3), 1, s.s2);
         });
         at += n;
-        piece = piece * 3 % 5003 + 1;
+        piece = nextPiece(piece);
     }
     return out;
 }
@@ -46,23 +77,49 @@ bool same(const BitSums& a, const BitSums& b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A signal for the kernels: files with noise at 2 dB, and samples no decoder can use (not a
+// number, infinite, absurd) that count as silence.
+std::vector<float> signalAt(int rate)
+{
+    tapegen::SignalSettings settings;
+    settings.sampleRate = rate;
+    tapegen::Channel channel;
+    channel.snrDb = 2;
+    auto samples = trials::record(trials::someFiles(3, 2), settings, channel).samples;
+    for (size_t i = samples.size() / 3; i < samples.size(); i += samples.size() / 7)
+        samples[i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : 3e12f;
+    return samples;
+}
+
 } // namespace
+
+TEST(RobustCleaner, EveryKernelCleansAlike)
+{
+    for (int rate : {44100, 22050, 48000, 11025, 2000}) {
+        const auto samples = signalAt(rate);
+        const auto reference = cleaned(samples, rate, Kernel::scalar);
+        for (auto kernel : {Kernel::sse2, Kernel::avx2, Kernel::best}) {
+            if (!velmorin::robust::kernelAvailable(kernel))
+                continue;
+            const auto out = cleaned(samples, rate, kernel);
+            ASSERT_EQ(out.size(), reference.size()) << rate;
+            EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0)
+                << rate << " Hz, kernel " << static_cast<int>(kernel);
+        }
+    }
+}
 
 TEST(RobustCorrelator, EveryKernelSumsAlike)
 {
     ASSERT_TRUE(Correlator::available(Correlator::Kernel::scalar));
     for (int rate : {44100, 22050, 48000, 11025}) {
-        tapegen::SignalSettings settings;
-        settings.sampleRate = rate;
-        tapegen::Channel channel;
-        channel.snrDb = 2;
-        const auto rec = trials::record(trials::someFiles(3, 2), settings, channel);
-        const auto reference = binSums(rec.samples, rate, Correlator::Kernel::scalar);
+        const auto samples = signalAt(rate);
+        const auto reference = binSums(samples, rate, Correlator::Kernel::scalar);
         ASSERT_GT(reference.size(), 1000u);
         for (auto kernel : {Correlator::Kernel::sse2, Correlator::Kernel::avx2, Correlator::Kernel::best}) {
             if (!Correlator::available(kernel))
                 continue;
-            const auto sums = binSums(rec.samples, rate, kernel);
+            const auto sums = binSums(samples, rate, kernel);
             ASSERT_EQ(sums.size(), reference.size()) << rate;
             size_t differ = 0;
             for (size_t i = 0; i < sums.size(); ++i)
