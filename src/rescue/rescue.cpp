@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <future>
 #include <optional>
 #include <ostream>
 
@@ -189,9 +190,16 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     // it is decoded, are decoded side by side while the ones before them are listed.
     std::vector<recordings::Opened> opened;
     DecodesAhead ahead(options.decoder, DecodesAhead::spareCores());
+    // The report and the JSON name each recording by its SHA-256: worked out beside the
+    // decoding rather than after it.
+    std::vector<std::future<std::string>> digests;
+    const bool named = !options.report.empty() || options.json;
     for (int recording = 0, take = 0; recording < count && !options.live; ++recording) {
-        opened.push_back(recordings::openRecording(options.recordings[static_cast<size_t>(recording)], options.open));
+        const std::string& path = options.recordings[static_cast<size_t>(recording)];
+        opened.push_back(recordings::openRecording(path, options.open));
         recordings::Opened& o = opened.back();
+        digests.push_back(named && o.error.empty() ? std::async(std::launch::async, [path] { return checksum::sha256OfFile(path); })
+                                                   : std::future<std::string>());
         if (o.error.empty() && o.signal) {
             if (take > 0)
                 ahead.add(take, std::move(o.signal));
@@ -209,9 +217,8 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (outcome != TakeRead::refused)
             ++read;
         // Each take of the recording (one per channel read apart) has its own reading.
-        const std::string sha256 = outcome != TakeRead::refused && (!options.report.empty() || options.json)
-                                       ? checksum::sha256OfFile(path)
-                                       : std::string();
+        std::future<std::string>& digest = digests[static_cast<size_t>(recording)];
+        const std::string sha256 = outcome != TakeRead::refused && digest.valid() ? digest.get() : std::string();
         for (size_t t = first; t < about.size(); ++t) {
             about[t].sha256 = sha256;
             ownBlocks.emplace_back();

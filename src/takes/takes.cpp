@@ -208,7 +208,7 @@ public:
         copies.clear();
         for (const CopyRef& r : refs) {
             const Block& b = takes[static_cast<size_t>(r.take)][r.index];
-            copies.push_back(Copy{r, &b, llrsOf(b, o)});
+            copies.push_back(Copy{r, &b, {}});
             out.copies.push_back(TakeCopy{numberOf(r), static_cast<size_t>(r.take), r.index, b.state, false});
         }
         keyCopy = nullptr;
@@ -217,7 +217,12 @@ public:
                 keyCopy = c.block;
                 break;
             }
-        if (takeGood(out) || takeVote(out))
+        if (takeGood(out))
+            return out;
+        // The copies' weights only where no copy is good: most blocks of most tapes have one.
+        for (Copy& c : copies)
+            c.weight = llrsOf(*c.block, o);
+        if (takeVote(out))
             return out;
         keepDamaged(out);
         keepCandidate(out);
