@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace velmorin::recordings {
 
 namespace {
@@ -24,6 +26,7 @@ report::Result WavWriter::open(const std::string& name, int32_t rate, int32_t by
 {
     (void)close();
     why.clear();
+    left.clear();
     broken = full = false;
     data = 0;
     path = name;
@@ -32,10 +35,20 @@ report::Result WavWriter::open(const std::string& name, int32_t rate, int32_t by
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | (sampleBytes == 2 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8);
+    if (const WriteResult opened = out.open(name); !opened.ok())
+        return report::Result::failure(name + ": cannot write: " + opened.reason);
     errno = 0;
-    file = sf_open(name.c_str(), SFM_WRITE, &info);
-    if (!file)
-        return report::Result::failure(name + ": cannot write: " + sndfileReason(nullptr, errno));
+    file = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!file) {
+        const std::string reason = sndfileReason(nullptr, errno);
+        // Nothing is kept: a temporary goes, and an old file stays as it was.
+        const bool temporary = out.inTemporary();
+        const std::string written = out.writtenTo();
+        (void)out.finish(false);
+        if (temporary)
+            ::unlink(written.c_str());
+        return report::Result::failure(name + ": cannot write: " + reason);
+    }
     // The header follows every write, so that the file is whole at any moment.
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return {};
@@ -87,8 +100,15 @@ report::Result WavWriter::close()
         if (closed != 0 && !broken)
             fail(path + ": cannot write: " +
                  (closed == SF_ERR_SYSTEM && errno != 0 ? std::strerror(errno) : sf_error_number(closed)));
+        const bool temporary = out.inTemporary();
+        if (const WriteResult finished = out.finish(!broken); !finished.ok() && !broken)
+            fail(path + ": cannot write: " + finished.reason);
+        if (broken && temporary)
+            left = path + " is left as it was; the samples kept until then are in " + out.writtenTo();
     }
-    return broken ? report::Result::failure(why) : report::Result();
+    if (!broken)
+        return {};
+    return report::Result::failure(left.empty() ? why : why + "; " + left);
 }
 
 } // namespace velmorin::recordings

@@ -207,6 +207,8 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
     if (const report::Result closed = keep.close(); !closed && !keepTold) {
         err << program << closed.reason() << '\n';
         end = LiveEnd::broken;
+    } else if (!closed && !keep.leftAsItWas().empty()) {
+        err << program << keep.leftAsItWas() << '\n';
     }
     err << std::flush;
     return end;

@@ -293,6 +293,79 @@ WriteResult createWholeFile(const std::string& path, std::span<const uint8_t> by
     });
 }
 
+GrowingFile::~GrowingFile()
+{
+    if (file >= 0)
+        ::close(file);
+}
+
+WriteResult GrowingFile::open(const std::string& path)
+{
+    if (file >= 0)
+        (void)finish(false);
+    name.clear();
+    replaces.clear();
+    return onTarget(path, [this](const Target& target) {
+        if (target.exists) {
+            if (WriteResult refused = refusedKind(target.status); !refused.ok())
+                return refused;
+            if (!S_ISREG(target.status.st_mode)) {
+                const bool pipe = S_ISFIFO(target.status.st_mode);
+                file = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (pipe ? O_NONBLOCK : 0));
+                if (file < 0)
+                    return pipe && errno == ENXIO ? refusal(ENXIO, "it is a pipe that no process reads") : failure(errno);
+                if (pipe)
+                    ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
+                name = target.path;
+                return WriteResult{};
+            }
+            if (target.status.st_nlink == 1) {
+                file = createTemporary(target.path, name);
+                if (file >= 0 && takeOverOwnerAndMode(file, target.status)) {
+                    replaces = target.path;
+                    return WriteResult{};
+                }
+                if (file >= 0) {
+                    ::close(file);
+                    ::unlink(name.c_str());
+                }
+            }
+            // Written through: every hard link still reaches it, its owner and mode stay.
+            file = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        } else {
+            file = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        }
+        if (file < 0)
+            return failure(errno);
+        name = target.path;
+        return WriteResult{};
+    });
+}
+
+WriteResult GrowingFile::write(std::span<const uint8_t> bytes)
+{
+    if (file < 0)
+        return failure(EBADF);
+    errno = 0;
+    return writeAll(file, bytes) ? WriteResult{} : failure(errno, !replaces.empty());
+}
+
+WriteResult GrowingFile::finish(bool whole)
+{
+    if (file < 0)
+        return failure(EBADF);
+    errno = 0;
+    int error = ::fsync(file) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+    if (::close(file) != 0 && error == 0)
+        error = errno;
+    file = -1;
+    if (error == 0 && whole && !replaces.empty() && ::rename(name.c_str(), replaces.c_str()) != 0)
+        error = errno;
+    if (error == 0 && whole && !replaces.empty())
+        name = replaces, replaces.clear();
+    return error == 0 ? WriteResult{} : failure(error, true);
+}
+
 int lockExclusive(int fd, std::chrono::milliseconds patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;

@@ -42,6 +42,44 @@ WriteResult writeWholeFile(const std::string& path, std::span<const uint8_t> byt
 // name exists (it is then left as it is).
 WriteResult createWholeFile(const std::string& path, std::span<const uint8_t> bytes);
 
+// A file written as it grows, for an output that cannot be held whole first (the audio kept
+// while a tape plays), by the rules of writeWholeFile where a stream allows them:
+// - a symbolic link is followed;
+// - a new name is created (O_EXCL) and written in place, so that what is written so far is
+//   always there under its name;
+// - a regular file already there is written in a temporary beside it (its mode and owner
+//   taken over), which takes its place when finished: until then, and when a write failed
+//   (a full disc), the old file stays as it was and what was written stays under the
+//   temporary's name. Where the owner cannot be kept or the folder takes no temporary, and
+//   for a file of more than one hard link, the file is written through in place;
+// - a pipe or character device is written through, never replaced (a pipe nobody reads is
+//   refused); a directory, a block device or a socket is refused.
+class GrowingFile {
+public:
+    GrowingFile() = default;
+    // Closes the file; a temporary not finished stays where it is, under its own name.
+    ~GrowingFile();
+    GrowingFile(const GrowingFile&) = delete;
+    GrowingFile& operator=(const GrowingFile&) = delete;
+
+    WriteResult open(const std::string& path);
+    // The file to write to while open; -1 when not.
+    int fd() const { return file; }
+    // Where the bytes go: the temporary's name while one stands in for the file.
+    const std::string& writtenTo() const { return name; }
+    bool inTemporary() const { return !replaces.empty(); }
+    // Appends bytes (waiting for a pipe's reader to take them).
+    WriteResult write(std::span<const uint8_t> bytes);
+    // Ends the file: synced and closed, and, when whole, the temporary put in the file's place.
+    // When not whole (a write failed) an old file is kept and the temporary left as it is.
+    WriteResult finish(bool whole);
+
+private:
+    int file = -1;
+    std::string name;
+    std::string replaces;  // the file the temporary takes the place of, when finished whole
+};
+
 // Takes the exclusive advisory lock (flock) of the open file, waiting up to patience while
 // another process holds it. 0, or an errno value (EWOULDBLOCK when the wait ran out); 0 also
 // on a file system that keeps no such locks, where there is nothing to wait for.

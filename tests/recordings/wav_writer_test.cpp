@@ -34,9 +34,9 @@ std::vector<uint8_t> pattern(size_t count, uint8_t seed)
 TEST(WavWriter, WholeAfterEveryWriteAndAtTheEnd)
 {
     ScratchDir dir;
-    const fs::path path = dir / "take.wav";
     for (int sampleBytes : {1, 2}) {
         SCOPED_TRACE(sampleBytes);
+        const fs::path path = dir / ("take" + std::to_string(sampleBytes) + ".wav");
         velmorin::recordings::WavWriter wav;
         const velmorin::report::Result opened = wav.open(path.string(), 22050, sampleBytes);
         ASSERT_TRUE(opened) << opened.reason();
@@ -61,6 +61,30 @@ TEST(WavWriter, WholeAfterEveryWriteAndAtTheEnd)
         EXPECT_EQ(little32(onDisc, 4), 36 + all + pad);
         EXPECT_EQ(little32(onDisc, 40), all);
         EXPECT_EQ(onDisc.compare(44, all, std::string(samples.begin(), samples.end())), 0);
+    }
+
+    // Over a take kept before: that one stays as it was until the new one is whole, which then
+    // takes its place and its mode; the new one is a whole WAV at every moment meanwhile.
+    const fs::path earlier = dir / "take1.wav";
+    const std::string before = readFile(earlier);
+    fs::permissions(earlier, fs::perms(0640));
+    {
+        velmorin::recordings::WavWriter again;
+        ASSERT_TRUE(again.open(earlier.string(), 44100, 2));
+        const std::vector<uint8_t> samples = pattern(600, 3);
+        again.write(samples.data(), 300);
+        EXPECT_EQ(readFile(earlier), before);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), 3u) << "the new take beside the old";
+        ASSERT_TRUE(again.close());
+        const std::string now = readFile(earlier);
+        ASSERT_EQ(now.size(), 44u + 600u);
+        EXPECT_EQ(little32(now, 40), 600u);
+        EXPECT_EQ(now.compare(44, 600, std::string(samples.begin(), samples.end())), 0);
+        EXPECT_EQ(fs::status(earlier).permissions() & fs::perms::all, fs::perms(0640));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     }
 
     velmorin::recordings::WavWriter full;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
+#include <span>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -164,7 +165,76 @@ TEST_P(OutputKind, IsWrittenThroughOrRefusedNeverReplaced)
     EXPECT_EQ(namesIn(dir.path()), expected) << "no temporary is left behind";
 }
 
+// The same names written as a file that grows (the kept audio of a capture): the same rules.
+TEST_P(OutputKind, GrowsThroughOrIsRefusedNeverReplaced)
+{
+    const KindCase& c = GetParam();
+    ScratchDir dir;
+    if (!c.setUp(dir.path()))
+        GTEST_SKIP() << "cannot make " << c.name << " here (device nodes and owners need root)";
+    const std::vector<std::string> before = namesIn(dir.path());
+    velmorin::GrowingFile file;
+    WriteResult result = file.open((dir / "out").string());
+    const std::span<const uint8_t> all(newBytes);
+    for (const auto part : {all.first(1000), all.subspan(1000)})
+        if (result.ok())
+            result = file.write(part);
+    if (file.fd() >= 0) {
+        const WriteResult finished = file.finish(result.ok());
+        if (result.ok())
+            result = finished;
+    }
+    EXPECT_EQ(result.ok(), c.written) << result.reason;
+    if (!c.written) {
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+    }
+    c.check(dir.path());
+    std::vector<std::string> expected = before;
+    if (expected.empty())
+        expected = {"out"};
+    EXPECT_EQ(namesIn(dir.path()), expected) << "no temporary is left behind";
+}
+
 INSTANTIATE_TEST_SUITE_P(WholeFile, OutputKind, testing::ValuesIn(kindCases));
+
+// A file that grows over one there before: the old file stays whole until the new one is
+// finished whole in its place; when the disc fills, the old file stays and what was written
+// is kept under the temporary's name. A new name holds what was written at every moment.
+TEST(GrowingFile, ReplacesAnOldFileOnlyWhenFinishedWhole)
+{
+    ScratchDir dir;
+    writeFile(dir / "take", oldText);
+    velmorin::GrowingFile file;
+    ASSERT_TRUE(file.open((dir / "take").string()).ok());
+    EXPECT_TRUE(file.inTemporary());
+    ASSERT_TRUE(file.write(newBytes).ok());
+    EXPECT_EQ(readFile(dir / "take"), oldText);
+    EXPECT_EQ(readFile(file.writtenTo()), text(newBytes)) << "what is written so far is on disc";
+    ASSERT_TRUE(file.finish(true).ok());
+    EXPECT_EQ(readFile(dir / "take"), text(newBytes));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"take"});
+
+    ASSERT_TRUE(file.open((dir / "new").string()).ok());
+    EXPECT_FALSE(file.inTemporary());
+    ASSERT_TRUE(file.write(newBytes).ok());
+    EXPECT_EQ(readFile(dir / "new"), text(newBytes));
+    ASSERT_TRUE(file.finish(true).ok());
+
+    SmallDisc disc(64);
+    if (!disc.mounted())
+        GTEST_SKIP() << disc.skipReason();
+    const std::string good(8192, 'G');
+    writeFile(disc / "GAME", good);
+    ASSERT_TRUE(file.open((disc / "GAME").string()).ok());
+    const WriteResult full = file.write(bytesOfSize(200000, 'X'));
+    EXPECT_EQ(full.error, ENOSPC);
+    EXPECT_TRUE(full.oldKept);
+    const std::string temporary = file.writtenTo();
+    EXPECT_TRUE(file.finish(false).ok());
+    EXPECT_EQ(readFile(disc / "GAME"), good);
+    EXPECT_EQ(readFile(temporary), std::string(readFile(temporary).size(), 'X')) << "what fitted is kept apart";
+    EXPECT_EQ(namesIn(disc.path()).size(), 2u);
+}
 
 TEST(WholeFile, IsWrittenThroughAPipeThatIsRead)
 {
