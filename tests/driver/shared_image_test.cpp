@@ -1,5 +1,6 @@
-// Two velmorin runs adding to one disc image at once, each from its own folder of host files:
-// the image is locked while a file is added, so that both add every file whole.
+// velmorin runs adding to one disc image at once, each from its own folder of host files: the
+// image is locked while a file is added, so that each adds every file whole. Six runs, so that
+// their adding overlaps in every round (two overlapped in some rounds only).
 #include "support/disc_contents.h"
 #include "support/run_program.h"
 #include "tapegen/tapegen.h"
@@ -21,17 +22,18 @@ std::vector<uint8_t> bytesFor(size_t count, uint8_t seed)
     return bytes;
 }
 
-TEST(SharedDiscImage, TwoRunsAddingAtOnceBothAddEveryFile)
+TEST(SharedDiscImage, RunsAddingAtOnceEachAddEveryFile)
 {
     ScratchDir scratch;
     tapegen::TapeLayout layout;
     layout.firstLeadSeconds = 0.6;
     layout.leadSeconds = 0.3;
     layout.gapSeconds = 0.2;
-    std::vector<tapegen::TapeFile> tapes[2];
-    for (int t = 0; t < 2; ++t) {
+    constexpr int runCount = 6;
+    std::vector<tapegen::TapeFile> tapes[runCount];
+    for (int t = 0; t < runCount; ++t) {
         tapegen::TapeWriter writer({}, layout);
-        for (int f = 0; f < 12; ++f) {
+        for (int f = 0; f < 24 / runCount; ++f) {
             tapegen::TapeFile file;
             file.name = std::string(1, static_cast<char>('A' + t));
             file.name += std::to_string(f);
@@ -48,9 +50,9 @@ TEST(SharedDiscImage, TwoRunsAddingAtOnceBothAddEveryFile)
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const std::string image = (scratch / ("shared" + std::to_string(round) + ".ssd")).string();
-        ProgramResult results[2];
+        ProgramResult results[runCount];
         std::vector<std::thread> runs;
-        for (int t = 0; t < 2; ++t)
+        for (int t = 0; t < runCount; ++t)
             runs.emplace_back([&, t] {
                 RunSettings settings;
                 settings.workDir = scratch / ("run" + std::to_string(t));

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -351,27 +353,60 @@ TEST(DiscImages, ABegunImageIsNeverWrittenOverByASavedFile)
     EXPECT_EQ(dfs::readDisc(readFile(scratch / "jmg.ssd")).entries.size(), 2u);
 }
 
-// Two runs adding to one disc image at once: each adds its files whole, none is lost and no
-// file holds the other's bytes.
-TEST(SharedDiscImage, TwoProcessesAddingAtOnceBothAddEveryFile)
+// Opens the pipe for writing once its reader has opened it; -1 when none has within seconds.
+int openWhenRead(const fs::path& pipe, int seconds)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Runs adding to one disc image at once: each adds its files whole, none is lost and no file
+// holds another's bytes. Each reads its tape from a pipe, and the pipes are filled and closed
+// at one moment, so that the runs add their files at the same time (run as they come, a UEF is
+// read so fast that one run was mostly done before the next began).
+TEST(SharedDiscImage, ProcessesAddingAtOnceEachAddEveryFile)
+{
+    constexpr int processes = 4;
     ScratchDir scratch;
-    std::vector<tapegen::TapeFile> tapes[2];
-    for (int t = 0; t < 2; ++t) {
-        for (int f = 0; f < 12; ++f)
+    std::vector<tapegen::TapeFile> tapes[processes];
+    std::string uef[processes];
+    for (int t = 0; t < processes; ++t) {
+        for (int f = 0; f < 24 / processes; ++f)
             tapes[t].push_back(tapeFile(std::string(1, static_cast<char>('A' + t)) + std::to_string(f), 300 + 37 * f,
                                         static_cast<uint8_t>(16 * t + f)));
         writeUefTape(scratch / ("tape" + std::to_string(t) + ".uef"), tapes[t]);
+        uef[t] = readFile(scratch / ("tape" + std::to_string(t) + ".uef"));
     }
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string image = (scratch / ("shared" + std::to_string(round) + ".ssd")).string();
-        ProgramResult results[2];
+        fs::path pipes[processes];
+        for (int t = 0; t < processes; ++t) {
+            pipes[t] = scratch / ("pipe" + std::to_string(round) + std::to_string(t));
+            ASSERT_EQ(::mkfifo(pipes[t].c_str(), 0600), 0);
+        }
+        ProgramResult results[processes];
         std::vector<std::thread> runs;
-        for (int t = 0; t < 2; ++t)
-            runs.emplace_back([&, t] {
-                results[t] = runRescue({"-q", "--ssd", image, (scratch / ("tape" + std::to_string(t) + ".uef")).string()});
-            });
+        for (int t = 0; t < processes; ++t)
+            runs.emplace_back([&, t] { results[t] = runRescue({"-q", "--ssd", image, pipes[t].string()}); });
+        int fds[processes];
+        for (int t = 0; t < processes; ++t)
+            fds[t] = openWhenRead(pipes[t], 60);
+        for (int t = 0; t < processes; ++t) {
+            EXPECT_GE(fds[t], 0) << "the run did not open its pipe";
+            if (fds[t] >= 0) {
+                ::fcntl(fds[t], F_SETFL, ::fcntl(fds[t], F_GETFL) & ~O_NONBLOCK);
+                EXPECT_EQ(::write(fds[t], uef[t].data(), uef[t].size()), static_cast<ssize_t>(uef[t].size()));
+            }
+        }
+        for (int t = 0; t < processes; ++t)
+            if (fds[t] >= 0)
+                ::close(fds[t]);
         for (std::thread& run : runs)
             run.join();
         for (const ProgramResult& r : results)
