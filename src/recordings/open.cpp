@@ -607,6 +607,7 @@ void readImage(Opened& opened, const std::string& path, Input& input)
                     std::to_string(image.minor) + (image.compressed ? " (gzip)" : "");
     opened.blocks = std::move(image.blocks);
     opened.timeline = std::move(image.timeline);
+    opened.places = std::move(image.places);
     opened.failure = std::move(image.failure);
     opened.notes = std::move(image.notes);
 }

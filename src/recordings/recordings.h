@@ -57,6 +57,7 @@ struct Opened {
     std::string channel;
     std::vector<tape::Block> blocks;        // a UEF: its blocks
     tape::Timeline timeline;                // a UEF: the whole tape, stretch by stretch
+    std::vector<tape::BlockPlace> places;   // a UEF: where each of its blocks lies in timeline
     std::string failure;                    // a UEF cut short: where it ends (what there was is read)
     std::vector<std::string> notes;         // e.g. unknown UEF chunks stepped over, the channel taken
 };

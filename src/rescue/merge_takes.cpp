@@ -4,10 +4,12 @@
 
 namespace velmorin::rescue {
 
-MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes)
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes)
 {
     takes::MergedTape merged = takes::mergeTakes(takes);
     MergedTakes out;
+    if (!tapes.empty() && tapes.size() == takes.size())
+        out.timeline = takes::mergeTimelines(tapes, takes, merged);
     out.warnings = std::move(merged.report.warnings);
     out.origins.reserve(merged.blocks.size());
     for (takes::MergedBlock& m : merged.blocks) {

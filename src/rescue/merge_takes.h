@@ -1,8 +1,11 @@
 // Several recordings of one tape: one list of blocks from all of them.
 #pragma once
 
+#include "takes/timeline_merge.h"
 #include "tape/tape.h"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,13 +26,16 @@ struct MergedTakes {
     std::vector<std::string> origins;   // of each block: "ok 2", "merged 1+3", "damaged 2", ...
     std::vector<std::string> warnings;  // what the merge had to leave apart
     std::vector<LeftOutCopy> leftOut;   // copies left out of a block's sum, in tape order
+    // The takes' timelines merged around the blocks, when they were given.
+    std::optional<takes::MergedTimeline> timeline;
 };
 
 // The blocks of every take in one tape order, through the merge of takes: every block from a
 // take that read it cleanly, else the copies' vote, else the best damaged copy as read. Each
 // block keeps the take it came from. A block made by the vote keeps the signal trace of the
 // copy it was placed by (the vote itself has no signal), so the place where that copy went
-// wrong can still be drawn.
-MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes);
+// wrong can still be drawn. tapes, when given, are the takes' own (one per take): the merged
+// timeline is made from them.
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes = {});
 
 } // namespace velmorin::rescue

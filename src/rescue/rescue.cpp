@@ -89,10 +89,11 @@ bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::str
 // One recording's takes (one, or one per channel read apart), listed as they come, each given
 // the next take number: refused when it could not be opened, broken when a signal failed
 // before its end. about says how each was read, for the report. The listing is made when the
-// first recording opens, numbering the takes when there are several.
+// first recording opens, numbering the takes when there are several. tapes gets each take's
+// own timeline: a tape image's whole tape, none yet for a signal's.
 TakeRead readRecording(const std::string& path, recordings::Opened opened, int recordings, const Options& options,
                        std::optional<Listing>& listing, std::ostream& out, std::vector<std::vector<tape::Block>>& takes,
-                       tape::Timeline& timeline, std::vector<htmlreport::Take>& about, DecodesAhead& ahead,
+                       std::vector<takes::TakeTape>& tapes, std::vector<htmlreport::Take>& about, DecodesAhead& ahead,
                        std::ostream& err)
 {
     const int take = static_cast<int>(about.size());
@@ -116,17 +117,19 @@ TakeRead readRecording(const std::string& path, recordings::Opened opened, int r
         std::vector<tape::Block> blocks;
         bool whole = decodeTake(std::move(opened.signal), path, take, options, *listing, blocks, about.back(), ahead, err);
         takes.push_back(std::move(blocks));
+        tapes.emplace_back();
         for (recordings::ChannelTake& other : opened.otherTakes) {
             about.push_back({path, opened.format + ", " + other.channel + " channel", 0});
             whole = decodeTake(std::move(other.signal), path, static_cast<int>(about.size()) - 1, options, *listing,
                                blocks, about.back(), ahead, err) &&
                     whole;
             takes.push_back(std::move(blocks));
+            tapes.emplace_back();
         }
         return whole ? TakeRead::whole : TakeRead::broken;
     }
     // A tape image's length stays unknown: its strip ends after its last block.
-    timeline = std::move(opened.timeline);
+    tapes.push_back({std::move(opened.timeline), std::move(opened.places)});
     for (tape::Block& b : opened.blocks) {
         b.take = take;
         listing->block(b);
@@ -183,9 +186,10 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         ownBlocks.emplace_back();
         takes.push_back(std::move(blocks));
     }
-    // A tape image read directly keeps its whole tape: with one take, its images are written
-    // from it rather than from its blocks alone.
-    tape::Timeline imageTimeline;
+    // Each take's own timeline, beside its blocks. A tape image read directly keeps its whole
+    // tape: with one take, its images are written from it rather than from its blocks alone;
+    // with several, the takes' timelines are merged around the merged blocks.
+    std::vector<takes::TakeTape> tapes(takes.size());
     // Every recording opened first, so that all their takes but the first, which is listed as
     // it is decoded, are decoded side by side while the ones before them are listed.
     std::vector<recordings::Opened> opened;
@@ -212,7 +216,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         const std::string& path = options.recordings[static_cast<size_t>(recording)];
         const size_t first = about.size(), taken = takes.size();
         const TakeRead outcome = readRecording(path, std::move(opened[static_cast<size_t>(recording)]), count, options,
-                                               listing, out, takes, imageTimeline, about, ahead, err);
+                                               listing, out, takes, tapes, about, ahead, err);
         allWhole = allWhole && outcome == TakeRead::whole;
         if (outcome != TakeRead::refused)
             ++read;
@@ -232,7 +236,18 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return usageError;
     }
 
-    const MergedTakes mergedTakes = mergeTakes(std::move(takes));
+    // Several takes are merged below their blocks too when an image is written or a take holds
+    // more than blocks; a take that gave blocks only stands as the timeline they make.
+    const bool ownTimeline =
+        std::any_of(tapes.begin(), tapes.end(), [](const takes::TakeTape& t) { return !t.timeline.empty(); });
+    const bool mergeBelow = takes.size() > 1 && (ownTimeline || !options.uef.empty() || !options.csw.empty());
+    if (mergeBelow)
+        for (size_t t = 0; t < takes.size(); ++t)
+            if (tapes[t].timeline.empty())
+                tapes[t] = takes::tapeFromBlocks(takes[t]);
+    const size_t takeCount = takes.size();
+    MergedTakes mergedTakes = mergeTakes(std::move(takes), mergeBelow ? std::span<const takes::TakeTape>(tapes)
+                                                                     : std::span<const takes::TakeTape>());
     const std::vector<tape::Block>& merged = mergedTakes.blocks;
     for (const std::string& warning : mergedTakes.warnings)
         err << program << warning << '\n';
@@ -240,10 +255,12 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const std::vector<size_t> stray = tape::strayBlocks(merged, files);
     const std::vector<FileName> names = nameFiles(files, merged);
 
-    // With one tape image, its timeline shows what lies in no block.
-    const std::vector<tape::CustomData> custom =
-        count == 1 && !imageTimeline.empty() ? tape::customData(imageTimeline, tape::findBlocks(imageTimeline).places)
-                                             : std::vector<tape::CustomData>();
+    // A tape image's timeline, alone or merged with other takes, shows what lies in no block.
+    std::vector<tape::CustomData> custom;
+    if (takeCount == 1 && ownTimeline)
+        custom = tape::customData(tapes[0].timeline, tapes[0].places);
+    else if (mergedTakes.timeline && ownTimeline)
+        custom = tape::customData(mergedTakes.timeline->timeline, mergedTakes.timeline->places);
 
     bool written = true;
     // The disc images first: a file saved into the folder is then never written over one the
@@ -264,8 +281,9 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         written = saveFiles(options.outputDir, options.catalog, files, merged, names, kept, saved, err) && written;
     }
     if (!options.uef.empty() || !options.csw.empty()) {
-        const tape::Timeline timeline =
-            count == 1 && !imageTimeline.empty() ? std::move(imageTimeline) : tape::timelineFromBlocks(merged);
+        const tape::Timeline timeline = takeCount == 1 && ownTimeline ? std::move(tapes[0].timeline)
+                                        : mergedTakes.timeline        ? std::move(mergedTakes.timeline->timeline)
+                                                                      : tape::timelineFromBlocks(merged);
         if (!options.uef.empty())
             written = writeUef(options.uef, options.uefGzip, VELMORIN_VERSION, timeline, err) && written;
         if (!options.csw.empty())

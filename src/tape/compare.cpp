@@ -76,7 +76,7 @@ TapeBits tapeBits(const Timeline& timeline)
                 addBit(out, timeline.bit(s, i));
             break;
         case StretchKind::cycles:
-            cycleBits(timeline, index, [&out](int bit, double, double, uint64_t) { addBit(out, bit); });
+            cycleBits(timeline, index, [&out](int bit, double, double, uint64_t, uint64_t) { addBit(out, bit); });
             break;
         }
     }

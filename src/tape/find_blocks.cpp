@@ -181,7 +181,8 @@ class BitFramer {
 public:
     explicit BitFramer(Splitter& out) : out(out) {}
 
-    void bit(int value, double start, double length, Place place)
+    // place: where the bit starts; after: where the one after it does.
+    void bit(int value, double start, double length, Place place, Place after)
     {
         if (held == 0) {
             if (value) {
@@ -205,7 +206,7 @@ public:
         uint8_t byte = 0;
         for (int b = 0; b < 8; ++b)
             byte |= static_cast<uint8_t>(bits[1 + b] << b);
-        out.byte({byte, startTime, start + length, startPlace, {place.stretch, place.bit + 1}});
+        out.byte({byte, startTime, start + length, startPlace, after});
     }
 
     // What is held cannot be finished: a byte cut short breaks the block off.
@@ -253,8 +254,8 @@ FoundBlocks findBlocks(const Timeline& timeline, size_t maxBlocks)
             blocks.silence(s.seconds);
             break;
         case StretchKind::cycles:
-            cycleBits(timeline, index, [&](int bit, double start, double length, uint64_t cycle) {
-                framer.bit(bit, start, length, {index, cycle});
+            cycleBits(timeline, index, [&](int bit, double start, double length, uint64_t cycle, uint64_t cycles) {
+                framer.bit(bit, start, length, {index, cycle}, {index, cycle + cycles});
             });
             break;
         case StretchKind::data: {
@@ -263,7 +264,7 @@ FoundBlocks findBlocks(const Timeline& timeline, size_t maxBlocks)
             auto bitAt = [&](uint64_t i) { return s.start + static_cast<double>(i) * bitLength; };
             auto bitsFrom = [&](uint64_t from, uint64_t to) {
                 for (uint64_t i = from; i < to; ++i)
-                    framer.bit(timeline.bit(s, i), bitAt(i), bitAt(i + 1) - bitAt(i), {index, i});
+                    framer.bit(timeline.bit(s, i), bitAt(i), bitAt(i + 1) - bitAt(i), {index, i}, {index, i + 1});
             };
             if (!s.framed) {
                 bitsFrom(0, s.count);

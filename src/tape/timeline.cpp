@@ -296,7 +296,7 @@ size_t Timeline::memoryBytes() const
     return all.capacity() * sizeof(Stretch) + store.capacity() * sizeof(uint64_t) + softStore.capacity();
 }
 
-void cycleBits(const Timeline& t, size_t index, const std::function<void(int, double, double, uint64_t)>& out)
+void cycleBits(const Timeline& t, size_t index, const std::function<void(int, double, double, uint64_t, uint64_t)>& out)
 {
     const Stretch& s = t[index];
     const uint64_t lowPerBit = static_cast<uint64_t>(std::max(1.0, std::round(static_cast<double>(s.base) / s.baud)));
@@ -318,7 +318,7 @@ void cycleBits(const Timeline& t, size_t index, const std::function<void(int, do
             double bitLength = 0;
             for (uint64_t k = i; k < i + per; ++k)
                 bitLength += length(k, high);
-            out(high, time, bitLength, i);
+            out(high, time, bitLength, i, per);
             time += bitLength;
         }
         for (; i < run; ++i)
@@ -343,9 +343,12 @@ constexpr double shortestPause = 0.01;
 
 } // namespace
 
-Timeline timelineFromBlocks(std::span<const Block> blocks, const FromBlocksOptions& options)
+Timeline timelineFromBlocks(std::span<const Block> blocks, const FromBlocksOptions& options,
+                            std::vector<BlockPlace>* places)
 {
     Timeline t;
+    if (places)
+        places->clear();
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
         t.setBaud(block.baud > 0 && block.baud <= 65535 ? block.baud : 1200);
@@ -366,6 +369,11 @@ Timeline timelineFromBlocks(std::span<const Block> blocks, const FromBlocksOptio
             t.addSilence(gap);
         t.addTone(static_cast<uint64_t>(std::llround(lead * highTone)));
         t.addBytes(block.bytes);
+        // After a tone, a block's bytes are a data stretch of their own (none when it has none).
+        if (places) {
+            const size_t at = t[t.size() - 1].kind == StretchKind::data ? t.size() - 1 : t.size();
+            places->push_back({{at, 0}, {at, at < t.size() ? t[at].count : 0}});
+        }
     }
     // Tone after the last block, as a tape has, so that its last byte is read to the end.
     if (!blocks.empty())

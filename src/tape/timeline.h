@@ -144,9 +144,9 @@ double cycleSeconds(bool high, float base);   // one whole cycle
 // A cycles stretch (timeline[index]) as bits at its baud: a '1' two high-tone cycles per
 // base-frequency cycle of a bit, a '0' one low-tone cycle; each run of one tone gives as many
 // whole bits as it holds (what is left over is a glitch between tones). out gets each bit,
-// its start and length in seconds, and the index of its first cycle.
+// its start and length in seconds, the index of its first cycle and the number of its cycles.
 void cycleBits(const Timeline& timeline, size_t index,
-               const std::function<void(int bit, double start, double length, uint64_t cycle)>& out);
+               const std::function<void(int bit, double start, double length, uint64_t cycle, uint64_t cycles)>& out);
 
 // ---- blocks in a timeline
 
@@ -181,7 +181,9 @@ struct FromBlocksOptions {
 };
 
 // Each block's silence before, its lead tone, its bytes as read (8N1, at its baud), and the
-// time between blocks of one take that neither accounts for as silence.
-Timeline timelineFromBlocks(std::span<const Block> blocks, const FromBlocksOptions& options = {});
+// time between blocks of one take that neither accounts for as silence. places, when given,
+// gets where each block's bytes lie in it.
+Timeline timelineFromBlocks(std::span<const Block> blocks, const FromBlocksOptions& options = {},
+                            std::vector<BlockPlace>* places = nullptr);
 
 } // namespace velmorin::tape

@@ -201,7 +201,8 @@ TEST(FindBlocks, FindsBlocksWhateverCarriedTheirBitsAndPointsBackToThem)
     EXPECT_DOUBLE_EQ(found.blocks[2].gapBefore, 1);
     EXPECT_NEAR(found.blocks[2].leadSeconds, 0.5 + 30 / 1200.0, 1e-9);
     // Places: A from its first bit to its last; B from the stretch it began in to the one
-    // it ended in; C at the cycle of its start bit.
+    // it ended in; C from the cycle of its start bit to the one after the last cycle of its
+    // last stop bit.
     EXPECT_EQ(found.places[0].begin.stretch, 1u);
     EXPECT_EQ(found.places[0].begin.bit, 0u);
     EXPECT_EQ(found.places[0].end.bit, a.size() * 10);
@@ -210,6 +211,8 @@ TEST(FindBlocks, FindsBlocksWhateverCarriedTheirBitsAndPointsBackToThem)
     EXPECT_EQ(found.places[1].end.bit, (b.size() - 10) * 11);
     EXPECT_EQ(found.places[2].begin.stretch, 7u);
     EXPECT_EQ(found.places[2].begin.bit, 60u);
+    EXPECT_EQ(found.places[2].end.stretch, 7u);
+    EXPECT_EQ(found.places[2].end.bit, count);
 }
 
 TEST(FindBlocks, BreaksOffWhereTheTapeDoesAndKeepsWhatADamagedHeaderHolds)

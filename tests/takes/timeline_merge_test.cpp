@@ -1,0 +1,214 @@
+// Takes merged below blocks: whatever mix of damaged, incomplete and rebuilt copies, the
+// merged timeline is the tape: its streams without tone, bytes between blocks, cycles,
+// silences and tones, with each block's bytes as merged, in either order of the takes.
+#include "takes/timeline_merge.h"
+#include "tape/compare.h"
+#include "tape/custom_data.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace velmorin;
+using tape::Timeline;
+
+namespace {
+
+std::vector<uint8_t> blockOf(const std::string& name, uint16_t number, size_t length, uint8_t flag)
+{
+    tape::BlockHeader h;
+    h.name = name;
+    h.number = number;
+    h.flag = flag;
+    std::vector<uint8_t> data(length);
+    std::iota(data.begin(), data.end(), uint8_t{7});
+    return tape::blockBytes(h, data);
+}
+
+// How one take heard the tape.
+struct Heard {
+    int damagedByteOfA = -1;   // a data byte of block A read wrong
+    bool lostB = false;        // a dropout where block B was
+    bool streamBitWrong = false; // two bits of a byte of the loader's stream read wrong, weakly
+    bool streamUnframed = false; // the stream kept as bits, its framing not decided
+};
+
+// Data bits of the stream's third byte: flipped together, its parity still holds.
+constexpr size_t wrongBits[] = {24, 25};
+
+// A protected tape: a loader's 8E1 stream with no tone before block A (its header 8N1, its
+// data 8E1), two bytes after A's CRC, block B, cycles, a silence, block C.
+Timeline tapeAsHeard(const Heard& heard)
+{
+    const tape::Framing e81{8, tape::Parity::even, 1, false};
+    std::vector<uint8_t> stream, bits;
+    std::vector<float> soft;
+    for (int i = 0; i < 60; ++i)
+        stream.push_back(static_cast<uint8_t>(i * 37 + 5));
+    for (uint8_t value : stream) {
+        bits.push_back(0);
+        for (int b = 0; b < 8; ++b)
+            bits.push_back(value >> b & 1);
+        bits.push_back(static_cast<uint8_t>(tape::parityBit(value, 8, tape::Parity::even)));
+        bits.push_back(1);
+    }
+    for (uint8_t b : bits)
+        soft.push_back(b ? 1.0f : -1.0f);
+    if (heard.streamBitWrong)
+        for (size_t w : wrongBits) {
+            bits[w] ^= 1;
+            soft[w] = bits[w] ? 0.25f : -0.25f;
+        }
+
+    std::vector<uint8_t> a = blockOf("A", 0, 40, 0);
+    if (heard.damagedByteOfA >= 0)
+        a[tape::parseBlock(a).dataOffset() + static_cast<size_t>(heard.damagedByteOfA)] ^= 0x10;
+    const std::vector<uint8_t> b = blockOf("A", 1, 30, 0);
+    const std::vector<uint8_t> c = blockOf("A", 2, 20, 0x80);
+
+    Timeline t;
+    t.addTone(2400);
+    if (heard.streamUnframed)
+        t.addBits(bits, soft);
+    else
+        t.addFramedBits(bits, e81, soft);
+    t.addBytes(std::span(a).first(20));
+    t.addBytes(std::span(a).subspan(20), e81);
+    t.addBytes(std::vector<uint8_t>{0x13, 0x14});
+    t.addTone(1000);
+    if (heard.lostB)
+        t.addSilence(static_cast<double>(b.size()) * 10 / 1200);
+    else
+        t.addBytes(b);
+    t.addCycles(std::vector<uint8_t>{0xF0, 0xCC}, 16, false, true);
+    t.addSilence(1);
+    t.addTone(1200);
+    t.addBytes(c);
+    t.addTone(3600);
+    return t;
+}
+
+struct Merged {
+    takes::MergedTimeline merged;
+    std::vector<tape::Block> blocks;
+};
+
+Merged mergeOf(std::vector<takes::TakeTape> tapes)
+{
+    std::vector<std::vector<tape::Block>> blocks;
+    for (size_t i = 0; i < tapes.size(); ++i) {
+        // A take rebuilt from good blocks has them where their places are.
+        tape::FoundBlocks found = tape::findBlocks(tapes[i].timeline);
+        if (tapes[i].places.empty())
+            tapes[i].places = found.places;
+        for (tape::Block& b : found.blocks)
+            b.take = static_cast<int>(i);
+        blocks.push_back(std::move(found.blocks));
+    }
+    const takes::MergedTape mergedBlocks = takes::mergeTakes(blocks);
+    Merged out{takes::mergeTimelines(tapes, blocks, mergedBlocks), takes::blocksOf(mergedBlocks)};
+    return out;
+}
+
+takes::TakeTape heardTake(const Heard& heard)
+{
+    return {tapeAsHeard(heard), {}, false};
+}
+
+// The stretches' kinds, framings and lengths in bits: the chunks a UEF of it has.
+std::vector<std::string> shapeOf(const Timeline& t)
+{
+    std::vector<std::string> shape;
+    for (const tape::Stretch& s : t.stretches())
+        shape.push_back(std::to_string(static_cast<int>(s.kind)) + (s.framed ? " framed " : " ") +
+                        std::to_string(s.framing.bitsPerByte()) + " " + std::to_string(s.count));
+    return shape;
+}
+
+uint64_t customBits(const Timeline& t, std::span<const tape::BlockPlace> places)
+{
+    uint64_t bits = 0;
+    for (const tape::CustomData& c : tape::customData(t, places))
+        bits += c.bits;
+    return bits;
+}
+
+} // namespace
+
+TEST(TimelineMerge, TheTapeWhateverEachTakeMissedInEitherOrder)
+{
+    const Timeline tape = tapeAsHeard({});
+    const tape::TapeBits original = tape::tapeBits(tape);
+    const tape::FoundBlocks found = tape::findBlocks(tape);
+    struct Case {
+        const char* what;
+        std::vector<Heard> takes;
+        bool withRebuilt = false;  // and a take that gave blocks only
+    };
+    const std::vector<Case> cases = {
+        {"one take's block damaged", {{3, false, false}, {}}},
+        {"no take holds the block cleanly: its bytes are the vote's", {{1}, {5}, {9}}},
+        {"a take lost a block in a dropout", {{-1, true, false}, {}}},
+        {"weak wrong bits of the stream outvoted by the other take", {{-1, false, true}, {}}},
+        {"the stream unframed in one take: the copy whose bytes frame is taken", {{-1, false, false, true}, {}}},
+        {"a take of blocks only beside one that heard everything", {{}}, true},
+        {"a take of blocks only beside damaged ones", {{2, false, false}, {-1, true, false}}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<takes::TakeTape> tapes;
+        for (const Heard& h : c.takes)
+            tapes.push_back(heardTake(h));
+        if (c.withRebuilt) {
+            // Its leads measured 5 % long: a tone heard counts before one rebuilt.
+            std::vector<tape::Block> measured = found.blocks;
+            for (tape::Block& b : measured)
+                b.leadSeconds *= 1.05;
+            tapes.push_back(takes::tapeFromBlocks(measured));
+        }
+        for (int order = 0; order < 2; ++order) {
+            SCOPED_TRACE(std::string(c.what) + (order ? ", takes the other way round" : ""));
+            if (order)
+                std::reverse(tapes.begin(), tapes.end());
+            std::vector<takes::TakeTape> copies;
+            for (const takes::TakeTape& t : tapes)
+                copies.push_back({t.timeline, t.places, t.rebuilt});
+            const Merged m = mergeOf(std::move(copies));
+            EXPECT_EQ(tape::differences(original, tape::tapeBits(m.merged.timeline)), "");
+            EXPECT_EQ(shapeOf(m.merged.timeline), shapeOf(tape));
+            ASSERT_EQ(m.merged.places.size(), m.blocks.size());
+            for (const tape::Block& b : m.blocks)
+                EXPECT_TRUE(tape::isGood(b.state)) << b.header.number;
+            // The places given are the blocks': what lies outside them is the tape's custom data.
+            EXPECT_EQ(customBits(m.merged.timeline, m.merged.places), customBits(tape, found.places));
+        }
+    }
+}
+
+TEST(TimelineMerge, AStreamOneTakeHoldsWhereTheOtherFoundAFragmentIsKept)
+{
+    // The second take found a block in the stream (a fragment with a damaged header that the
+    // first take reads as data), and gave blocks only: the first take's stream stands for it.
+    Timeline heard = tapeAsHeard({});
+    const tape::FoundBlocks found = tape::findBlocks(heard);
+    std::vector<tape::Block> fragmented = found.blocks;
+    tape::Block fragment = tape::parseBlock(blockOf("A", 0, 40, 0));
+    fragment.bytes.resize(12);
+    fragment.bytes[3] ^= 0x40;
+    fragment = tape::parseBlock(fragment.bytes);
+    fragment.start = found.blocks[0].start - 0.4;
+    fragment.end = fragment.start + 0.1;
+    fragmented.insert(fragmented.begin(), fragment);
+    for (size_t i = 1; i < fragmented.size(); ++i)
+        fragmented[i].take = 1;
+    fragmented[0].take = 1;
+
+    std::vector<takes::TakeTape> tapes;
+    tapes.push_back({heard, found.places, false});
+    tapes.push_back(takes::tapeFromBlocks(fragmented));
+    std::vector<std::vector<tape::Block>> blocks = {found.blocks, fragmented};
+    for (tape::Block& b : blocks[0])
+        b.take = 0;
+    const takes::MergedTape merged = takes::mergeTakes(blocks);
+    const takes::MergedTimeline out = takes::mergeTimelines(tapes, blocks, merged);
+    EXPECT_EQ(tape::differences(tape::tapeBits(heard), tape::tapeBits(out.timeline)), "");
+}
