@@ -199,20 +199,23 @@ TEST_F(RescueFiles, ABlockCutShortIsListedAndKeepsItsPlace)
 TEST_F(RescueFiles, ABlockWithoutANameCutShortIsKeptAsANamedOneIs)
 {
     // A file saved without a name, block 1's data dropping out: either decoder keeps the
-    // block's header, so the tape and the partial file hold it where it lay.
+    // block's header, so the tape, the partial file and the UEF hold it where it lay.
     const tapegen::TapeFile file = writeCutTape(scratch / "tape.wav", "");
 
     for (const char* decoder : {"classic", "robust"}) {
         SCOPED_TRACE(decoder);
         const fs::path out = scratch / decoder;
-        const InProcess r = rescue({"--decoder", decoder, "-o", out.string(), path("tape.wav")});
+        const std::string uef = (scratch / decoder).string() + ".uef";
+        const InProcess r = rescue({"--decoder", decoder, "-o", out.string(), "--uef", uef, path("tape.wav")});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.out.find("\t\t1900\t8023\t1\t28\t80\tcut short\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("(no name): block 1 cut short (0:"), std::string::npos) << r.out;
+        const InProcess image = rescue({uef});
+        EXPECT_NE(image.out.find("\t\t1900\t8023\t1\t28\t80\t"), std::string::npos) << image.out;
+        EXPECT_EQ(bytesOf(out / "AFTER"), pattern(10, 9));
         const std::vector<uint8_t> saved = bytesOf(out / "unnamed.partial");
         ASSERT_EQ(saved.size(), file.data.size());
         EXPECT_TRUE(std::equal(file.data.begin(), file.data.begin() + 256, saved.begin()));
-        EXPECT_EQ(bytesOf(out / "AFTER"), pattern(10, 9));
     }
 }
 
