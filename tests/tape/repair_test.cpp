@@ -258,6 +258,142 @@ TEST(Repair, AFixIsRefusedWhereMoreWeakErrorsExplainTheCrcAsWell)
 
 namespace {
 
+// What flipping each data bit of a good block does to its data CRC, and the bit that gives
+// each such change.
+struct DataSyndromes {
+    size_t dataAt = 0;
+    std::vector<uint16_t> ofBit;
+    std::map<uint16_t, size_t> bitOf;
+};
+
+DataSyndromes dataSyndromes(const std::vector<uint8_t>& good)
+{
+    DataSyndromes s;
+    s.dataAt = parseBlock(good).dataOffset();
+    const auto data = std::span<const uint8_t>(good).subspan(s.dataAt, good.size() - 2 - s.dataAt);
+    const uint16_t crc = tapeCrc(data);
+    for (size_t p = 0; p < data.size() * 8; ++p) {
+        std::vector<uint8_t> flipped(data.begin(), data.end());
+        flipped[p / 8] ^= static_cast<uint8_t>(1u << (p % 8));
+        s.ofBit.push_back(static_cast<uint16_t>(tapeCrc(flipped) ^ crc));
+        s.bitOf[s.ofBit.back()] = p;
+    }
+    return s;
+}
+
+// Two or three data bits, apart from those in avoid, whose flips together change the CRC as
+// the given one does (the polynomial's factor x + 1 leaves no odd number of flips unseen, so
+// with the fix they make an even number).
+std::vector<size_t> bitsWithSyndrome(const DataSyndromes& s, uint16_t syndrome, size_t count, const std::vector<size_t>& avoid)
+{
+    auto avoided = [&](size_t p) { return std::find(avoid.begin(), avoid.end(), p) != avoid.end(); };
+    std::vector<size_t> fixed;
+    if (count == 3) {
+        fixed.push_back(300);
+        syndrome ^= s.ofBit[300];
+    }
+    for (size_t a = 301; a < s.ofBit.size(); ++a) {
+        const auto it = s.bitOf.find(static_cast<uint16_t>(syndrome ^ s.ofBit[a]));
+        if (avoided(a) || it == s.bitOf.end() || it->second == a || avoided(it->second)
+            || std::find(fixed.begin(), fixed.end(), it->second) != fixed.end())
+            continue;
+        fixed.push_back(a);
+        fixed.push_back(it->second);
+        return fixed;
+    }
+    return {};
+}
+
+} // namespace
+
+// A click or a crackle reads bits wrong and sure of them: the soft values do not show the
+// damage, and the CRC's syndrome then points at a fix that holds by chance. Such a fix of bits
+// read surely, or one of weak bits less likely than the list's likeliest fixes, is no repair:
+// the block stays damaged as read.
+TEST(Repair, DamageReadAsSureIsNotMendedElsewhere)
+{
+    const auto good = goodBytes();
+    const DataSyndromes s = dataSyndromes(good);
+    // Weak bits read right, of magnitudes no two sums of which are alike.
+    std::vector<size_t> weakBits;
+    std::vector<float> weakSoft;
+    for (size_t k = 0; k < 24; ++k) {
+        weakBits.push_back(40 + 61 * k);
+        weakSoft.push_back(0.25f + 0.2f * static_cast<float>(std::pow((k + 1) / 24.0, 1.5)) + 0.0007f * static_cast<float>(k % 5));
+    }
+    // The fixes of up to three weak bits, likeliest first, by the sum of their magnitudes.
+    std::vector<std::pair<float, std::vector<size_t>>> fixes;
+    for (size_t i = 0; i < weakBits.size(); ++i) {
+        fixes.push_back({weakSoft[i], {i}});
+        for (size_t j = i + 1; j < weakBits.size(); ++j) {
+            fixes.push_back({weakSoft[i] + weakSoft[j], {i, j}});
+            for (size_t k = j + 1; k < weakBits.size(); ++k)
+                fixes.push_back({weakSoft[i] + weakSoft[j] + weakSoft[k], {i, j, k}});
+        }
+    }
+    std::sort(fixes.begin(), fixes.end());
+    // A pair ranked between the 64 likeliest and the 128 likeliest.
+    size_t rank = 96;
+    while (fixes[rank].second.size() != 2)
+        ++rank;
+    ASSERT_LT(fixes[63].first, fixes[rank].first);
+    ASSERT_LT(fixes[rank].first, fixes[127].first);
+
+    struct Case {
+        const char* what;
+        std::vector<size_t> chance;  // the fix that holds by chance (data bits read right), or one sure bit
+        bool weak;                   // whether they and the other weak bits read weak
+    };
+    std::vector<size_t> pair;
+    for (size_t k : fixes[rank].second)
+        pair.push_back(weakBits[k]);
+    const Case cases[] = {
+        {"three bits read surely wrong, and the bit read surely right that their syndrome names", {}, false},
+        {"two bits read surely wrong, and a pair of weak bits beyond the likeliest fixes that holds", pair, true},
+    };
+    for (const Case& c : cases) {
+        // Bits read wrong whose syndrome is that of the fix.
+        const std::vector<size_t> chance = c.chance.empty() ? std::vector<size_t>{200} : c.chance;
+        uint16_t syndrome = 0;
+        for (size_t p : chance)
+            syndrome ^= s.ofBit[p];
+        std::vector<size_t> avoid = weakBits;
+        avoid.push_back(200);
+        const std::vector<size_t> wrong = bitsWithSyndrome(s, syndrome, 4 - chance.size(), avoid);
+        ASSERT_EQ(wrong.size(), 4 - chance.size()) << c.what;
+        std::vector<uint8_t> read = good;
+        for (size_t e : wrong)
+            read[s.dataAt + e / 8] ^= static_cast<uint8_t>(1u << (e % 8));
+        Block b = parseBlock(read);
+        ASSERT_EQ(b.state, BlockState::dataCrcError) << c.what;
+        // Sure bits read between 0.8 and 1.2 of the tone.
+        b.soft.resize(read.size() * 8);
+        uint32_t state = 2026;
+        for (size_t k = 0; k < b.soft.size(); ++k) {
+            state = state * 1664525u + 1013904223u;
+            const float magnitude = 0.8f + 0.4f * static_cast<float>(state >> 8) / 16777216.0f;
+            b.soft[k] = ((read[k / 8] >> (k % 8)) & 1) ? magnitude : -magnitude;
+        }
+        if (c.weak)
+            for (size_t i = 0; i < weakBits.size(); ++i) {
+                float& v = b.soft[s.dataAt * 8 + weakBits[i]];
+                v = v > 0 ? weakSoft[i] : -weakSoft[i];
+            }
+        // The chance fix holds: it would pass as the block.
+        std::vector<uint8_t> mended = read;
+        for (size_t p : chance)
+            mended[s.dataAt + p / 8] ^= static_cast<uint8_t>(1u << (p % 8));
+        ASSERT_EQ(parseBlock(mended).state, BlockState::ok) << c.what;
+        ASSERT_NE(mended, good) << c.what;
+
+        EXPECT_FALSE(repairBlock(b, 0.5f)) << c.what;
+        EXPECT_EQ(b.state, BlockState::dataCrcError) << c.what;
+        EXPECT_EQ(b.bytes, read) << c.what;
+    }
+}
+
+namespace {
+
 // Three blocks of one file as read: the first and last good, the middle one as the case has it.
 struct Neighbours {
     Block before, middle, after;
