@@ -62,6 +62,17 @@ TEST(Align, DamagedHeaderJoinsOnlyAtItsPlace)
     const MergedTape joined = mergeTakes({take1, placed});
     ASSERT_EQ(joined.blocks.size(), tape.size());
     EXPECT_EQ(joined.blocks[4].copies.size(), 2u);
+
+    // Between the same neighbours, a block later than its place: take 1 lacks block 5, take 2
+    // lacks block 4 and reads 5 with a damaged header, whose fields agree with 4's as far as
+    // damage goes (one file, the next number). It is block 5, a block of its own.
+    const auto lacking = makeTake(tape, {{{5, D::missing}, {4, D::weak, 100, 6}}}, 0);
+    const auto later = makeTake(tape, {{{4, D::missing}, {5, D::weak, 15, 2}}, 0, 1, true, 1, 8}, 1);
+    ASSERT_EQ(later[4].state, BlockState::headerCrcError);
+    const MergedTape kept = mergeTakes({lacking, later});
+    ASSERT_EQ(kept.blocks.size(), tape.size());
+    EXPECT_EQ(takesPerBlock(kept)[4], std::vector<int>{0});
+    EXPECT_EQ(takesPerBlock(kept)[5], std::vector<int>{1});
 }
 
 TEST(Align, TakesThatStartLateRepeatAndRunAtOtherSpeeds)
@@ -165,11 +176,19 @@ TEST(Align, TakesWithEveryHeaderDamagedAlignByPlace)
     }
     EXPECT_TRUE(merged.report.warnings.empty());
 
-    // Another tape laid out alike, every header damaged: its blocks match none of these.
-    const auto other = makeTape({"ZETA", "ETA", "THETA"}, 3, 12);
-    const MergedTape apart = mergeTakes({makeTake(tape, {headersHit(12, {})}, 0), makeTake(other, {headersHit(16, {})}, 1)});
-    EXPECT_EQ(apart.report.warnings, std::vector<std::string>{"take 2 shares no block with take 1"});
-    EXPECT_EQ(apart.blocks.size(), 2 * tape.size());
+    // Another tape laid out alike, every header damaged: its blocks match none of these, with
+    // names of other lengths (the fields then lie elsewhere), or of the same lengths, the
+    // damage in the spare bytes (every field read right but the name).
+    struct Other {
+        std::vector<std::string> names;
+        size_t hit1, hit2;  // where the takes' headers are hit
+    };
+    for (const Other& o : {Other{{"ZETA", "ETA", "THETA"}, 12, 16}, Other{{"OMEGA", "IOTA", "DELTA"}, 20, 21}}) {
+        const auto other = makeTape(o.names, 3, 12);
+        const MergedTape apart = mergeTakes({makeTake(tape, {headersHit(o.hit1, {})}, 0), makeTake(other, {headersHit(o.hit2, {})}, 1)});
+        EXPECT_EQ(apart.report.warnings, std::vector<std::string>{"take 2 shares no block with take 1"}) << o.names[0];
+        EXPECT_EQ(apart.blocks.size(), 2 * tape.size()) << o.names[0];
+    }
 }
 
 TEST(Align, DamagedHeadersMeetThroughAnyTakesRead)

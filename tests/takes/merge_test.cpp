@@ -1,5 +1,6 @@
 #include "takes/takes.h"
 
+#include "support/crc_syndromes.h"
 #include "synthetic_takes.h"
 
 #include <gtest/gtest.h>
@@ -268,4 +269,95 @@ TEST(Merge, OneBitReadLoudDoesNotOutvoteTwoCopies)
     ASSERT_EQ(merged.blocks.size(), tape.size());
     EXPECT_EQ(originText(merged.blocks[6]), "merged 1+2+3");
     EXPECT_EQ(merged.blocks[6].block.bytes, tape[6].bytes);
+}
+
+namespace {
+
+// A copy's bit (counted from the sync byte's first) read with this magnitude, its sign as read.
+void readAs(Block& b, size_t bit, float magnitude)
+{
+    float& v = b.soft[bit];
+    v = v > 0 ? magnitude : -magnitude;
+}
+
+} // namespace
+
+TEST(Merge, ACopyWithoutSoftValuesCountsAsABitReadWrongOnceIn1100)
+{
+    // Block 4's copies: the classic decoder's (no soft values) and the robust decoder's, each
+    // damaged. Bits X of it are read wrong by one side and right by the other, the soft
+    // copies' bits there doubtful: as sure as a bit read wrong once in 1,100, the classic copy
+    // outweighs one such bit and is outweighed by two.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    const size_t x[] = {60, 90, 130, 170};  // bytes whose bit 3 is one of X
+    using D = Damage;
+    std::vector<Damage> xWrong;
+    for (size_t at : x)
+        xWrong.push_back({4, D::confident, at, 1, 0x08});
+    struct Case {
+        const char* what;
+        std::vector<TakePlan> takes;
+        float doubt;  // the soft copies' magnitude at X (their sure bits read 0.6 to 1.4)
+        std::string origin;
+    };
+    const Case cases[] = {
+        {"the classic copy reads X wrong, two robust copies right",
+         {{{{4, D::weak, 200, 3}}}, {{{4, D::weak, 40, 3}}, 0, 1, true, 1, 8}, {xWrong, 0, 1, false, 1, 9}},
+         0.19f,
+         "merged 1+2+3"},
+        {"one robust copy reads X wrong, the classic copy right",
+         {{xWrong}, {{{4, D::confident, 220, 1, 0x01}}, 0, 1, false, 1, 8}},
+         0.2f,
+         "merged 1+2"},
+    };
+    for (const Case& c : cases) {
+        auto takes = makeTakes(tape, c.takes);
+        for (auto& take : takes)
+            if (!take[4].soft.empty())
+                for (size_t at : x)
+                    readAs(take[4], at * 8 + 3, c.doubt);
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size()) << c.what;
+        EXPECT_EQ(originText(merged.blocks[4]), c.origin) << c.what;
+        EXPECT_EQ(merged.blocks[4].block.bytes, tape[4].bytes) << c.what;
+    }
+}
+
+TEST(Merge, CopiesThatDisagreeWhereBothReadSurelyAreNotRepaired)
+{
+    // Block 4 in two takes, each damaged: take 1 reads four bits X wrong and sure of it (a
+    // crackle its soft values do not show), take 2 reads them right though less surely, and
+    // has a dropout of its own. Their sum is wrong at X, weakly, and two more bits W, read
+    // weakly right by both, have X's syndrome: flipping them makes the CRC hold. That the copies
+    // disagree in four bits both read surely, where their noise explains none, says their
+    // odds are not to be believed: the block stays damaged.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    const auto s = crc_syndromes::dataSyndromes(tape[4].bytes);
+    const std::vector<size_t> w = {1000, 1400};  // data bits
+    const std::vector<size_t> x = crc_syndromes::bitsWithSyndrome(s, s.ofBit[w[0]] ^ s.ofBit[w[1]], 4, w, 400);
+    ASSERT_EQ(x.size(), 4u);
+    std::vector<Damage> xWrong;
+    for (size_t bit : x)
+        xWrong.push_back({4, Damage::confident, s.dataAt + bit / 8, 1, static_cast<uint8_t>(1u << (bit % 8))});
+    auto takes = makeTakes(tape, {{xWrong}, {{{4, Damage::weak, s.dataAt + 20, 3}}, 0, 1, true, 1, 8}});
+    for (size_t bit : x)
+        readAs(takes[1][4], s.dataAt * 8 + bit, 0.33f);  // as sure as wrong once in 1,800
+    for (auto& take : takes)
+        for (size_t bit : w)
+            readAs(take[4], s.dataAt * 8 + bit, 0.02f);
+    std::vector<uint8_t> chance = tape[4].bytes;
+    for (const auto& bits : {x, w})
+        for (size_t bit : bits)
+            chance[s.dataAt + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    ASSERT_EQ(velmorin::tape::parseBlock(chance).state, BlockState::ok);
+
+    const MergedTape merged = mergeTakes(takes);
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    const auto& four = merged.blocks[4];
+    EXPECT_FALSE(isGood(four.block.state)) << originText(four);
+    EXPECT_NE(four.note.find("disagrees with the others in 4 bits both read surely: not repaired"), std::string::npos) << four.note;
+    for (size_t i = 0; i < tape.size(); ++i)
+        if (i != 4) {
+            EXPECT_EQ(merged.blocks[i].block.bytes, tape[i].bytes) << i;
+        }
 }

@@ -1,5 +1,7 @@
 #include "tape/repair.h"
 
+#include "support/crc_syndromes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,56 +258,6 @@ TEST(Repair, AFixIsRefusedWhereMoreWeakErrorsExplainTheCrcAsWell)
     }
 }
 
-namespace {
-
-// What flipping each data bit of a good block does to its data CRC, and the bit that gives
-// each such change.
-struct DataSyndromes {
-    size_t dataAt = 0;
-    std::vector<uint16_t> ofBit;
-    std::map<uint16_t, size_t> bitOf;
-};
-
-DataSyndromes dataSyndromes(const std::vector<uint8_t>& good)
-{
-    DataSyndromes s;
-    s.dataAt = parseBlock(good).dataOffset();
-    const auto data = std::span<const uint8_t>(good).subspan(s.dataAt, good.size() - 2 - s.dataAt);
-    const uint16_t crc = tapeCrc(data);
-    for (size_t p = 0; p < data.size() * 8; ++p) {
-        std::vector<uint8_t> flipped(data.begin(), data.end());
-        flipped[p / 8] ^= static_cast<uint8_t>(1u << (p % 8));
-        s.ofBit.push_back(static_cast<uint16_t>(tapeCrc(flipped) ^ crc));
-        s.bitOf[s.ofBit.back()] = p;
-    }
-    return s;
-}
-
-// Two or three data bits, apart from those in avoid, whose flips together change the CRC as
-// the given one does (the polynomial's factor x + 1 leaves no odd number of flips unseen, so
-// with the fix they make an even number).
-std::vector<size_t> bitsWithSyndrome(const DataSyndromes& s, uint16_t syndrome, size_t count, const std::vector<size_t>& avoid)
-{
-    auto avoided = [&](size_t p) { return std::find(avoid.begin(), avoid.end(), p) != avoid.end(); };
-    std::vector<size_t> fixed;
-    if (count == 3) {
-        fixed.push_back(300);
-        syndrome ^= s.ofBit[300];
-    }
-    for (size_t a = 301; a < s.ofBit.size(); ++a) {
-        const auto it = s.bitOf.find(static_cast<uint16_t>(syndrome ^ s.ofBit[a]));
-        if (avoided(a) || it == s.bitOf.end() || it->second == a || avoided(it->second)
-            || std::find(fixed.begin(), fixed.end(), it->second) != fixed.end())
-            continue;
-        fixed.push_back(a);
-        fixed.push_back(it->second);
-        return fixed;
-    }
-    return {};
-}
-
-} // namespace
-
 // A click or a crackle reads bits wrong and sure of them: the soft values do not show the
 // damage, and the CRC's syndrome then points at a fix that holds by chance. Such a fix of bits
 // read surely, or one of weak bits less likely than the list's likeliest fixes, is no repair:
@@ -313,7 +265,7 @@ std::vector<size_t> bitsWithSyndrome(const DataSyndromes& s, uint16_t syndrome, 
 TEST(Repair, DamageReadAsSureIsNotMendedElsewhere)
 {
     const auto good = goodBytes();
-    const DataSyndromes s = dataSyndromes(good);
+    const auto s = crc_syndromes::dataSyndromes(good);
     // Weak bits read right, of magnitudes no two sums of which are alike.
     std::vector<size_t> weakBits;
     std::vector<float> weakSoft;
@@ -359,7 +311,7 @@ TEST(Repair, DamageReadAsSureIsNotMendedElsewhere)
             syndrome ^= s.ofBit[p];
         std::vector<size_t> avoid = weakBits;
         avoid.push_back(200);
-        const std::vector<size_t> wrong = bitsWithSyndrome(s, syndrome, 4 - chance.size(), avoid);
+        const std::vector<size_t> wrong = crc_syndromes::bitsWithSyndrome(s, syndrome, 4 - chance.size(), avoid);
         ASSERT_EQ(wrong.size(), 4 - chance.size()) << c.what;
         std::vector<uint8_t> read = good;
         for (size_t e : wrong)
