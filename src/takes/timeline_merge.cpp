@@ -22,6 +22,32 @@ TakeTape tapeFromBlocks(std::span<const Block> blocks)
     return tape;
 }
 
+TakeTape tapeOf(Timeline timeline, std::span<const Block> blocks)
+{
+    if (timeline.empty())
+        return tapeFromBlocks(blocks);
+    TakeTape tape;
+    const tape::FoundBlocks found = tape::findBlocks(timeline);
+    tape.timeline = std::move(timeline);
+    const BlockPlace none{{tape.timeline.size(), 0}, {tape.timeline.size(), 0}};
+    size_t next = 0;
+    for (const Block& b : blocks) {
+        size_t at = next;
+        while (at < found.blocks.size() && found.blocks[at].start < b.start - placeSeconds)
+            ++at;
+        while (at < found.blocks.size() && found.blocks[at].start <= b.start + placeSeconds &&
+               found.blocks[at].bytes != b.bytes)
+            ++at;
+        if (at < found.blocks.size() && found.blocks[at].start <= b.start + placeSeconds) {
+            tape.places.push_back(found.places[at]);
+            next = at + 1;
+        } else {
+            tape.places.push_back(none);
+        }
+    }
+    return tape;
+}
+
 namespace {
 
 // A soft value counts at most this many times its copy's median magnitude: a bit read loud by

@@ -30,6 +30,14 @@ struct TakeTape {
 // A take that gave blocks only: the timeline tape::timelineFromBlocks makes of them.
 TakeTape tapeFromBlocks(std::span<const tape::Block> blocks);
 
+// A take whose reader gave its timeline and its blocks apart (a decoder that transcribed the
+// tape): each block placed where tape::findBlocks finds its bytes in the timeline, within
+// placeSeconds of its own start and in tape order; a block found nowhere there has no place.
+// With no timeline, tapeFromBlocks.
+TakeTape tapeOf(tape::Timeline timeline, std::span<const tape::Block> blocks);
+
+inline constexpr double placeSeconds = 1.0;
+
 struct MergedTimeline {
     tape::Timeline timeline;
     std::vector<tape::BlockPlace> places;  // one per merged block, where it lies in timeline

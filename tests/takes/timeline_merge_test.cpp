@@ -212,3 +212,31 @@ TEST(TimelineMerge, AStreamOneTakeHoldsWhereTheOtherFoundAFragmentIsKept)
     const takes::MergedTimeline out = takes::mergeTimelines(tapes, blocks, merged);
     EXPECT_EQ(tape::differences(tape::tapeBits(heard), tape::tapeBits(out.timeline)), "");
 }
+
+TEST(TimelineMerge, ADecodersBlocksArePlacedInItsOwnTimeline)
+{
+    // A decoder's blocks, its clock a little off the timeline's, and one block its timeline does
+    // not hold (read where the transcript kept other bits).
+    const Timeline heard = tapeAsHeard({});
+    const tape::FoundBlocks found = tape::findBlocks(heard);
+    std::vector<tape::Block> decoded = found.blocks;
+    for (tape::Block& b : decoded)
+        b.start += 0.05;
+    tape::Block stranger = tape::parseBlock(blockOf("X", 0, 10, 0x80));
+    stranger.start = decoded[1].start - 0.5;
+    decoded.insert(decoded.begin() + 1, stranger);
+
+    const takes::TakeTape tape = takes::tapeOf(heard, decoded);
+    ASSERT_EQ(tape.places.size(), decoded.size());
+    for (size_t i = 0, j = 0; i < decoded.size(); ++i) {
+        if (i == 1) {
+            EXPECT_EQ(tape.places[i].begin.stretch, heard.size());
+            continue;
+        }
+        EXPECT_EQ(tape.places[i].begin.stretch, found.places[j].begin.stretch) << i;
+        EXPECT_EQ(tape.places[i].begin.bit, found.places[j].begin.bit) << i;
+        EXPECT_EQ(tape.places[i].end.bit, found.places[j].end.bit) << i;
+        ++j;
+    }
+    EXPECT_FALSE(takes::tapeOf({}, decoded).timeline.empty());
+}
