@@ -1,10 +1,12 @@
 #include "tape/repair.h"
 
 #include "support/crc_syndromes.h"
+#include "tape/format.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -437,4 +439,67 @@ TEST(Repair, HeadersForetoldByTheBlocksAround)
     ASSERT_TRUE(open);
     EXPECT_FALSE(open->complete);
     EXPECT_EQ(open->header.name, "GAME");
+}
+
+TEST(Repair, AnotherBlockIsNotTakenForTheForetoldOne)
+{
+    // Between GAME's blocks 0 and 2, and not known to lie there, another block: its name and
+    // addresses two bits from GAME's, its header CRC two bits from the foretold header's, one read
+    // wrong. With those CRC bits read weakly it would pass for the foretold block. It must not
+    // where a bit read otherwise
+    // than foretold was read surely, nor where such bits, weak each, are together likelier
+    // than the prior a header foretold by the blocks around has.
+    const Neighbours n = neighbours();
+    const auto predicted = predictHeader(&n.before, &n.after);
+    ASSERT_TRUE(predicted && predicted->complete);
+    const Block truth = parseBlock(n.truth);
+    const size_t crcAt = truth.dataOffset() - 2;
+    std::vector<uint8_t> other;
+    std::pair<size_t, size_t> nameBits;  // of the name and the addresses, the bits it differs in
+    namespace format = velmorin::tape::format;
+    const size_t fieldsEnd = format::fieldsAt(format::nameAt + truth.header.name.size()) + format::numberAt;  // after the addresses
+    for (size_t i = 8; i < fieldsEnd * 8 && other.empty(); ++i)
+        for (size_t j = i + 1; j < fieldsEnd * 8 && other.empty(); ++j) {
+            std::vector<uint8_t> bytes = n.truth;
+            bytes[i / 8] ^= static_cast<uint8_t>(1u << (i % 8));
+            bytes[j / 8] ^= static_cast<uint8_t>(1u << (j % 8));
+            if (bytes[i / 8] == 0 || bytes[j / 8] == 0)
+                continue;
+            const uint16_t crc = tapeCrc(std::span<const uint8_t>(bytes).subspan(1, crcAt - 1));
+            bytes[crcAt] = static_cast<uint8_t>(crc >> 8);
+            bytes[crcAt + 1] = static_cast<uint8_t>(crc);
+            const int crcBits = std::popcount(static_cast<unsigned>((bytes[crcAt] ^ n.truth[crcAt]) << 8 | (bytes[crcAt + 1] ^ n.truth[crcAt + 1])));
+            if (crcBits == 2) {
+                other = bytes;
+                nameBits = {i, j};
+            }
+        }
+    ASSERT_FALSE(other.empty());
+
+    struct Case {
+        const char* what;
+        float first, second;  // the magnitudes of the bits it differs in
+    };
+    const Case cases[] = {
+        {"one bit read otherwise just surely, one weakly", 0.51f, 0.05f},
+        {"two bits read otherwise weakly, together as likely as once in 450", 0.305f, 0.305f},
+    };
+    RepairSettings settings;
+    settings.llrPerUnit = 10;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> read = other;
+        for (size_t bit = crcAt * 8; bit < (crcAt + 2) * 8 && read == other; ++bit)
+            if (((other[bit / 8] ^ n.truth[bit / 8]) >> (bit % 8)) & 1)
+                read[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        Block b = readBlock(read);
+        ASSERT_EQ(b.state, BlockState::headerCrcError) << c.what;
+        auto readAs = [&](size_t bit, float magnitude) { b.soft[bit] = b.soft[bit] > 0 ? magnitude : -magnitude; };
+        readAs(nameBits.first, c.first);
+        readAs(nameBits.second, c.second);
+        for (size_t bit = crcAt * 8; bit < (crcAt + 2) * 8; ++bit)
+            if (((other[bit / 8] ^ n.truth[bit / 8]) >> (bit % 8)) & 1)
+                readAs(bit, 0.05f);
+        EXPECT_FALSE(repairFromPrediction(b, *predicted, false, settings)) << c.what;
+        EXPECT_EQ(b.bytes, read) << c.what;
+    }
 }
