@@ -9,7 +9,9 @@
 // number of takes, where the blocks of lost files went (no block with their header, a block
 // whose header failed, a block whose data failed); --jobs spreads the seeds over threads.
 // usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F] [--flutter DEPTH]
-//                             [--rate HZ] [--why] [--split] [--dropouts] [--speed-only]
+//                             [--rate HZ] [--list N] [--decoder-list N] [--why] [--split] [--dropouts] [--speed-only]
+// --list and --decoder-list: the weakest bits the repair draws pairs and triples from, in the
+// merge and in the decoder.
 // --split: per SNR, take 1's blocks by what the decoder read (wrong bits before any repair: in the
 // data only, in the header, cut short, missing) and how many of each the merge gave good; and
 // the blocks two and three takes lose, by how many of the takes hold a whole copy of them.
@@ -226,7 +228,12 @@ struct Split {
 
 // The class of the take's read of a recorded block: its copy is the block of the take most like
 // it (under a fifth of the bits it holds wrong), undone of the decoder's repair.
-int splitClass(const std::vector<uint8_t>& truth, size_t headerEnd, const std::vector<velmorin::tape::Block>& take)
+struct Read {
+    int kind = 7;
+    size_t index = 0;  // of the copy in the take
+};
+
+Read readOf(const std::vector<uint8_t>& truth, size_t headerEnd, const std::vector<velmorin::tape::Block>& take)
 {
     const velmorin::tape::Block* best = nullptr;
     std::vector<uint8_t> bestRaw;
@@ -247,15 +254,16 @@ int splitClass(const std::vector<uint8_t>& truth, size_t headerEnd, const std::v
             best = &b, bestRaw = std::move(raw), bestShare = share;
     }
     if (!best)
-        return 7;
+        return {};
+    const size_t index = static_cast<size_t>(best - take.data());
     if (bestRaw.size() < truth.size())
-        return 6;
+        return {6, index};
     int header = 0, data = 0;
     for (size_t i = 0; i < truth.size(); ++i)
         (i < headerEnd ? header : data) += std::popcount(static_cast<unsigned>(bestRaw[i] ^ truth[i]));
     if (header > 0)
-        return 5;
-    return std::min(data, 4);
+        return {5, index};
+    return {std::min(data, 4), index};
 }
 
 // Where the header of a recorded block ends: before its data and data CRC.
@@ -277,6 +285,8 @@ struct Condition {
     double speed = 1.0;
     double flutter = 0;
     int rate = 44100;
+    int mergeList = velmorin::takes::Options{}.listSize;          // --list: the merge's repair list
+    int decoderList = velmorin::robust::Tuning{}.repairCandidates;  // --decoder-list: the decoder's
 };
 
 struct Cell {
@@ -284,6 +294,7 @@ struct Cell {
     Losses losses[3];
     Split split;  // take 1 alone
     int lostByWhole[3][4] = {};  // per number of takes: blocks not good, by how many takes hold them whole
+    int apart[3] = {};           // of them, those whose whole copies were not joined
 };
 
 // One seed's tape, recorded three times and merged one, two and three takes at a time.
@@ -305,12 +316,16 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         const auto rec = trials::record(tapeFiles, signal, channel);
         velmorin::robust::Options options;
         options.repair = repair;
-        takes.push_back(trials::decode(rec.samples, rec.sampleRate, options));
+        velmorin::robust::Tuning tuning;
+        tuning.repairCandidates = condition.decoderList;
+        takes.push_back(trials::decode(rec.samples, rec.sampleRate, options, 4096, tuning));
     }
     cell.files = static_cast<int>(tapeFiles.size());
     for (int n = 1; n <= 3; ++n) {
         const std::vector<std::vector<velmorin::tape::Block>> some(takes.begin(), takes.begin() + n);
-        const auto merged = velmorin::takes::mergeTakes(some);
+        velmorin::takes::Options merging;
+        merging.listSize = condition.mergeList;
+        const auto merged = velmorin::takes::mergeTakes(some, merging);
         const auto s = trials::score(tapeFiles, velmorin::takes::blocksOf(merged));
         cell.recovered[n - 1] += s.recovered;
         cell.wrong += s.falseBlocks;
@@ -321,15 +336,29 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
                 if (mergedGood(merged, image, truth))
                     continue;
                 int whole = 0;
-                for (int t = 0; t < n; ++t)
-                    whole += splitClass(truth, headerEndOf(image, truth), takes[static_cast<size_t>(t)]) < 6;
+                std::vector<std::pair<size_t, size_t>> wholeCopies;  // take, index
+                for (size_t t = 0; t < static_cast<size_t>(n); ++t) {
+                    const Read r = readOf(truth, headerEndOf(image, truth), takes[t]);
+                    if (r.kind < 6)
+                        ++whole, wholeCopies.emplace_back(t, r.index);
+                }
                 ++cell.lostByWhole[n - 1][whole];
+                // Whole copies the alignment did not bring together into one block.
+                bool together = false;
+                for (const auto& m : merged.blocks) {
+                    size_t in = 0;
+                    for (const auto& [t, index] : wholeCopies)
+                        in += std::any_of(m.copies.begin(), m.copies.end(),
+                                          [&](const velmorin::takes::TakeCopy& c) { return c.position == t && c.index == index; });
+                    together = together || in == wholeCopies.size();
+                }
+                cell.apart[n - 1] += wholeCopies.size() >= 2 && !together;
             }
         if (n == 1)
             for (const auto& f : tapeFiles)
                 for (const auto& image : tapegen::splitIntoBlocks(f)) {
                     const auto truth = image.bytes();
-                    const int k = splitClass(truth, headerEndOf(image, truth), takes[0]);
+                    const int k = readOf(truth, headerEndOf(image, truth), takes[0]).kind;
                     ++cell.split.blocks[k];
                     cell.split.good[k] += mergedGood(merged, image, truth);
                 }
@@ -370,6 +399,10 @@ int main(int argc, char** argv)
             condition.flutter = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) {
             condition.rate = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--list") && i + 1 < argc) {
+            condition.mergeList = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--decoder-list") && i + 1 < argc) {
+            condition.decoderList = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--why")) {
             why = true;
         } else if (!std::strcmp(argv[i], "--split")) {
@@ -381,7 +414,8 @@ int main(int argc, char** argv)
             return 0;
         } else {
             std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F]\n"
-                                 "                            [--flutter DEPTH] [--rate HZ] [--why] [--split] [--dropouts] [--speed-only]\n");
+                                 "                            [--flutter DEPTH] [--rate HZ] [--list N] [--decoder-list N] [--why] [--split]\n"
+                                 "                            [--dropouts] [--speed-only]\n");
             return 2;
         }
     }
@@ -389,8 +423,10 @@ int main(int argc, char** argv)
         dropouts(seeds);
         return 0;
     }
-    std::printf("files recovered byte-exact, %d seeds of 4 files, repair %s, speed %.3f, flutter %.0f %%, %d Hz\n", seeds,
-                repair ? "on" : "off", condition.speed, condition.flutter * 100, condition.rate);
+    std::printf("files recovered byte-exact, %d seeds of 4 files, repair %s, speed %.3f, flutter %.0f %%, %d Hz, "
+                "repair lists %d (merge) and %d (decoder)\n",
+                seeds, repair ? "on" : "off", condition.speed, condition.flutter * 100, condition.rate, condition.mergeList,
+                condition.decoderList);
     std::printf("%8s | %12s | %12s | %12s | %s\n", "SNR dB", "take 1", "takes 1+2", "takes 1+2+3", "wrong");
     std::vector<double> share[3];
     int wrongTotal = 0;
@@ -412,6 +448,8 @@ int main(int argc, char** argv)
             for (int n = 0; n < 3; ++n)
                 for (int w = 0; w < 4; ++w)
                     sum.lostByWhole[n][w] += c.lostByWhole[n][w];
+            for (int n = 0; n < 3; ++n)
+                sum.apart[n] += c.apart[n];
             for (int n = 0; n < 3; ++n)
                 sum.recovered[n] += c.recovered[n], sum.losses[n].add(c.losses[n]);
         }
@@ -435,6 +473,7 @@ int main(int argc, char** argv)
                 std::printf(" %d takes:", n + 1);
                 for (int w = n + 1; w >= 0; --w)
                     std::printf(" %d", sum.lostByWhole[n][w]);
+                std::printf(" (not joined %d)", sum.apart[n]);
             }
         }
         std::printf("\n");

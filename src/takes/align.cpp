@@ -71,6 +71,13 @@ double headerLikeness(const Fields& a, const Fields& b)
     return 1.0 - static_cast<double>(differ) / static_cast<double>(8 * n);
 }
 
+// How far (seconds) a copy whose header agrees with no read of the block's may lie from the
+// block's place on the clock and still join it, and the share of the distance to the nearest
+// block both takes read well that is added: well within the shortest lead tone (0.4 s) and the
+// drift of two takes between blocks they share.
+constexpr double placeOnly = 0.1;
+constexpr double placeOnlyDrift = 0.005;
+
 // Blocks of one file differ in a few header bits, so likeness only says "this file, or one
 // much like it": which block of it, the place says.
 constexpr double likeEnough = 0.85;
@@ -426,14 +433,19 @@ void alignTake(std::vector<Entry>& m, int take, const std::vector<Slot>& slots, 
                 const double allowed = tolerance + 0.01 * clock.distance(s.time);
                 long best = -1;
                 double bestOff = 0;
+                // A header too damaged to agree with any read of the block's still joins at
+                // the block's own place on the clock, which the blocks around give closer than
+                // the lead tone between two blocks lasts.
+                const double placeAlone = placeOnly + placeOnlyDrift * clock.distance(s.time);
                 for (long e = floor + 1; e < nextEntry; ++e) {
                     const Entry& cand = m[static_cast<size_t>(e)];
                     if (cand.has(take) || (s.fields.trusted && cand.fields.trusted))
                         continue;
-                    if (std::isnan(cand.frame) || !fieldsAgree(cand, s.fields))
+                    if (std::isnan(cand.frame))
                         continue;
                     const double off = std::fabs(cand.frame - at);
-                    if (off <= allowed && (best < 0 || off < bestOff)) {
+                    const bool fits = fieldsAgree(cand, s.fields) ? off <= allowed : !s.fields.trusted && off <= placeAlone;
+                    if (fits && (best < 0 || off < bestOff)) {
                         best = e;
                         bestOff = off;
                     }

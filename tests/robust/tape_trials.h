@@ -95,10 +95,11 @@ struct Collect : velmorin::robust::SignalSink {
 };
 
 inline std::vector<Block> decode(const std::vector<float>& samples, double rate,
-                                 const velmorin::robust::Options& options = {}, size_t pieces = 4096)
+                                 const velmorin::robust::Options& options = {}, size_t pieces = 4096,
+                                 const velmorin::robust::Tuning& tuning = {})
 {
     Collect sink;
-    velmorin::robust::Decoder decoder(rate, options, sink);
+    velmorin::robust::Decoder decoder(rate, options, sink, tuning);
     for (size_t at = 0; at < samples.size(); at += pieces)
         decoder.feed(std::span<const float>(samples).subspan(at, std::min(pieces, samples.size() - at)));
     decoder.finish();

@@ -206,3 +206,30 @@ TEST(Align, DamagedHeadersMeetThroughAnyTakesRead)
     EXPECT_EQ(merged.blocks[4].block.state, BlockState::merged);
     EXPECT_EQ(merged.blocks[4].block.bytes, tape[4].bytes);
 }
+
+TEST(Align, AHeaderAgreeingWithNoReadJoinsAtItsPlaceAlone)
+{
+    // Block 4's header read as junk in both takes, its data weak in other places in each: at
+    // its place on the clock the two copies join, their sum holds the data and the blocks
+    // around foretell the header. A tenth of a second or more off that place, nothing says it
+    // is the same block.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    for (const double off : {0.0, 0.15}) {
+        const auto take1 = makeTake(tape, {{{4, D::weak, 1, 19}, {4, D::weak, 100, 3}}}, 0);
+        auto take2 = makeTake(tape, {{{4, D::weak, 1, 19}, {4, D::weak, 200, 3}}, 0, 1, true, 1, 8}, 1);
+        ASSERT_FALSE(take1[4].headerOk);
+        ASSERT_FALSE(take2[4].headerOk);
+        take2[4].start += off;
+        take2[4].end += off;
+        const MergedTape merged = mergeTakes({take1, take2});
+        if (off == 0) {
+            ASSERT_EQ(merged.blocks.size(), tape.size());
+            EXPECT_EQ(takesPerBlock(merged)[4], (std::vector<int>{0, 1}));
+            EXPECT_TRUE(isGood(merged.blocks[4].block.state));
+            EXPECT_EQ(merged.blocks[4].block.bytes, tape[4].bytes);
+        } else {
+            EXPECT_EQ(merged.blocks.size(), tape.size() + 1) << off;
+        }
+    }
+}
