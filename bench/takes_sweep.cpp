@@ -347,9 +347,10 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
                 bool together = false;
                 for (const auto& m : merged.blocks) {
                     size_t in = 0;
-                    for (const auto& [t, index] : wholeCopies)
-                        in += std::any_of(m.copies.begin(), m.copies.end(),
-                                          [&](const velmorin::takes::TakeCopy& c) { return c.position == t && c.index == index; });
+                    for (const auto& copy : wholeCopies)
+                        in += std::any_of(m.copies.begin(), m.copies.end(), [&](const velmorin::takes::TakeCopy& c) {
+                            return c.position == copy.first && c.index == copy.second;
+                        });
                     together = together || in == wholeCopies.size();
                 }
                 cell.apart[n - 1] += wholeCopies.size() >= 2 && !together;
