@@ -2,6 +2,7 @@
 // decoder, on signals that hold no tape, at 300 baud, and on the real transcriptions.
 #include "tape_trials.h"
 
+#include "support/crc_syndromes.h"
 #include "support/run_program.h"
 #include "tape/repair.h"
 #include "tapegen/convert.h"
@@ -385,6 +386,49 @@ TEST(RobustBlocks, DamagedBlocks)
                 EXPECT_LE(b.trace->bitStarts.back(), static_cast<double>(b.trace->firstSample + static_cast<int64_t>(b.trace->samples.size()))) << c.name;
             }
         }
+    }
+}
+
+// Bits read wrong and sure of it, as a click reads them, beside bits that noise leaves anywhere
+// from half the tone to one and a half: where the CRC's syndrome names another data bit, read
+// right, flipping it makes the CRC hold. Only bits read under half the tone are repair
+// candidates, so the block stays damaged as read.
+TEST(RobustBlocks, DamageReadAsSureIsNotMendedElsewhere)
+{
+    tapegen::TapeFile file;
+    file.name = "CLICKS";
+    file.load = 0x3000;
+    file.data.resize(600);
+    for (size_t i = 0; i < file.data.size(); ++i)
+        file.data[i] = static_cast<uint8_t>(i * 29 + 3);
+    const auto images = tapegen::splitIntoBlocks(file);
+    const auto s = crc_syndromes::dataSyndromes(images[1].bytes());
+    for (size_t named : {1200, 1500, 1800}) {
+        tapegen::BlockDamage damage;
+        for (size_t bit : crc_syndromes::bitsWithSyndrome(s, s.ofBit[named], 3, {named}))
+            damage.flips.push_back({s.dataAt + bit / 8, static_cast<uint8_t>(1u << (bit % 8))});
+        ASSERT_EQ(damage.flips.size(), 3u) << named;
+        tapegen::SignalSettings settings;
+        settings.floats = true;
+        tapegen::TapeWriter writer(settings);
+        writer.gap(0.2);
+        for (size_t i = 0; i < images.size(); ++i)
+            writer.addBlock(images[i], i == 1 ? damage : tapegen::BlockDamage{});
+        writer.gap(0.2);
+        std::vector<float> samples = writer.floats();
+        tapegen::Channel channel;
+        channel.snrDb = 12;
+        channel.seed = static_cast<uint32_t>(named);
+        tapegen::applyChannel(samples, 44100, channel);
+        const auto blocks = trials::decode(samples, 44100);
+        const auto one = std::find_if(blocks.begin(), blocks.end(), [](const Block& b) { return b.header.number == 1; });
+        ASSERT_NE(one, blocks.end()) << named;
+        EXPECT_EQ(one->state, BlockState::dataCrcError) << named;
+        EXPECT_TRUE(one->correctedBits.empty()) << named;
+        int doubtful = 0;  // bits read between half the tone and the tone
+        for (float v : one->soft)
+            doubtful += std::fabs(v) < 1.0f;
+        EXPECT_GT(doubtful, static_cast<int>(one->soft.size() / 10)) << named;
     }
 }
 
