@@ -178,14 +178,18 @@ TEST(Align, TakesWithEveryHeaderDamagedAlignByPlace)
 
     // Another tape laid out alike, every header damaged: its blocks match none of these, with
     // names of other lengths (the fields then lie elsewhere), or of the same lengths, the
-    // damage in the spare bytes (every field read right but the name).
+    // damage in the spare bytes (every field read right but the name); or its files under the
+    // same names and fields, spaced twice as far apart as these (no tape runs at half speed).
     struct Other {
         std::vector<std::string> names;
         size_t hit1, hit2;  // where the takes' headers are hit
+        double speed = 1;   // of the other tape's take
     };
-    for (const Other& o : {Other{{"ZETA", "ETA", "THETA"}, 12, 16}, Other{{"OMEGA", "IOTA", "DELTA"}, 20, 21}}) {
+    for (const Other& o : {Other{{"ZETA", "ETA", "THETA"}, 12, 16}, Other{{"OMEGA", "IOTA", "DELTA"}, 20, 21},
+                           Other{threeFiles, 12, 16, 0.5}}) {
         const auto other = makeTape(o.names, 3, 12);
-        const MergedTape apart = mergeTakes({makeTake(tape, {headersHit(o.hit1, {})}, 0), makeTake(other, {headersHit(o.hit2, {})}, 1)});
+        const MergedTape apart = mergeTakes({makeTake(tape, {headersHit(o.hit1, {})}, 0),
+                                             makeTake(other, {headersHit(o.hit2, {}), 0, o.speed}, 1)});
         EXPECT_EQ(apart.report.warnings, std::vector<std::string>{"take 2 shares no block with take 1"}) << o.names[0];
         EXPECT_EQ(apart.blocks.size(), 2 * tape.size()) << o.names[0];
     }
