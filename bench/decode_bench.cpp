@@ -26,8 +26,9 @@ namespace {
 constexpr int sampleRate = 44100;
 
 struct Measurement {
-    double seconds = 1e30; // best wall-clock time of the rounds
-    long peakKiB = 0;      // largest peak resident set of the rounds
+    double seconds = 1e30;    // best wall-clock time of the rounds
+    double cpuSeconds = 1e30; // least processor time (user and system, every thread) of the rounds
+    long peakKiB = 0;         // largest peak resident set of the rounds
     int status = 0;
 };
 
@@ -37,7 +38,7 @@ struct Measurement {
 std::string self;
 
 // --measured OUTFILE COMMAND...: runs the command with standard output to OUTFILE and prints
-// "seconds peakKiB status" on its own standard output.
+// "seconds cpuSeconds peakKiB status" on its own standard output.
 int measured(const char* outFile, char** command)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -57,7 +58,9 @@ int measured(const char* outFile, char** command)
         return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%.6f %ld %d\n", seconds, usage.ru_maxrss, code); // Linux gives ru_maxrss in KiB
+    auto time = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    const double cpu = time(usage.ru_utime) + time(usage.ru_stime);
+    std::printf("%.6f %.6f %ld %d\n", seconds, cpu, usage.ru_maxrss, code); // Linux gives ru_maxrss in KiB
     return 0;
 }
 
@@ -69,14 +72,15 @@ void measureOnce(const std::vector<std::string>& command, const fs::path& outFil
     for (const std::string& a : command)
         line += " '" + a + "'";
     std::FILE* report = ::popen(line.c_str(), "r");
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     long peak = 0;
     int status = -1;
-    if (!report || std::fscanf(report, "%lf %ld %d", &seconds, &peak, &status) != 3)
+    if (!report || std::fscanf(report, "%lf %lf %ld %d", &seconds, &cpu, &peak, &status) != 4)
         status = -1;
     if (report)
         ::pclose(report);
     m.seconds = std::min(m.seconds, seconds);
+    m.cpuSeconds = std::min(m.cpuSeconds, cpu);
     m.peakKiB = std::max(m.peakKiB, peak);
     if (status != 0)
         m.status = status;
@@ -151,12 +155,14 @@ Tape makeTape(const fs::path& dir, const std::string& stem, double minutes)
     return tape;
 }
 
-// One line of the table; the ratio to the baseline only where both read the same file.
+// One line of the table; the ratio to the baseline only where both read the same file. The
+// processor time beside the wall-clock time: on a machine others load, the wall-clock time of
+// a single thread grows with their load, its processor time far less.
 void row(const char* what, size_t samples, const Measurement& m, const Measurement* base)
 {
     const double rate = static_cast<double>(samples) / m.seconds;
-    std::printf("%-26s %9.3f s %8.1f M samples/s %7.0fx real time %7ld KiB peak", what, m.seconds, rate / 1e6,
-                rate / sampleRate, m.peakKiB);
+    std::printf("%-28s %9.3f s (%7.3f s CPU) %8.1f M samples/s %7.0fx real time %7ld KiB peak", what, m.seconds,
+                m.cpuSeconds, rate / 1e6, rate / sampleRate, m.peakKiB);
     if (base)
         std::printf("  %6.1fx baseline", m.seconds / base->seconds);
     std::printf("\n");
@@ -252,6 +258,10 @@ int main(int argc, char** argv)
             fs::copy_file(longTape.raw, copy, fs::copy_options::overwrite_existing);
         fourTakes.push_back(take == 0 ? longTape.raw.string() : copy.string());
     }
+    // The same with the JSON, which names each recording by its SHA-256.
+    std::vector<std::string> fourTakesJson = fourTakes;
+    fourTakesJson[1] = "--json";
+    const std::vector<std::string> oneTakeJson(fourTakesJson.begin(), fourTakesJson.begin() + 5);
     const fs::path listing = work / "listing.txt";
     const fs::path sum = work / "sum.txt";
     Run runs[] = {
@@ -265,6 +275,8 @@ int main(int argc, char** argv)
         {{robust, shortTape.raw.string()}, listing, &shortTape, {}},
         {{rescue, "--quiet", "--raw-rate", std::to_string(sampleRate), longTape.raw.string()}, sum, nullptr, {}},
         {fourTakes, sum, nullptr, {}},
+        {oneTakeJson, sum, nullptr, {}},
+        {fourTakesJson, sum, nullptr, {}},
     };
     int failures = 0;
     for (int round = 0; round < repeats; ++round) {
@@ -303,6 +315,8 @@ int main(int argc, char** argv)
     row("robust decoder, short tape", shortTape.samples, robustShort, nullptr);
     row("velmorin-rescue, one take", longTape.samples, runs[8].m, &rawBase);
     row("velmorin-rescue, four takes", 4 * longTape.samples, runs[9].m, &rawBase);
+    row("velmorin-rescue, one, JSON", longTape.samples, runs[10].m, &rawBase);
+    row("velmorin-rescue, four, JSON", 4 * longTape.samples, runs[11].m, &rawBase);
     std::printf("\n");
 
     // A few hundred KiB of slack for the allocator and the C library; the tape is ten
@@ -322,7 +336,12 @@ int main(int argc, char** argv)
                 robustShort.peakKiB, shortMinutes, robustRate / 1e6, robustRate >= 100e6 ? "" : " (BELOW 100 M)");
     if (!robustFlat)
         ++failures;
-    std::printf("velmorin-rescue: four takes in %.2f times the time of one\n", runs[9].m.seconds / runs[8].m.seconds);
+    // On four free cores four takes take about the time of one; the processor time, four
+    // times one's, says that the work itself did not grow.
+    std::printf("velmorin-rescue: four takes in %.2f times the time of one (%.2f times its processor time); with the "
+                "JSON %.2f (%.2f)\n",
+                runs[9].m.seconds / runs[8].m.seconds, runs[9].m.cpuSeconds / runs[8].m.cpuSeconds,
+                runs[11].m.seconds / runs[10].m.seconds, runs[11].m.cpuSeconds / runs[10].m.cpuSeconds);
 
     if (ownWork)
         fs::remove_all(work);
