@@ -36,6 +36,13 @@ std::vector<std::string> origins(const MergedTape& merged)
     return out;
 }
 
+// A copy's bit (counted from the sync byte's first) read with this magnitude, its sign as read.
+void readAs(Block& b, size_t bit, float magnitude)
+{
+    float& v = b.soft[bit];
+    v = v > 0 ? magnitude : -magnitude;
+}
+
 // Every block of the tape once, in order, its bytes as they were written.
 void expectWholeTape(const MergedTape& merged, const std::vector<WrittenBlock>& tape, const std::string& what)
 {
@@ -225,62 +232,74 @@ TEST(Merge, TakesKeepTheNumbersTheirBlocksCarry)
 TEST(Merge, ACopyOutOfStepIsLeftOutOfTheSum)
 {
     // Every take's copy of block 4 damaged: takes 1 and 2 by dropouts at different places,
-    // take 3 by a byte lost at 60, so that all after it is one byte early (its last byte junk).
+    // take 3 by a byte lost, so that all after it is one byte early (its last byte junk). Lost
+    // near the end, the copy is out of step in less than a tenth of its bits, among them
+    // those of take 2's dropout, where only take 1 is left to outvote it.
     const auto tape = makeTape(threeFiles, 3, 11);
     using D = Damage;
-    auto takes = makeTakes(tape, {{{{4, D::weak, 40, 3}}},
-                                  {{{4, D::weak, 150, 3}}, 0, 1, true, 1, 8},
-                                  {{}, 0, 1, true, 1, 9}});
-    Block& slipped = takes[2][4];
-    ASSERT_EQ(slipped.bytes, tape[4].bytes);
-    slipped.bytes.erase(slipped.bytes.begin() + 60);
-    slipped.bytes.push_back(0x5A);
-    const std::vector<float> soft = slipped.soft;
-    slipped = velmorin::tape::parseBlock(slipped.bytes);
-    slipped.soft = soft;
-    for (size_t i = 0; i < slipped.soft.size(); ++i)
-        slipped.soft[i] = std::fabs(soft[i]) * ((slipped.bytes[i / 8] >> (i % 8)) & 1 ? 1.0f : -1.0f);
-    slipped.start = takes[2][3].end + 1;
-    ASSERT_FALSE(isGood(slipped.state));
+    struct Case {
+        size_t lost;     // the byte take 3 lost
+        size_t dropout;  // where take 2's dropout is
+    };
+    for (const Case& c : {Case{60, 150}, Case{240, 250}}) {
+        auto takes = makeTakes(tape, {{{{4, D::weak, 40, 3}}},
+                                      {{{4, D::weak, c.dropout, 3}}, 0, 1, true, 1, 8},
+                                      {{}, 0, 1, true, 1, 9}});
+        Block& slipped = takes[2][4];
+        ASSERT_EQ(slipped.bytes, tape[4].bytes);
+        slipped.bytes.erase(slipped.bytes.begin() + static_cast<std::ptrdiff_t>(c.lost));
+        slipped.bytes.push_back(0x5A);
+        const std::vector<float> soft = slipped.soft;
+        slipped = velmorin::tape::parseBlock(slipped.bytes);
+        slipped.soft = soft;
+        for (size_t i = 0; i < slipped.soft.size(); ++i)
+            slipped.soft[i] = std::fabs(soft[i]) * ((slipped.bytes[i / 8] >> (i % 8)) & 1 ? 1.0f : -1.0f);
+        slipped.start = takes[2][3].end + 1;
+        ASSERT_FALSE(isGood(slipped.state));
 
-    const MergedTape merged = mergeTakes(takes);
-    ASSERT_EQ(merged.blocks.size(), tape.size());
-    const auto& four = merged.blocks[4];
-    EXPECT_EQ(originText(four), "merged 1+2");
-    EXPECT_EQ(four.block.bytes, tape[4].bytes);
-    ASSERT_EQ(four.copies.size(), 3u);
-    EXPECT_FALSE(four.copies[0].leftOut);
-    EXPECT_FALSE(four.copies[1].leftOut);
-    EXPECT_TRUE(four.copies[2].leftOut);
-    EXPECT_NE(four.note.find("take 3 disagrees with the other copies"), std::string::npos) << four.note;
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size()) << c.lost;
+        const auto& four = merged.blocks[4];
+        EXPECT_EQ(originText(four), "merged 1+2") << c.lost;
+        EXPECT_EQ(four.block.bytes, tape[4].bytes) << c.lost;
+        ASSERT_EQ(four.copies.size(), 3u) << c.lost;
+        EXPECT_FALSE(four.copies[0].leftOut) << c.lost;
+        EXPECT_FALSE(four.copies[1].leftOut) << c.lost;
+        EXPECT_TRUE(four.copies[2].leftOut) << c.lost;
+        EXPECT_NE(four.note.find("take 3 disagrees with the other copies"), std::string::npos) << four.note;
+    }
 }
 
 TEST(Merge, OneBitReadLoudDoesNotOutvoteTwoCopies)
 {
-    // Block 6: take 1 reads one bit wrong and twenty times as loud as its other bits (a
-    // click); takes 2 and 3 read it right, each with a dropout elsewhere.
+    // Block 6: take 1 reads bits wrong and twenty times as loud as its other bits (a click,
+    // or a crackle of four bits, too many for the repair); takes 2 and 3 read them right
+    // (surely, or with some doubt: as sure as a bit wrong once in 900), each with a dropout
+    // elsewhere.
     const auto tape = makeTape(threeFiles, 3, 11);
     using D = Damage;
-    auto takes = makeTakes(tape, {{{{6, D::confident, 90, 1, 0x10}}},
-                                  {{{6, D::weak, 150, 3}}, 0, 1, true, 1, 8},
-                                  {{{6, D::weak, 220, 3}}, 0, 1, true, 1, 9}});
-    takes[0][6].soft[90 * 8 + 4] *= 20;
-    const MergedTape merged = mergeTakes(takes);
-    ASSERT_EQ(merged.blocks.size(), tape.size());
-    EXPECT_EQ(originText(merged.blocks[6]), "merged 1+2+3");
-    EXPECT_EQ(merged.blocks[6].block.bytes, tape[6].bytes);
+    struct Case {
+        std::vector<size_t> loud;  // bytes whose bit 4 take 1 reads loud
+        float doubt;               // the other takes' magnitude there; 0: as read
+    };
+    for (const Case& c : {Case{{90}, 0}, Case{{90, 100, 110, 120}, 0.3f}}) {
+        std::vector<Damage> crackle;
+        for (size_t at : c.loud)
+            crackle.push_back({6, D::confident, at, 1, 0x10});
+        auto takes = makeTakes(tape, {{crackle},
+                                      {{{6, D::weak, 150, 3}}, 0, 1, true, 1, 8},
+                                      {{{6, D::weak, 220, 3}}, 0, 1, true, 1, 9}});
+        for (size_t at : c.loud) {
+            takes[0][6].soft[at * 8 + 4] *= 20;
+            for (size_t k = 1; k < takes.size() && c.doubt > 0; ++k)
+                readAs(takes[k][6], at * 8 + 4, c.doubt);
+        }
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size()) << c.loud.size();
+        EXPECT_EQ(originText(merged.blocks[6]), "merged 1+2+3") << c.loud.size();
+        EXPECT_EQ(merged.blocks[6].block.bytes, tape[6].bytes) << c.loud.size();
+    }
 }
-
-namespace {
-
-// A copy's bit (counted from the sync byte's first) read with this magnitude, its sign as read.
-void readAs(Block& b, size_t bit, float magnitude)
-{
-    float& v = b.soft[bit];
-    v = v > 0 ? magnitude : -magnitude;
-}
-
-} // namespace
 
 TEST(Merge, ACopyWithoutSoftValuesCountsAsABitReadWrongOnceIn1100)
 {
