@@ -779,4 +779,9 @@ Opened openRecording(const std::string& path, const OpenOptions& options)
     return opened;
 }
 
+std::unique_ptr<SignalSource> capped(std::unique_ptr<SignalSource> source, double seconds)
+{
+    return std::make_unique<Capped>(std::move(source), seconds);
+}
+
 } // namespace velmorin::recordings

@@ -94,4 +94,8 @@ private:
 // The source through a Conditioner.
 std::unique_ptr<SignalSource> conditioned(std::unique_ptr<SignalSource> source);
 
+// The signal ended after seconds (the live capture's bound, as every recording's), with a
+// failure that says the rest was not read.
+std::unique_ptr<SignalSource> capped(std::unique_ptr<SignalSource> source, double seconds = longestSeconds);
+
 } // namespace velmorin::recordings

@@ -95,7 +95,11 @@ public:
     // Counts the block in; true when a file may have become complete with it.
     bool add(const tape::Block& block)
     {
+        // The files need the blocks' bytes, states and places, never their soft values or
+        // traces: hours of capture keep only those.
         soFar.push_back(block);
+        soFar.back().soft = std::vector<float>();
+        soFar.back().trace = {};
         progress.blocks = soFar.size();
         progress.damaged += tape::isGood(block.state) ? 0 : 1;
         // A file becomes complete only with a good block flagged last.
@@ -180,10 +184,12 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
             err << program << "out of memory for the capture buffers\n" << std::flush;
             return LiveEnd::refused;
         }
-        // Conditioned or not as the decoder wants it, as for a recording.
+        // Conditioned or not as the decoder wants it, and ended after as long as a recording
+        // may last, as for a recording: an endless capture holds no more than that.
         const DecoderInfo& decoder = decoderFor(options.decoder);
+        std::unique_ptr<recordings::SignalSource> capped = recordings::capped(std::move(owned));
         std::unique_ptr<recordings::SignalSource> signal =
-            decoder.conditioned ? recordings::conditioned(std::move(owned)) : std::move(owned);
+            decoder.conditioned ? recordings::conditioned(std::move(capped)) : std::move(capped);
         terminal.redraw = [&terminal, &live] { terminal.draw(live.meter()); };
         blocks = decoder.decode(*signal, 0, [&](const tape::Block& b) {
             const bool fileEnds = saver.add(b);
