@@ -512,7 +512,11 @@ private:
                        "value). Red: the place.</p>\n";
             }
             const std::string picture = signalPicture(b.trace);
-            if (picture.empty()) {
+            if (picture.empty() && b.traceDropped) {
+                out += "<p class=\"note\">No signal was kept for this block: a take keeps the signal of " +
+                       std::to_string(tracePictures) +
+                       " places at most, of the damaged blocks before the repaired ones.</p>\n";
+            } else if (picture.empty()) {
                 out += "<p class=\"note\">No signal was kept for this block (a tape image or the classic "
                        "decoder keeps none).</p>\n";
             } else {

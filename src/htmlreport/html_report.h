@@ -20,6 +20,10 @@
 
 namespace velmorin::htmlreport {
 
+// The signal pictures drawn of each take at most: a tape of hours may hold thousands of damaged
+// blocks, and each picture's trace is some kilobytes held until the page is made.
+constexpr size_t tracePictures = 100;
+
 // One recording of the tape.
 struct Take {
     Take() = default;

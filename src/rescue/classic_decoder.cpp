@@ -79,8 +79,9 @@ private:
 
 } // namespace
 
-std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock)
+std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t)
 {
+    // The classic decoder keeps no traces.
     const double rate = signal.rate() > 0 ? signal.rate() : 1;
     FloatSampleSource source(signal);
     SilentListing listing;

@@ -17,8 +17,11 @@ enum class DecoderKind { classic, robust };
 using OnBlock = std::function<void(const tape::Block&)>;
 
 // Decodes the whole signal of one take (numbered take in the blocks), showing every block to
-// onBlock as it comes; returns them all in tape order.
-using DecodeFunction = std::vector<tape::Block> (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock);
+// onBlock as it comes; returns them all in tape order. Of the signal traces a decoder keeps, at
+// most traces blocks keep theirs (the damaged ones before the repaired ones, each in tape
+// order); the others are dropped and marked so.
+using DecodeFunction = std::vector<tape::Block> (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock,
+                                                    size_t traces);
 
 struct DecoderInfo {
     DecoderKind kind;
@@ -38,9 +41,9 @@ std::span<const DecoderInfo> decoders();
 const DecoderInfo& decoderFor(DecoderKind kind);
 
 // The classic decoder, as velmorin runs it, on the signal scaled to 8-bit samples.
-std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock);
+std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces);
 
 // The robust decoder: whole-bit correlation, soft values, CRC-aided repair.
-std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock);
+std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces);
 
 } // namespace velmorin::rescue

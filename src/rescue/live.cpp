@@ -5,6 +5,7 @@
 #include "recordings/recordings.h"
 #include "recordings/wav_writer.h"
 #include "rescue/decoders.h"
+#include "rescue/take_decodes.h"
 #include "rescue/outputs.h"
 #include "tape/files.h"
 
@@ -196,7 +197,7 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
             terminal.around([&] { listing.block(b); });
             if (fileEnds)
                 saver.save();
-        });
+        }, keptTraces(!options.report.empty()));
         terminal.redraw = nullptr;
         seconds = live.meter().seconds;
         live.end();

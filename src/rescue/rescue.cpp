@@ -74,7 +74,8 @@ bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::str
         for (const tape::Block& b : decoded.blocks)
             listing.block(b);
     } else {
-        decoded = decodeSignal(std::move(source), take, options.decoder, [&listing](const tape::Block& b) { listing.block(b); });
+        decoded = decodeSignal(std::move(source), take, options.decoder, [&listing](const tape::Block& b) { listing.block(b); },
+                               keptTraces(!options.report.empty()));
     }
     blocks = std::move(decoded.blocks);
     about.seconds = decoded.seconds;
@@ -193,7 +194,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     // Every recording opened first, so that all their takes but the first, which is listed as
     // it is decoded, are decoded side by side while the ones before them are listed.
     std::vector<recordings::Opened> opened;
-    DecodesAhead ahead(options.decoder, DecodesAhead::spareCores());
+    DecodesAhead ahead(options.decoder, DecodesAhead::spareCores(), keptTraces(!options.report.empty()));
     // The report and the JSON name each recording by its SHA-256: worked out beside the
     // decoding rather than after it.
     std::vector<std::future<std::string>> digests;
@@ -246,6 +247,9 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
             if (tapes[t].timeline.empty())
                 tapes[t] = takes::tapeFromBlocks(takes[t]);
     const size_t takeCount = takes.size();
+    // With one take the report draws no strip of its own reading: its copy goes before the merge.
+    if (about.size() <= 1)
+        std::vector<std::vector<tape::Block>>().swap(ownBlocks);
     MergedTakes mergedTakes = mergeTakes(std::move(takes), mergeBelow ? std::span<const takes::TakeTape>(tapes)
                                                                      : std::span<const takes::TakeTape>());
     const std::vector<tape::Block>& merged = mergedTakes.blocks;

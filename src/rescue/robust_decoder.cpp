@@ -12,7 +12,7 @@ namespace {
 
 class Collector final : public robust::SignalSink {
 public:
-    Collector(int take, const OnBlock& onBlock) : take(take), onBlock(onBlock) {}
+    Collector(int take, const OnBlock& onBlock, size_t traces) : take(take), onBlock(onBlock), traces(traces) {}
     void block(tape::Block&& b) override
     {
         b.take = take;
@@ -22,21 +22,51 @@ public:
             b.soft = std::vector<float>();
             b.trace = {};
         }
+        if (!b.trace.empty())
+            keepTrace(b);
         blocks.push_back(std::move(b));
         onBlock(blocks.back());
     }
     std::vector<tape::Block> blocks;
 
 private:
+    // The block's trace kept while there is room, or in place of a repaired block's when it
+    // is damaged: a damaged block's picture matters more.
+    void keepTrace(tape::Block& b)
+    {
+        if (withTrace.size() < traces) {
+            withTrace.push_back(blocks.size());
+            return;
+        }
+        const bool damaged = !tape::isGood(b.state);
+        for (size_t k = withTrace.size(); damaged && k-- > 0;) {
+            tape::Block& kept = blocks[withTrace[k]];
+            if (tape::isGood(kept.state)) {
+                drop(kept);
+                withTrace.erase(withTrace.begin() + static_cast<std::ptrdiff_t>(k));
+                withTrace.push_back(blocks.size());
+                return;
+            }
+        }
+        drop(b);
+    }
+    static void drop(tape::Block& b)
+    {
+        b.trace = {};
+        b.traceDropped = true;
+    }
+
     int take;
     const OnBlock& onBlock;
+    size_t traces;
+    std::vector<size_t> withTrace;  // the blocks that keep their traces, in tape order
 };
 
 } // namespace
 
-std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock)
+std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces)
 {
-    Collector collector(take, onBlock);
+    Collector collector(take, onBlock, traces);
     try {
         robust::Decoder decoder(signal.rate(), robust::Options{}, collector);
         std::vector<float> buffer(8192);

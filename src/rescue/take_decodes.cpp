@@ -28,20 +28,24 @@ private:
 
 } // namespace
 
-DecodedTake decodeSignal(std::unique_ptr<recordings::SignalSource> source, int take, DecoderKind kind, const OnBlock& onBlock)
+DecodedTake decodeSignal(std::unique_ptr<recordings::SignalSource> source, int take, DecoderKind kind, const OnBlock& onBlock,
+                         size_t traces)
 {
     const DecoderInfo& decoder = decoderFor(kind);
     std::unique_ptr<recordings::SignalSource> signal =
         decoder.conditioned ? recordings::conditioned(std::move(source)) : std::move(source);
     Counted counted(*signal);
     DecodedTake decoded;
-    decoded.blocks = decoder.decode(counted, take, onBlock);
+    decoded.blocks = decoder.decode(counted, take, onBlock, traces);
     decoded.seconds = counted.seconds();
     decoded.failure = signal->failure();
     return decoded;
 }
 
-DecodesAhead::DecodesAhead(DecoderKind kind, unsigned threads) : kind(kind), threads(std::max(1u, threads)) {}
+DecodesAhead::DecodesAhead(DecoderKind kind, unsigned threads, size_t traces)
+    : kind(kind), threads(std::max(1u, threads)), traces(traces)
+{
+}
 
 DecodesAhead::~DecodesAhead()
 {
@@ -77,7 +81,7 @@ void DecodesAhead::add(int take, std::unique_ptr<recordings::SignalSource> sourc
                 ahead.freed.notify_all();
             }
         } release{*this};
-        return decodeSignal(std::move(source), take, kind, [](const tape::Block&) {});
+        return decodeSignal(std::move(source), take, kind, [](const tape::Block&) {}, traces);
     });
 }
 

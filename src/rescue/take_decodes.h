@@ -3,6 +3,7 @@
 // own signal and decoder, so the blocks are those of a take decoded alone.
 #pragma once
 
+#include "htmlreport/html_report.h"
 #include "rescue/decoders.h"
 
 #include <condition_variable>
@@ -24,14 +25,21 @@ struct DecodedTake {
     std::string failure;
 };
 
+// The signal traces a take keeps: as many as the report draws, none when there is no report.
+constexpr size_t keptTraces(bool report)
+{
+    return report ? htmlreport::tracePictures : 0;
+}
+
 // Decodes one take's whole signal (through the conditioner when the decoder wants it),
-// showing each block to onBlock as it is decoded.
-DecodedTake decodeSignal(std::unique_ptr<recordings::SignalSource> source, int take, DecoderKind kind, const OnBlock& onBlock);
+// showing each block to onBlock as it is decoded, keeping at most traces signal traces.
+DecodedTake decodeSignal(std::unique_ptr<recordings::SignalSource> source, int take, DecoderKind kind, const OnBlock& onBlock,
+                         size_t traces = htmlreport::tracePictures);
 
 class DecodesAhead {
 public:
-    // At most threads decodings at once (at least one).
-    DecodesAhead(DecoderKind kind, unsigned threads);
+    // At most threads decodings at once (at least one), each keeping at most traces signal traces.
+    DecodesAhead(DecoderKind kind, unsigned threads, size_t traces = htmlreport::tracePictures);
     // Waits for every decoding still running.
     ~DecodesAhead();
     DecodesAhead(const DecodesAhead&) = delete;
@@ -50,6 +58,7 @@ public:
 private:
     DecoderKind kind;
     unsigned threads;
+    size_t traces;
     unsigned busy = 0;
     unsigned added = 0;
     unsigned started = 0;

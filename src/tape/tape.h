@@ -108,6 +108,7 @@ struct Block {
     std::vector<int> correctedBits; // bit indices into bytes that a repair flipped
     std::vector<int> fromTakes;     // the takes whose copies gave a merged block
     KeptTrace trace;                // where it went wrong (damaged or repaired blocks)
+    bool traceDropped = false;      // the decoder had a trace, not kept (a bound on how many are)
 
     // The payload: header.length bytes after the header, or what there is of them.
     std::span<const uint8_t> data() const;
