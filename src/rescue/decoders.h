@@ -19,7 +19,8 @@ using OnBlock = std::function<void(const tape::Block&)>;
 // Decodes the whole signal of one take (numbered take in the blocks), showing every block to
 // onBlock as it comes; returns them all in tape order. Of the signal traces a decoder keeps, at
 // most traces blocks keep theirs (the damaged ones before the repaired ones, each in tape
-// order); the others are dropped and marked so.
+// order); the others are dropped and marked so. traces 0 says that no report is made: then
+// a repaired block keeps no soft values either (only the report draws them).
 using DecodeFunction = std::vector<tape::Block> (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock,
                                                     size_t traces);
 
