@@ -19,10 +19,8 @@ public:
         // A block read cleanly is taken as read by the merge of takes and drawn by no report,
         // and so is a repaired one when no report is made: their soft values would only hold
         // hours of tape in memory. A damaged block keeps them for the merge.
-        if (b.state == tape::BlockState::ok || (traces == 0 && tape::isGood(b.state))) {
+        if (b.state == tape::BlockState::ok || (traces == 0 && tape::isGood(b.state)))
             b.soft = std::vector<float>();
-            b.trace = {};
-        }
         if (!b.trace.empty())
             keepTrace(b);
         blocks.push_back(std::move(b));

@@ -82,6 +82,62 @@ TEST(ConcurrentTakes, EachTakeAsDecodedAlone)
     }
 }
 
+// What a decoded take holds for later: soft values only for blocks not read cleanly (and, with
+// no report to draw them, not for repaired ones either), and at most so many signal traces, the
+// damaged blocks' before the repaired ones', in tape order; the others marked as dropped. The
+// blocks are otherwise those of a decoding that keeps every trace.
+TEST(TakeDecoding, KeepsSoftValuesAndTracesOnlyWhereNeeded)
+{
+    using velmorin::tape::Block;
+    using velmorin::tape::BlockState;
+    // Blocks read damaged, then repaired, then damaged again.
+    std::vector<float> signal;
+    for (const double snr : {-5.0, -2.0, -5.0}) {
+        tapegen::Channel channel;
+        channel.snrDb = snr;
+        channel.seed = static_cast<uint32_t>(5 + signal.size() % 7);
+        const std::vector<float> part = trials::record(trials::someFiles(3, 4), {}, channel).samples;
+        signal.insert(signal.end(), part.begin(), part.end());
+    }
+    auto decode = [&](size_t traces) {
+        return velmorin::rescue::decodeSignal(std::make_unique<Samples>(signal, 44100), 0, DecoderKind::robust,
+                                              [](const Block&) {}, traces)
+            .blocks;
+    };
+    const std::vector<Block> all = decode(1000);
+    std::vector<size_t> damaged, repaired;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].trace.empty())
+            continue;
+        (velmorin::tape::isGood(all[i].state) ? repaired : damaged).push_back(i);
+    }
+    ASSERT_GE(damaged.size(), 2u);
+    ASSERT_GE(repaired.size(), 1u);
+    for (const size_t bound : {size_t{0}, damaged.size() - 1, damaged.size() + repaired.size() - 1}) {
+        SCOPED_TRACE(bound);
+        const std::vector<Block> kept = decode(bound);
+        ASSERT_EQ(kept.size(), all.size());
+        size_t traces = 0;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const Block& b = kept[i];
+            EXPECT_EQ(b.bytes, all[i].bytes);
+            EXPECT_EQ(b.state, all[i].state);
+            EXPECT_EQ(b.correctedBits, all[i].correctedBits);
+            const bool soft = b.state != BlockState::ok && (bound > 0 || !velmorin::tape::isGood(b.state));
+            EXPECT_EQ(b.soft, soft ? all[i].soft : std::vector<float>()) << "block " << i;
+            traces += b.trace.empty() ? 0 : 1;
+            EXPECT_EQ(b.traceDropped, b.trace.empty() && !all[i].trace.empty()) << "block " << i;
+        }
+        EXPECT_EQ(traces, bound);
+        // The damaged blocks' first, the earliest first.
+        const size_t damagedKept = std::min(bound, damaged.size());
+        for (size_t k = 0; k < damaged.size(); ++k)
+            EXPECT_EQ(kept[damaged[k]].trace.empty(), k >= damagedKept) << "damaged block " << damaged[k];
+        for (size_t k = 0; k < repaired.size(); ++k)
+            EXPECT_EQ(kept[repaired[k]].trace.empty(), k >= bound - damagedKept) << "repaired block " << repaired[k];
+    }
+}
+
 // A run that ends with takes still being decoded (an error after the first take) waits for them.
 TEST(ConcurrentTakes, LeftUntakenAreWaitedFor)
 {
