@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Peak memory of velmorin-rescue on a six-hour recording: one take, the robust decoder, quiet.
+# Peak memory of velmorin-rescue on a six-hour recording: one take, the robust decoder, quiet;
+# then with each output written, and the recording given twice as two takes.
 # The tape (the same four files over and over, as unsigned 8-bit raw at 44,100 samples per
 # second, two renderings end to end, just under the six hours a recording may last) is made in a temporary folder that is
-# removed afterwards; it is about 950 MB. Prints the blocks found, the exit status, the time
-# and the peak resident set of the decode (wait4's ru_maxrss of the child).
+# removed afterwards; it is about 950 MB. Prints for each run the exit status, the time and the
+# peak resident set (wait4's ru_maxrss of the child), and the summary of the first.
 # usage: bench/rescue_memory.sh [--work DIR]   BENCH_BUILD names the build folder (default
 # build-bench); KEEP=1 leaves the folder and its listing and messages in place.
 set -euo pipefail
@@ -15,7 +16,7 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORIN_BENCH=ON -DVELMORIN_TESTS=OFF \
   -DVELMORIN_SANITIZE=OFF -DVELMORIN_FUZZ=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target velmorin-rescue velmorin-tapegen velmorin-bench >/dev/null
+cmake --build "$build" -j "${JOBS:-6}" --target velmorin-rescue velmorin-tapegen velmorin-bench >/dev/null
 
 work=$(mktemp -d "$parent/velmorin-memory.XXXXXX")
 trap 'rm -rf "$work"' EXIT; [ -n "${KEEP:-}" ] && trap - EXIT
@@ -36,10 +37,24 @@ bytes=$(stat -c %s "$work/six-hours.raw")
 printf 'recording: %d samples (%.2f hours) of 8-bit raw at %d samples/s\n' "$bytes" \
   "$(awk "BEGIN { print $bytes / $rate / 3600 }")" "$rate"
 
-# velmorin-bench --measured runs the command in a fresh child and prints its time, peak and status.
-read -r seconds peakKiB status < <("$build/bench/velmorin-bench" --measured "$work/listing" \
-  "$build/src/velmorin-rescue" --quiet --decoder robust --raw-rate "$rate" "$work/six-hours.raw" 2>"$work/messages")
-echo "velmorin-rescue --quiet --decoder robust, one take: status $status, $seconds s," \
-  "peak resident set $peakKiB KiB ($((peakKiB / 1024)) MiB)"
-echo "summary: $(tail -n 1 "$work/listing")"; [ -s "$work/messages" ] && sed "s/^/  /" "$work/messages"
+# velmorin-bench --measured runs the command in a fresh child and prints its time, processor
+# time, peak and status. One take as it is, with each output, and the recording as two takes.
+run() {
+  local title=$1
+  shift
+  read -r seconds cpuSeconds peakKiB status < <("$build/bench/velmorin-bench" --measured "$work/listing" \
+    "$build/src/velmorin-rescue" --quiet --decoder robust --raw-rate "$rate" "$@" 2>"$work/messages")
+  printf '%-22s status %s, %6.1f s, peak resident set %7d KiB (%d MiB)\n' "$title:" "$status" "$seconds" \
+    "$peakKiB" "$((peakKiB / 1024))"
+  [ -s "$work/messages" ] && sed "s/^/  /" "$work/messages"
+  rm -rf "$work/out" "$work/out.uef" "$work/out.csw" "$work/out.html"
+}
+run "one take" "$work/six-hours.raw"
+echo "summary: $(tail -n 1 "$work/listing")"
+run "with --uef" --uef "$work/out.uef" "$work/six-hours.raw"
+run "with --csw" --csw "$work/out.csw" "$work/six-hours.raw"
+run "with --report" --report "$work/out.html" "$work/six-hours.raw"
+run "with -o --catalog" -o "$work/out" --catalog "$work/six-hours.raw"
+run "with --json" --json "$work/six-hours.raw"
+run "as two takes" "$work/six-hours.raw" "$work/six-hours.raw"
 true
