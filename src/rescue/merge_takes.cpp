@@ -1,15 +1,32 @@
 #include "rescue/merge_takes.h"
 
 #include "takes/takes.h"
+#include "tape/custom_data.h"
 
 namespace velmorin::rescue {
 
-MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes)
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes, bool below)
 {
     takes::MergedTape merged = takes::mergeTakes(takes);
     MergedTakes out;
-    if (!tapes.empty() && tapes.size() == takes.size())
-        out.timeline = takes::mergeTimelines(tapes, takes, merged);
+    if (!tapes.empty() && tapes.size() == takes.size()) {
+        if (below)
+            out.timeline = takes::mergeTimelines(tapes, takes, merged);
+        out.inStream.reserve(merged.blocks.size());
+        for (const takes::MergedBlock& m : merged.blocks) {
+            int heard = 0, streamed = 0;
+            for (const takes::TakeCopy& c : m.copies) {
+                if (c.position >= tapes.size() || tapes[c.position].rebuilt || c.index >= tapes[c.position].places.size())
+                    continue;
+                const takes::TakeTape& tape = tapes[c.position];
+                if (tape.places[c.index].begin.stretch >= tape.timeline.size())
+                    continue;
+                ++heard;
+                streamed += tape::inStream(tape.timeline, tape.places[c.index]) ? 1 : 0;
+            }
+            out.inStream.push_back(heard > 0 && streamed == heard);
+        }
+    }
     out.warnings = std::move(merged.report.warnings);
     out.origins.reserve(merged.blocks.size());
     for (takes::MergedBlock& m : merged.blocks) {

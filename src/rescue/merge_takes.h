@@ -26,16 +26,21 @@ struct MergedTakes {
     std::vector<std::string> origins;   // of each block: "ok 2", "merged 1+3", "damaged 2", ...
     std::vector<std::string> warnings;  // what the merge had to leave apart
     std::vector<LeftOutCopy> leftOut;   // copies left out of a block's sum, in tape order
-    // The takes' timelines merged around the blocks, when they were given.
+    // The takes' timelines merged around the blocks, when asked for.
     std::optional<takes::MergedTimeline> timeline;
+    // Of each block, whether it lies in a loader's stream (tape::inStream) in every take that
+    // heard it (tapes rebuilt from blocks show nothing), at least one: the same whatever the
+    // order of the takes. Empty when no tapes were given.
+    std::vector<bool> inStream;
 };
 
 // The blocks of every take in one tape order, through the merge of takes: every block from a
 // take that read it cleanly, else the copies' vote, else the best damaged copy as read. Each
 // block keeps the take it came from. A block made by the vote keeps the signal trace of the
 // copy it was placed by (the vote itself has no signal), so the place where that copy went
-// wrong can still be drawn. tapes, when given, are the takes' own (one per take): the merged
-// timeline is made from them.
-MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes = {});
+// wrong can still be drawn. tapes, when given, are the takes' own (one per take): the blocks
+// in a loader's stream are found in them, and with below the merged timeline is made of them.
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes = {},
+                       bool below = false);
 
 } // namespace velmorin::rescue

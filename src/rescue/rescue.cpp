@@ -250,8 +250,10 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     // With one take the report draws no strip of its own reading: its copy goes before the merge.
     if (about.size() <= 1)
         std::vector<std::vector<tape::Block>>().swap(ownBlocks);
-    MergedTakes mergedTakes = mergeTakes(std::move(takes), mergeBelow ? std::span<const takes::TakeTape>(tapes)
-                                                                     : std::span<const takes::TakeTape>());
+    MergedTakes mergedTakes =
+        mergeTakes(std::move(takes), ownTimeline || mergeBelow ? std::span<const takes::TakeTape>(tapes)
+                                                               : std::span<const takes::TakeTape>(),
+                   mergeBelow);
     const std::vector<tape::Block>& merged = mergedTakes.blocks;
     for (const std::string& warning : mergedTakes.warnings)
         err << program << warning << '\n';
@@ -315,7 +317,8 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     err << std::flush;
 
-    const bool whole = allWhole && !merged.empty() && !tape::damagedOrLost(merged, files, stray) && written;
+    const bool whole = allWhole && !merged.empty() && !tape::damagedOrLost(merged, files, stray, mergedTakes.inStream) &&
+                       written;
     Summary summary;
     summary.recordings = count;
     summary.read = read;

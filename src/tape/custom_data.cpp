@@ -1,5 +1,7 @@
 #include "tape/custom_data.h"
 
+#include "tape/format.h"
+
 #include <algorithm>
 
 namespace velmorin::tape {
@@ -81,6 +83,30 @@ std::vector<CustomData> customData(const Timeline& timeline, std::span<const Blo
     };
     runs.erase(std::remove_if(runs.begin(), runs.end(), dummyByte), runs.end());
     return runs;
+}
+
+bool inStream(const Timeline& timeline, const BlockPlace& place)
+{
+    // More bytes than twice a block with the longest name and a full payload.
+    constexpr uint64_t streamBytes = 2 * format::blockSize(format::lastZeroAt, format::fullBlockBytes);
+    // Tone shorter than this between bytes is idle stop bits, read through (as the blocks are).
+    constexpr double idle = 0.1;
+    uint64_t bytes = 0;
+    for (size_t i = place.begin.stretch; i < timeline.size(); ++i) {
+        const Stretch& s = timeline[i];
+        if (s.kind == StretchKind::tone && s.seconds < idle)
+            continue;
+        if (s.kind != StretchKind::data || !s.framed)
+            return false;
+        const auto per = static_cast<uint64_t>(s.framing.bitsPerByte());
+        for (uint64_t b = i == place.begin.stretch ? place.begin.bit / per : 0; b < timeline.byteCount(s); ++b) {
+            if (!timeline.frames(s, static_cast<size_t>(b), s.framing.parity))
+                return false;
+            if (++bytes > streamBytes)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace velmorin::tape

@@ -24,4 +24,11 @@ struct CustomData {
 // runs in time order.
 std::vector<CustomData> customData(const Timeline& timeline, std::span<const BlockPlace> places);
 
+// Whether a block found at a place lies inside a loader's stream: from its sync byte, bytes
+// that frame run on with no lead tone or silence between them for more than twice the longest
+// block. The operating system ends every block in tone (the next lead, or the trailer), and
+// damage turns bytes into noise or silence, never into more bytes that frame; so a header there
+// is the stream's own bytes that happen to look like one, not a block of a file.
+bool inStream(const Timeline& timeline, const BlockPlace& place);
+
 } // namespace velmorin::tape

@@ -255,13 +255,15 @@ std::vector<uint8_t> fileContents(const TapeFile& file, std::span<const Block> b
     return bytes;
 }
 
-bool damagedOrLost(std::span<const Block> blocks, std::span<const TapeFile> files, std::span<const size_t> stray)
+bool damagedOrLost(std::span<const Block> blocks, std::span<const TapeFile> files, std::span<const size_t> stray,
+                   const std::vector<bool>& inStream)
 {
     if (std::any_of(files.begin(), files.end(), [](const TapeFile& f) { return !f.complete; }))
         return true;
-    return std::any_of(stray.begin(), stray.end(), [&blocks](size_t i) {
+    return std::any_of(stray.begin(), stray.end(), [&blocks, &inStream](size_t i) {
         const Block& b = blocks[i];
-        return b.state != BlockState::cutShort && b.header.number < 256 && b.header.length <= fullBlockBytes;
+        return b.state != BlockState::cutShort && b.header.number < 256 && b.header.length <= fullBlockBytes &&
+               !(i < inStream.size() && inStream[i]);
     });
 }
 

@@ -98,7 +98,9 @@ std::vector<uint8_t> fileContents(const TapeFile& file, std::span<const Block> b
 // no file with a whole header that failed its CRC and a number and length a block can have
 // (a file that may be lost). Fragments broken off before their header was whole are as likely
 // a sync byte found in noise and only listed; non-standard files whose blocks are all good,
-// and data between blocks, are no damage.
-bool damagedOrLost(std::span<const Block> blocks, std::span<const TapeFile> files, std::span<const size_t> stray);
+// and data between blocks, are no damage; nor is a block that inStream (one flag per block;
+// none given: none) shows to be a loader's stream's own bytes.
+bool damagedOrLost(std::span<const Block> blocks, std::span<const TapeFile> files, std::span<const size_t> stray,
+                   const std::vector<bool>& inStream = {});
 
 } // namespace velmorin::tape

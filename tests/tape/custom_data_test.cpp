@@ -64,3 +64,54 @@ TEST(CustomData, BytesBetweenBlocksAndAStreamWithNoToneAreRunsWithTheirTimes)
     EXPECT_NEAR(runs[1].start, t[3].start, 1e-9);
     EXPECT_NEAR(runs[1].start + runs[1].seconds, t[4].end(), 1e-9);
 }
+
+TEST(CustomData, AHeaderIsAStreamsOwnOnlyWhereFramedBytesRunOnPastAnyBlock)
+{
+    // A header whose CRC fails (its name's last byte changed), and what follows it.
+    std::vector<uint8_t> header = blockOf("GAME", 0, 32, 0);
+    header[2] ^= 0x01;
+    const std::vector<uint8_t> more(700, 0x55);  // more than twice the longest block
+    struct Case {
+        const char* what;
+        bool leadBefore;
+        std::vector<uint8_t> after;
+        double idleTone;       // tone between the header and the bytes after it; 0 none
+        bool brokenFrame;      // a byte after it that does not frame
+        bool inStream;
+    };
+    const Case cases[] = {
+        {"bytes run on past any block", false, more, 0, false, true},
+        {"after a lead tone too: the operating system ends a block in tone", true, more, 0, false, true},
+        {"idle stop bits between bytes are read through", false, more, 0.05, false, true},
+        {"a block's worth of bytes and then tone", false, std::vector<uint8_t>(300, 0x55), 0, false, false},
+        {"a lead tone after it", false, more, 0.2, false, false},
+        {"bytes that stop framing: noise, not a stream", false, more, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Timeline t;
+        if (c.leadBefore)
+            t.addTone(2400);
+        else
+            t.addBytes(std::vector<uint8_t>(40, 0x37));
+        t.addBytes(header);
+        if (c.idleTone > 0)
+            t.addTone(static_cast<uint64_t>(c.idleTone * 2400));
+        std::vector<uint8_t> bits;
+        for (uint8_t v : c.after) {
+            bits.push_back(0);
+            for (int b = 0; b < 8; ++b)
+                bits.push_back(v >> b & 1);
+            bits.push_back(1);
+        }
+        if (c.brokenFrame)
+            bits[10 * 100 + 9] = 0;  // a stop bit of the hundredth byte
+        t.addFramedBits(bits, Framing{});
+        t.addTone(2400);
+        const FoundBlocks found = findBlocks(t);
+        ASSERT_FALSE(found.blocks.empty());
+        const size_t at = found.blocks.size() - 1;
+        ASSERT_EQ(found.blocks[at].state, BlockState::headerCrcError);
+        EXPECT_EQ(inStream(t, found.places[at]), c.inStream);
+    }
+}

@@ -264,9 +264,13 @@ TEST(DamagedOrLost, OnlyDamageOrAFileThatMayBeLostCounts)
         const char* what;
         std::vector<Block> blocks;
         bool status2;
+        std::vector<bool> inStream = {};
     };
     const Case cases[] = {
         {"every file complete", tape({makeBlock(0, true, 5)}), false},
+        {"a whole header that failed its CRC inside a loader's stream",
+         tape({makeBlock(0, true, 5), lostHeader}), false, {false, true}},
+        {"a damaged file is damaged in a loader's stream too", tape({makeBlock(0, false)}), true, {true}},
         {"a file damaged", tape({makeBlock(0, false)}), true},
         {"a whole header that failed its CRC in no file",
          tape({makeBlock(0, true, 5), lostHeader}), true},
@@ -276,6 +280,6 @@ TEST(DamagedOrLost, OnlyDamageOrAFileThatMayBeLostCounts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto files = assembleFiles(c.blocks);
-        EXPECT_EQ(damagedOrLost(c.blocks, files, strayBlocks(c.blocks, files)), c.status2);
+        EXPECT_EQ(damagedOrLost(c.blocks, files, strayBlocks(c.blocks, files), c.inStream), c.status2);
     }
 }
