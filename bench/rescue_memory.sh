@@ -56,5 +56,7 @@ run "with --csw" --csw "$work/out.csw" "$work/six-hours.raw"
 run "with --report" --report "$work/out.html" "$work/six-hours.raw"
 run "with -o --catalog" -o "$work/out" --catalog "$work/six-hours.raw"
 run "with --json" --json "$work/six-hours.raw"
-run "as two takes" "$work/six-hours.raw" "$work/six-hours.raw"
+# A copy, for the same file named twice is read once.
+cp "$work/six-hours.raw" "$work/again.raw"
+run "as two takes" "$work/six-hours.raw" "$work/again.raw"
 true
