@@ -133,9 +133,11 @@ struct Tuning {
     // their own write in other codes throw up many shorter ones.
     size_t minBlockBytes = 6;
     // A soft value under half the tone marks a candidate for the CRC-aided repair (header
-    // and block); of them the repairCandidates weakest are tried.
+    // and block); of them the repairCandidates weakest are tried (takes sweep --decoder-list:
+    // 24 gives one take 3 % more files than 12 from -1.5 to -5.5 dB; the merge's list gains
+    // nothing beyond 24 either).
     float weakBit = 0.5f;
-    int repairCandidates = 12;
+    int repairCandidates = 24;
     // A block whose length is known rides out a dropout or a burst of noise on the clock it
     // had, its bits there at holdSoftScale of their value, and ends only when the tone stays
     // away maxHoldBits (twelve bytes; takes sweep --dropouts).
