@@ -178,7 +178,8 @@ TEST(Align, TakesWithEveryHeaderDamagedAlignByPlace)
 
     // Another tape laid out alike, every header damaged: its blocks match none of these, with
     // names of other lengths (the fields then lie elsewhere), or of the same lengths, the
-    // damage in the spare bytes (every field read right but the name); or its files under the
+    // damage in the spare bytes (every field read right but the name: names quite unlike
+    // these, or five bits from them, more than damage to a name explains); or its files under the
     // same names and fields, spaced twice as far apart as these (no tape runs at half speed).
     struct Other {
         std::vector<std::string> names;
@@ -186,7 +187,7 @@ TEST(Align, TakesWithEveryHeaderDamagedAlignByPlace)
         double speed = 1;   // of the other tape's take
     };
     for (const Other& o : {Other{{"ZETA", "ETA", "THETA"}, 12, 16}, Other{{"OMEGA", "IOTA", "DELTA"}, 20, 21},
-                           Other{threeFiles, 12, 16, 0.5}}) {
+                           Other{{"CNRJC", "DGVC", "ECOOC"}, 20, 21}, Other{threeFiles, 12, 16, 0.5}}) {
         const auto other = makeTape(o.names, 3, 12);
         const MergedTape apart = mergeTakes({makeTake(tape, {headersHit(o.hit1, {})}, 0),
                                              makeTake(other, {headersHit(o.hit2, {}), 0, o.speed}, 1)});
