@@ -2,6 +2,7 @@
 // samples through our own signal writer.
 #include "converter_main.h"
 
+#include <cmath>
 #include <cstdio>
 
 using namespace tapegen;
@@ -9,8 +10,9 @@ using namespace tapegen;
 namespace {
 
 const char usageText[] =
-    "usage: uef2raw [--rate N] [--square] INPUT.uef OUTPUT.raw|OUTPUT.wav\n"
-    "  renders tape bytes, carrier tone and gaps at N samples per second (default 44100)\n";
+    "usage: uef2raw [--rate N] [--square] [--snr DB [--seed N]] INPUT.uef OUTPUT.raw|OUTPUT.wav\n"
+    "  renders tape bytes, carrier tone and gaps at N samples per second (default 44100);\n"
+    "  --snr adds white Gaussian noise DB below the tone's power (seed N, default 1)\n";
 
 std::string chunkList(const std::map<uint16_t, int>& chunks)
 {
@@ -32,6 +34,24 @@ int main(int argc, char** argv)
         const std::string argument = arguments[at];
         if (argument == "--square") {
             signal.shape = Shape::square;
+            return true;
+        }
+        if (argument == "--snr" || argument == "--seed") {
+            const char* value = at + 1 < count ? arguments[at + 1] : "";
+            char* end = nullptr;
+            const double number = std::strtod(value, &end);
+            if (end == value || *end != 0 || !(number >= -20 && number <= (argument == "--snr" ? 100 : 1e6)) ||
+                (argument == "--seed" && (number < 0 || number != std::floor(number)))) {
+                problem = argument;
+                problem += argument == "--snr" ? " wants a number of dB from -20 to 100" : " wants a number from 0 to 1000000";
+                return false;
+            }
+            // A sine of the rendered amplitude has power amplitude^2 / 2.
+            if (argument == "--snr")
+                signal.noise = signal.amplitude / std::sqrt(2.0) * std::pow(10.0, -number / 20);
+            else
+                signal.seed = static_cast<uint32_t>(number);
+            ++at;
             return true;
         }
         if (argument != "--rate")

@@ -79,7 +79,7 @@ private:
 
 } // namespace
 
-std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t)
+DecodedSignal decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t, bool)
 {
     // The classic decoder keeps no traces.
     const double rate = signal.rate() > 0 ? signal.rate() : 1;
@@ -87,7 +87,9 @@ std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int tak
     SilentListing listing;
     BlockCollector collector(take, rate, onBlock);
     decodeBlocks(source, listing, collector);
-    return std::move(collector.blocks);
+    DecodedSignal decoded;
+    decoded.blocks = std::move(collector.blocks);
+    return decoded;
 }
 
 } // namespace velmorin::rescue

@@ -3,6 +3,7 @@
 
 #include "recordings/recordings.h"
 #include "tape/tape.h"
+#include "tape/timeline.h"
 
 #include <functional>
 #include <span>
@@ -16,13 +17,22 @@ enum class DecoderKind { classic, robust };
 // Shown each block the moment it is decoded.
 using OnBlock = std::function<void(const tape::Block&)>;
 
+// What a decoder gives for a take: its blocks in tape order, and, when asked and the decoder
+// can, the tape as it heard it (tones, silences, every bit it read) with the blocks' places
+// in it; empty otherwise.
+struct DecodedSignal {
+    std::vector<tape::Block> blocks;
+    tape::Timeline timeline;
+    std::vector<tape::BlockPlace> places;  // each block's place in timeline, when there is one
+};
+
 // Decodes the whole signal of one take (numbered take in the blocks), showing every block to
-// onBlock as it comes; returns them all in tape order. Of the signal traces a decoder keeps, at
+// onBlock as it comes; returns them all in tape order, and with transcribe the timeline too. Of the signal traces a decoder keeps, at
 // most traces blocks keep theirs (the damaged ones before the repaired ones, each in tape
 // order); the others are dropped and marked so. traces 0 says that no report is made: then
 // a repaired block keeps no soft values either (only the report draws them).
-using DecodeFunction = std::vector<tape::Block> (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock,
-                                                    size_t traces);
+using DecodeFunction = DecodedSignal (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock,
+                                        size_t traces, bool transcribe);
 
 struct DecoderInfo {
     DecoderKind kind;
@@ -41,10 +51,13 @@ std::span<const DecoderInfo> decoders();
 // The decoder of that kind (the default one when that kind is not built in).
 const DecoderInfo& decoderFor(DecoderKind kind);
 
-// The classic decoder, as velmorin runs it, on the signal scaled to 8-bit samples.
-std::vector<tape::Block> decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces);
+// The classic decoder, as velmorin runs it, on the signal scaled to 8-bit samples: blocks only.
+DecodedSignal decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces,
+                            bool transcribe);
 
-// The robust decoder: whole-bit correlation, soft values, CRC-aided repair.
-std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces);
+// The robust decoder: whole-bit correlation, soft values, CRC-aided repair, and the tape as it
+// heard it.
+DecodedSignal decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces,
+                           bool transcribe);
 
 } // namespace velmorin::rescue

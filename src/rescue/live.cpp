@@ -142,8 +142,7 @@ private:
 } // namespace
 
 LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out, std::ostream& err,
-                    std::vector<tape::Block>& blocks,
-                    double& seconds)
+                    std::vector<tape::Block>& blocks, takes::TakeTape& tape, double& seconds)
 {
     Capture& capture = platformCapture();
     CaptureFormat format;
@@ -192,12 +191,16 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
         std::unique_ptr<recordings::SignalSource> signal =
             decoder.conditioned ? recordings::conditioned(std::move(capped)) : std::move(capped);
         terminal.redraw = [&terminal, &live] { terminal.draw(live.meter()); };
-        blocks = decoder.decode(*signal, 0, [&](const tape::Block& b) {
+        // The capture's images are written as a recording of it would be.
+        DecodedSignal decoded = decoder.decode(*signal, 0, [&](const tape::Block& b) {
             const bool fileEnds = saver.add(b);
             terminal.around([&] { listing.block(b); });
             if (fileEnds)
                 saver.save();
-        }, keptTraces(!options.report.empty()));
+        }, keptTraces(!options.report.empty()), true);
+        blocks = std::move(decoded.blocks);
+        tape.timeline = std::move(decoded.timeline);
+        tape.places = std::move(decoded.places);
         terminal.redraw = nullptr;
         seconds = live.meter().seconds;
         live.end();

@@ -6,6 +6,7 @@
 #include "rescue/listing.h"
 #include "rescue/options.h"
 #include "tape/tape.h"
+#include "takes/timeline_merge.h"
 
 #include <iosfwd>
 #include <vector>
@@ -20,9 +21,10 @@ enum class LiveEnd {
 
 // Captures from options.device until q, Q, Escape, Ctrl-C, SIGTERM or a hang-up, decoding
 // with options.decoder; lists every block as it comes and saves each file into
-// options.outputDir once it is complete. The blocks of the take come back in blocks, the
+// options.outputDir once it is complete. The blocks of the take come back in blocks, the tape
+// as the decoder heard it and their places in it in tape (empty when it gives none), the
 // length captured in seconds.
 LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out, std::ostream& err,
-                    std::vector<tape::Block>& blocks, double& seconds);
+                    std::vector<tape::Block>& blocks, takes::TakeTape& tape, double& seconds);
 
 } // namespace velmorin::rescue

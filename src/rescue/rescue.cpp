@@ -65,8 +65,8 @@ std::string commandLine(int argc, const char* const* argv)
 // One signal's blocks as one take, listed as they come (or, decoded ahead on a thread of
 // their own, once it is done); false when the signal failed before its end.
 bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::string& path, int take,
-                const Options& options, Listing& listing, std::vector<tape::Block>& blocks, htmlreport::Take& about,
-                DecodesAhead& ahead, std::ostream& err)
+                const Options& options, Listing& listing, std::vector<tape::Block>& blocks, takes::TakeTape& tape,
+                htmlreport::Take& about, DecodesAhead& ahead, std::ostream& err)
 {
     DecodedTake decoded;
     if (ahead.has(take)) {
@@ -78,6 +78,8 @@ bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::str
                                keptTraces(!options.report.empty()));
     }
     blocks = std::move(decoded.blocks);
+    tape.timeline = std::move(decoded.timeline);
+    tape.places = std::move(decoded.places);
     about.seconds = decoded.seconds;
     if (!decoded.failure.empty()) {
         err << program << path << ": " << decoded.failure << '\n' << std::flush;
@@ -91,7 +93,8 @@ bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::str
 // the next take number: refused when it could not be opened, broken when a signal failed
 // before its end. about says how each was read, for the report. The listing is made when the
 // first recording opens, numbering the takes when there are several. tapes gets each take's
-// own timeline: a tape image's whole tape, none yet for a signal's.
+// own timeline: a tape image's whole tape, the robust decoder's transcription of a signal,
+// none where the decoder gives none.
 TakeRead readRecording(const std::string& path, recordings::Opened opened, int recordings, const Options& options,
                        std::optional<Listing>& listing, std::ostream& out, std::vector<std::vector<tape::Block>>& takes,
                        std::vector<takes::TakeTape>& tapes, std::vector<htmlreport::Take>& about, DecodesAhead& ahead,
@@ -116,16 +119,18 @@ TakeRead readRecording(const std::string& path, recordings::Opened opened, int r
         if (!opened.channel.empty())
             about.back().format += ", " + opened.channel + " channel";
         std::vector<tape::Block> blocks;
-        bool whole = decodeTake(std::move(opened.signal), path, take, options, *listing, blocks, about.back(), ahead, err);
+        takes::TakeTape tape;
+        bool whole = decodeTake(std::move(opened.signal), path, take, options, *listing, blocks, tape, about.back(),
+                                ahead, err);
         takes.push_back(std::move(blocks));
-        tapes.emplace_back();
+        tapes.push_back(std::move(tape));
         for (recordings::ChannelTake& other : opened.otherTakes) {
             about.push_back({path, opened.format + ", " + other.channel + " channel", 0});
             whole = decodeTake(std::move(other.signal), path, static_cast<int>(about.size()) - 1, options, *listing,
-                               blocks, about.back(), ahead, err) &&
+                               blocks, tape, about.back(), ahead, err) &&
                     whole;
             takes.push_back(std::move(blocks));
-            tapes.emplace_back();
+            tapes.push_back(std::move(tape));
         }
         return whole ? TakeRead::whole : TakeRead::broken;
     }
@@ -169,14 +174,16 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     std::vector<std::vector<tape::Block>> ownBlocks;
     int read = 0;
     bool allWhole = true;
+    takes::TakeTape liveTape;
     if (options.live) {
         // The tape is played once: an output that cannot be written is said before it is.
         if (!checkOutputs(options, err))
             return usageError;
         listing.emplace(out, options.json, options.quiet, false);
         std::vector<tape::Block> blocks;
+        takes::TakeTape tape;
         double seconds = 0;
-        const LiveEnd end = captureLive(options, *listing, out, err, blocks, seconds);
+        const LiveEnd end = captureLive(options, *listing, out, err, blocks, tape, seconds);
         if (end == LiveEnd::refused)
             return usageError;
         allWhole = end == LiveEnd::whole;
@@ -186,11 +193,14 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
                          seconds});
         ownBlocks.emplace_back();
         takes.push_back(std::move(blocks));
+        liveTape = std::move(tape);
     }
     // Each take's own timeline, beside its blocks. A tape image read directly keeps its whole
     // tape: with one take, its images are written from it rather than from its blocks alone;
     // with several, the takes' timelines are merged around the merged blocks.
     std::vector<takes::TakeTape> tapes(takes.size());
+    if (options.live)
+        tapes.front() = std::move(liveTape);
     // Every recording opened first, so that all their takes but the first, which is listed as
     // it is decoded, are decoded side by side while the ones before them are listed.
     std::vector<recordings::Opened> opened;

@@ -1,5 +1,5 @@
 // The robust decoder on a take's signal: blocks with their soft values, repaired where the
-// CRCs allow, handed on as they end.
+// CRCs allow, handed on as they end; and the take's tape as the decoder heard it.
 #include "rescue/decoders.h"
 
 #include "robust/robust.h"
@@ -63,19 +63,26 @@ private:
 
 } // namespace
 
-std::vector<tape::Block> decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces)
+DecodedSignal decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces,
+                           bool transcribe)
 {
     Collector collector(take, onBlock, traces);
+    DecodedSignal decoded;
     try {
-        robust::Decoder decoder(signal.rate(), robust::Options{}, collector);
+        robust::Options options;
+        options.timeline = transcribe;
+        robust::Decoder decoder(signal.rate(), options, collector);
         std::vector<float> buffer(8192);
         while (const size_t n = signal.read(buffer.data(), buffer.size()))
             decoder.feed(std::span<const float>(buffer.data(), n));
         decoder.finish();
+        decoded.places = decoder.places();
+        decoded.timeline = decoder.takeTimeline();
     } catch (const std::invalid_argument&) {
         // A rate no decoder can work at: nothing decoded.
     }
-    return std::move(collector.blocks);
+    decoded.blocks = std::move(collector.blocks);
+    return decoded;
 }
 
 } // namespace velmorin::rescue

@@ -36,7 +36,10 @@ DecodedTake decodeSignal(std::unique_ptr<recordings::SignalSource> source, int t
         decoder.conditioned ? recordings::conditioned(std::move(source)) : std::move(source);
     Counted counted(*signal);
     DecodedTake decoded;
-    decoded.blocks = decoder.decode(counted, take, onBlock, traces);
+    DecodedSignal signalDecoded = decoder.decode(counted, take, onBlock, traces, true);
+    decoded.blocks = std::move(signalDecoded.blocks);
+    decoded.timeline = std::move(signalDecoded.timeline);
+    decoded.places = std::move(signalDecoded.places);
     decoded.seconds = counted.seconds();
     decoded.failure = signal->failure();
     return decoded;

@@ -17,10 +17,13 @@
 
 namespace velmorin::rescue {
 
-// What a take's decoding gives: its blocks in tape order, its length, and why its signal
-// ended before its end (empty when it did not).
+// What a take's decoding gives: its blocks in tape order, the tape as the decoder heard it
+// (empty when the decoder gives none), its length, and why its signal ended before its end
+// (empty when it did not).
 struct DecodedTake {
     std::vector<tape::Block> blocks;
+    tape::Timeline timeline;
+    std::vector<tape::BlockPlace> places;  // each block's place in timeline
     double seconds = 0;
     std::string failure;
 };

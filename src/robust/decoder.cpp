@@ -9,12 +9,31 @@
 #include "robust/framer.h"
 #include "robust/sync_hunt.h"
 #include "robust/tone_search.h"
+#include "robust/transcript.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace velmorin::robust {
+
+namespace {
+
+// Ones in a row where a stream's start bit would be: from this many on they are a tone, not
+// a frame's (eight data bits, parity and two stop bits are eleven); from streamTone on, the
+// lead tone before a block, for the sync hunt (short tones between a loader's pieces stay in
+// the stream).
+constexpr int streamIdle = 12;
+constexpr int streamTone = 48;
+// A frame after the lead that is no sync byte's starts a stream when its bits and the next
+// start bit read at least this strong on average, and none weaker than frameWeakest.
+constexpr double frameMetric = 0.6;
+constexpr double frameWeakest = 0.25;
+// Lead bits before it (one may be wrong), and how many bins to wait for a better alignment.
+constexpr int frameLead = 16;
+constexpr int64_t frameWait = 3;
+
+} // namespace
 
 struct Decoder::Impl {
     Impl(double rate, const Options& o, SignalSink& s, const Tuning& t);
@@ -26,6 +45,10 @@ struct Decoder::Impl {
     void search(int64_t b);
     void lead(int64_t b);
     void data(int64_t b);
+    void streamBit(const BitClock::Read& read, double start, double end);
+    void streamOne(int bit, float soft, double start, double bitSamples);
+    void seeFrame(int64_t b);
+    void startStream();
     void startBlock();
     void ending(Framer::Ending e, double at);
     void endBlock();
@@ -34,6 +57,13 @@ struct Decoder::Impl {
     void toLead(int64_t at);
 
     static double checked(double rate, const Options& o);
+    // Where the lead began, for the timeline: the search's estimate put right.
+    double toneFrom() const
+    {
+        return static_cast<double>(leadStart) + (leadSearched ? Transcript::searchEarly * nominal : 0);
+    }
+    // The tape's speed relative to nominal, as the clock has it now.
+    double speed() const { return clock.step() * nominal; }
 
     const Tuning tuning;
     double rate;
@@ -48,18 +78,37 @@ struct Decoder::Impl {
     ToneSearch toneSearch;
     SyncHunt hunt;
     Framer framer;
+    Transcript transcript;
 
     SignalState state = SignalState::none;
     bool remeasuring = false;  // searching again on a tone already counted as lead
     uint64_t cleanWindows = 0; // which of the last 64 one-cycle windows on the lead were clean
     int windowsOnLead = 0;
     int64_t leadStart = 0;
+    bool leadSearched = false;  // the lead was found by the tone search (not after a block)
     int64_t silenceStart = 0;
     double gapAtSync = 0;
     // The block being read: its alignment.
     int family = 0;
     int offset = 0;
     int binsPerBit = 4;
+    // After a block has all its bytes, or from a lead whose first frames are no sync byte's,
+    // the bits read on the clock for the timeline (a loader's stream, bytes between blocks,
+    // headers of other kinds) until a tone comes back for long or the lock is lost. The ones
+    // read last, and where they began.
+    bool streaming = false;
+    int ones = 0;
+    double onesStart = 0;
+    std::array<float, streamIdle> onesSoft{};
+    // A frame after the lead that is no sync byte's, waiting a few bins for a neighbouring
+    // alignment that reads it better.
+    struct Frame {
+        bool active = false;
+        int offset = 0;
+        double metric = 0;
+        int64_t bin = 0;
+        int64_t startBit = 0;  // its start bit's index in the candidate
+    } frameSeen;
 };
 
 double Decoder::Impl::checked(double rate, const Options& o)
@@ -73,7 +122,8 @@ double Decoder::Impl::checked(double rate, const Options& o)
 
 Decoder::Impl::Impl(double r, const Options& o, SignalSink& s, const Tuning& t)
     : tuning(t), rate(r), options(o), sink(s), nominal(checked(r, o)), cleaner(nominal), clock(nominal, tuning),
-      toneSearch(tuning), hunt(tuning, o.baud != 300, o.baud != 1200), framer(tuning, rate, cleaner, correlator, clock)
+      toneSearch(tuning), hunt(tuning, o.baud != 300, o.baud != 1200), framer(tuning, rate, cleaner, correlator, clock),
+      transcript(r, o.timeline)
 {
 }
 
@@ -125,6 +175,7 @@ void Decoder::Impl::search(int64_t b)
     const int64_t at = std::max<int64_t>(0, correlator.samples() - static_cast<int64_t>((Tuning::detectWindows + tuning.detectHold) * nominal));
     if (!remeasuring) {
         leadStart = at;
+        leadSearched = true;
         gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
     }
     remeasuring = false;
@@ -138,6 +189,7 @@ void Decoder::Impl::search(int64_t b)
 void Decoder::Impl::toSearch(int64_t at)
 {
     remeasuring = false;
+    frameSeen = {};
     toneSearch.restart();
     clock.restart();
     silenceStart = at;
@@ -147,7 +199,9 @@ void Decoder::Impl::toSearch(int64_t at)
 void Decoder::Impl::toLead(int64_t at)
 {
     hunt.restart();
+    frameSeen = {};
     leadStart = at;
+    leadSearched = false;
     gapAtSync = 0;
     cleanWindows = 0;
     windowsOnLead = 0;
@@ -174,12 +228,17 @@ void Decoder::Impl::lead(int64_t b)
             return;
         }
         if (!clock.holdLock(s, 1.0 / clock.step()) && !inSight) {
+            transcript.tone(toneFrom(), static_cast<double>(correlator.samples()) - Transcript::lockLate * nominal, speed());
             toSearch(correlator.samples());
             return;
         }
     }
     if (hunt.bin(b, correlator, clock))
         startBlock();
+    else if (transcript.on() && !hunt.syncInSight())
+        seeFrame(b);
+    else
+        frameSeen = {};
 }
 
 void Decoder::Impl::startBlock()
@@ -194,6 +253,7 @@ void Decoder::Impl::startBlock()
         syncSoft[static_cast<size_t>(k)] = c.bit(sync.bitCount - 9 + k).soft;
     const double blockStart = c.bit(sync.bitCount - 10).start;
     const double leadSeconds = std::max(0.0, (blockStart - static_cast<double>(leadStart)) / rate);
+    transcript.tone(toneFrom(), blockStart, speed());
     framer.start(syncSoft, blockStart, leadSeconds, gapAtSync, family == 0 ? 1200 : 300);
     clock.startBlock();
     setState(SignalState::data, static_cast<int64_t>(blockStart));
@@ -217,6 +277,10 @@ void Decoder::Impl::data(int64_t b)
     const double start = correlator.binStart(b - binsPerBit + 1);
     const double end = correlator.fillingStart();
     const BitClock::Read read = clock.readBit(correlator.sums(b, binsPerBit), offset, family == 0 ? 1 : 4, std::max(1.0, end - start));
+    if (streaming) {
+        streamBit(read, start, end);
+        return;
+    }
     const bool weak = framer.holding() || read.toneWeak;
     const Framer::Ending e = framer.bit(static_cast<float>(weak ? read.value * tuning.holdSoftScale : read.value), start, end,
                                         read.held && !read.toneWeak);
@@ -235,15 +299,135 @@ void Decoder::Impl::data(int64_t b)
 void Decoder::Impl::ending(Framer::Ending e, double at)
 {
     endBlock();
-    if (e == Framer::Ending::lost)
+    if (e == Framer::Ending::lost) {
         toSearch(static_cast<int64_t>(at));
-    else
+    } else if (e == Framer::Ending::full && transcript.on() && state == SignalState::data) {
+        streaming = true;
+        ones = 0;
+    } else {
         toLead(static_cast<int64_t>(at));
+    }
+}
+
+// One bit of a stream on the clock.
+void Decoder::Impl::streamBit(const BitClock::Read& read, double start, double)
+{
+    streamOne(read.held ? (read.value > 0 ? 1 : 0) : -1, static_cast<float>(read.value), start,
+              (family == 0 ? 1 : 4) / clock.step());
+}
+
+// bit -1: the lock is lost. Ones are held back until a 0 says whether they were a frame's or
+// a tone.
+void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSamples)
+{
+    const int baud = family == 0 ? 1200 : 300;
+    if (bit < 0) {
+        // The lock noticed the signal gone some bits after it went: those bits are no data.
+        const double late = Transcript::lockLate * nominal;
+        if (ones >= streamIdle)
+            transcript.tone(onesStart, start - late, speed());
+        else
+            transcript.endStream(static_cast<size_t>(std::lround(late / bitSamples)));
+        streaming = false;
+        toSearch(correlator.samples());
+        return;
+    }
+    if (bit == 1) {
+        if (ones == 0)
+            onesStart = start;
+        if (ones < streamIdle)
+            onesSoft[static_cast<size_t>(ones)] = soft;
+        if (++ones == streamIdle && transcript.inStream()) {
+            // A tone: its first one is the stop bit of the frame before it.
+            transcript.streamBit(1, onesSoft[0], onesStart, speed(), baud);
+            transcript.endStream();
+            onesStart += bitSamples;
+        }
+        if (ones >= streamTone) {
+            streaming = false;
+            toLead(static_cast<int64_t>(onesStart));
+        }
+        return;
+    }
+    if (ones >= streamIdle) {
+        transcript.tone(onesStart, start, speed());
+    } else {
+        for (int k = 0; k < ones; ++k)
+            transcript.streamBit(1, onesSoft[static_cast<size_t>(k)], onesStart + k * bitSamples, speed(), baud);
+    }
+    ones = 0;
+    transcript.streamBit(0, soft, start, speed(), baud);
+}
+
+// On the lead, with no sync frame in sight: the candidate alignment whose bit ended with bin b
+// may have read a frame of another kind (a start bit after the lead's ones, a stop bit, the
+// next start bit), the start of a stream.
+void Decoder::Impl::seeFrame(int64_t b)
+{
+    if (frameSeen.active && b >= frameSeen.bin + frameWait) {
+        startStream();
+        return;
+    }
+    const int o = static_cast<int>((b - 3) & 3);
+    const SyncHunt::Candidate& c = hunt.candidate(0, o);
+    if (c.count < frameLead + 13 || (c.reg & 3) != 2)
+        return;
+    for (int length = 10; length <= 12; ++length) {
+        if ((c.reg >> length & 1) != 0)
+            continue;
+        const int leadOnes = std::popcount((c.reg >> (length + 1)) & ((uint64_t(1) << frameLead) - 1));
+        if (leadOnes < frameLead - 1)
+            continue;
+        double sum = 0, weakest = 1e30;
+        for (int k = 0; k <= length; ++k) {
+            const double v = std::fabs(c.bit(c.count - 1 - k).soft);
+            sum += v;
+            weakest = std::min(weakest, v);
+        }
+        const double metric = sum / (length + 1);
+        if (metric < frameMetric || weakest < frameWeakest)
+            continue;
+        if (!frameSeen.active || metric > frameSeen.metric) {
+            frameSeen = {true, o, metric, frameSeen.active ? frameSeen.bin : b, c.count - 1 - length};
+        }
+        return;
+    }
+}
+
+// A stream begins at the frame seen: the lead before it is a tone, and its bits since are
+// the stream's first.
+void Decoder::Impl::startStream()
+{
+    const Frame f = frameSeen;
+    frameSeen = {};
+    family = 0;
+    offset = f.offset;
+    binsPerBit = 4;
+    const SyncHunt::Candidate& c = hunt.candidate(0, offset);
+    if (f.startBit < c.count - static_cast<int64_t>(Tuning::bitRing) + 1)
+        return;
+    transcript.tone(toneFrom(), c.bit(f.startBit).start, speed());
+    clock.startBlock();
+    setState(SignalState::data, static_cast<int64_t>(c.bit(f.startBit).start));
+    streaming = true;
+    ones = 0;
+    const double bitSamples = 1 / clock.step();
+    for (int64_t k = f.startBit; k < c.count && streaming; ++k)
+        streamOne(c.bit(k).soft > 0 ? 1 : 0, c.bit(k).soft, c.bit(k).start, bitSamples);
 }
 
 void Decoder::Impl::endBlock()
 {
-    if (std::optional<tape::Block> block = framer.finish(options.repair))
+    std::optional<tape::Block> block = framer.finish(options.repair);
+    if (transcript.on()) {
+        // A fragment too short to be a block is still bits the tape holds.
+        tape::Block fragment;
+        fragment.state = tape::BlockState::cutShort;
+        fragment.baud = family == 0 ? 1200 : 300;
+        transcript.block(block ? *block : fragment, block.has_value(), framer.readBytes(), framer.readSoft(),
+                         framer.firstAsRead(), framer.startedAt(), speed());
+    }
+    if (block)
         sink.block(std::move(*block));
 }
 
@@ -258,10 +442,22 @@ void Decoder::Impl::finish()
     }
     if (state == SignalState::leadTone && hunt.syncInSight())
         startBlock();
-    if (state == SignalState::data) {
+    if (state == SignalState::data && streaming) {
+        streaming = false;
+        if (ones >= streamIdle)
+            transcript.tone(onesStart, static_cast<double>(correlator.samples()), speed());
+        for (int k = 0; k < ones && ones < streamIdle; ++k)
+            transcript.streamBit(1, onesSoft[static_cast<size_t>(k)], onesStart + k / clock.step(), speed(),
+                                 family == 0 ? 1200 : 300);
+        transcript.endStream();
+        toSearch(correlator.samples());
+    } else if (state == SignalState::data) {
         endBlock();
         toSearch(correlator.samples());
     }
+    if (state == SignalState::leadTone)
+        transcript.tone(toneFrom(), static_cast<double>(correlator.samples()), speed());
+    transcript.finish(static_cast<double>(fed));
 }
 
 Decoder::Decoder(double sampleRate, const Options& options, SignalSink& sink, const Tuning& tuning)
@@ -284,6 +480,21 @@ void Decoder::finish()
 int64_t Decoder::samplesFed() const
 {
     return impl->fed;
+}
+
+const tape::Timeline& Decoder::timeline() const
+{
+    return impl->transcript.timeline();
+}
+
+const std::vector<tape::BlockPlace>& Decoder::places() const
+{
+    return impl->transcript.places();
+}
+
+tape::Timeline Decoder::takeTimeline()
+{
+    return impl->transcript.take();
 }
 
 } // namespace velmorin::robust

@@ -43,8 +43,10 @@ void Framer::start(const std::array<float, 8>& syncSoft, double start, double le
     bytes.clear();
     soft.clear();
     bytes.push_back(syncByte);
+    firstRead = 0;
     for (int k = 0; k < 8; ++k) {
         const float v = syncSoft[static_cast<size_t>(k)];
+        firstRead |= static_cast<uint8_t>((v > 0 ? 1 : 0) << k);
         soft.push_back(((syncByte >> k) & 1) ? std::fabs(v) : -std::fabs(v));
     }
     blockStart = start;
@@ -140,7 +142,7 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         if (bytes.back() == 0 && n >= 2) {
             nameEnd = n - 1;
         } else if (n > tape::format::lastZeroAt) {
-            return Ending::over;  // no end to the name: a header that cannot be right
+            return Ending::full;  // no end to the name: a header that cannot be right
         }
     }
     if (nameEnd != 0 && target == 0 && n == tape::format::dataAt(nameEnd)) {
@@ -150,7 +152,7 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         target = tape::format::blockSize(nameEnd, header.length);
     }
     if (target != 0 && n >= target)
-        return Ending::over;
+        return Ending::full;
     return Ending::none;
 }
 
@@ -225,8 +227,6 @@ std::optional<tape::Block> Framer::finish(bool repair)
     if (bytes.size() < tuning.minBlockBytes) {
         // A sync frame with hardly anything after it is no block: the stretches of tape
         // that loaders of their own write in other codes throw up many such.
-        bytes.clear();
-        soft.clear();
         return std::nullopt;
     }
     tape::Block block = tape::parseBlock(bytes);
@@ -247,8 +247,6 @@ std::optional<tape::Block> Framer::finish(bool repair)
         tape::repairBlock(block, tuning.weakBit, tuning.repairCandidates);
     if (block.state != tape::BlockState::ok && haveSnapshot)
         block.trace = snapshot;
-    bytes.clear();
-    soft.clear();
     return block;
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velmorin::robust {
@@ -32,7 +33,8 @@ public:
     enum class Ending {
         none,     // the block goes on
         lost,     // the tone is lost: the block ended where it went
-        over,     // the block is complete, or the lead tone is back: the lead follows
+        over,     // the lead tone is back: the lead follows
+        full,     // the block has all its bytes (or a name with no end): more data may follow
     };
     // A bit of the block, with its soft value, from sample start to end; lockHeld: the lock
     // held over it with a tone that is not weak.
@@ -47,6 +49,13 @@ public:
     // The block as it ends, repaired if asked and its CRCs fail; nothing for a fragment too
     // short to be a block.
     std::optional<tape::Block> finish(bool repair);
+    // The bytes as read from the sync byte, and their data bits' soft values (8 a byte), of
+    // the block that finish() ended, until the next start(); the sample it began at.
+    std::span<const uint8_t> readBytes() const { return bytes; }
+    std::span<const float> readSoft() const { return soft; }
+    double startedAt() const { return blockStart; }
+    // The first byte as its frame read (the sync hunt may take a frame a bit off 0x2A).
+    uint8_t firstAsRead() const { return firstRead; }
 
 private:
     void cutAtHold();
@@ -79,6 +88,7 @@ private:
     int64_t holdStart = 0;  // bitCount when the hold began
     size_t bytesBeforeHold = 0;
     double blockStart = 0;
+    uint8_t firstRead = 0;
     double blockEnd = 0;
     double leadSeconds = 0;
     double gapBefore = 0;

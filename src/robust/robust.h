@@ -24,6 +24,7 @@
 
 #include "robust/tuning.h"
 #include "tape/tape.h"
+#include "tape/timeline.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,10 @@ namespace velmorin::robust {
 struct Options {
     int baud = 0;        // 0: found from the signal (1200 or 300); 1200 or 300 forces it
     bool repair = true;  // CRC-aided repair of damaged blocks
+    // The tape transcribed as the decoder hears it (Decoder::timeline): tones with their
+    // measured cycles, silences, every block's bits (a repaired block's as corrected) and the
+    // soft values of those that no block whose CRCs hold covers.
+    bool timeline = false;
 };
 
 // What the signal holds now, for a live status line.
@@ -74,6 +79,13 @@ public:
 
     // Samples taken so far.
     int64_t samplesFed() const;
+
+    // The tape transcribed so far (with Options::timeline; empty without); complete once
+    // finish() has run, and then handed over by takeTimeline().
+    const tape::Timeline& timeline() const;
+    tape::Timeline takeTimeline();
+    // Where each block handed to the sink lies in the timeline, in the order they came.
+    const std::vector<tape::BlockPlace>& places() const;
 
 private:
     struct Impl;

@@ -133,7 +133,16 @@ void SignalWriter::advance(uint64_t ticks, double seconds)
 {
     toneTicks += ticks;
     otherSeconds += seconds;
-    time = (static_cast<double>(toneTicks) / tickRate + otherSeconds) / signal.speed;
+    time = (earlierTone + static_cast<double>(toneTicks) / (tickRate * baseRatio) + otherSeconds) / signal.speed;
+}
+
+void SignalWriter::base(double hz)
+{
+    if (!(hz > 0) || !std::isfinite(hz))
+        return;
+    earlierTone += static_cast<double>(toneTicks) / (tickRate * baseRatio);
+    toneTicks = 0;
+    baseRatio = hz / 1200;
 }
 
 double SignalWriter::sampleTime(size_t index) const

@@ -47,6 +47,8 @@ public:
     void bytes(const std::vector<uint8_t>& values);
     void silence(double seconds);          // the centre level (with offset and noise)
     void constantLevel(uint8_t level, double seconds); // a flat stretch at a raw level, no noise
+    void base(double hz);                  // the low tone from here on (1200 Hz at first), the high
+                                           // tone twice it
 
     const std::vector<uint8_t>& samples() const { return out; }
     std::vector<uint8_t> take() { return std::move(out); }
@@ -65,12 +67,14 @@ private:
     std::vector<uint8_t> out;
     std::vector<float> floatOut;
     double time = 0;      // seconds of tape rendered so far, always worked out afresh from ...
-    uint64_t toneTicks = 0;      // ... the tone so far, in quarters of a 1200 Hz cycle, and ...
+    double earlierTone = 0;      // ... the tone at earlier base frequencies, in seconds, ...
+    uint64_t toneTicks = 0;      // ... the tone since, in quarters of a low-tone cycle, and ...
     double otherSeconds = 0;     // ... the silence and flat stretches, so rounding never adds up
     uint64_t noiseState;
     bool spareNormal = false;
     double spareValue = 0;
     double polarity = 1;         // flipped by each half cycle
+    double baseRatio = 1;        // the base frequency over 1200 Hz
 };
 
 // CRC-16/XMODEM as the tape format uses it.

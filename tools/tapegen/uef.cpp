@@ -80,6 +80,7 @@ public:
     }
 
     int baud = 1200;
+    double base = baseFrequency;
     SignalWriter writer;
 
 private:
@@ -132,7 +133,7 @@ bool renderChunk(UefRenderer& tape, uint16_t id, const uint8_t* body, size_t siz
     case 0x0112:  // gap, in halves of a '0' cycle
         if (size < 2)
             return false;
-        tape.gap(little(body, 2) / (2 * baseFrequency));
+        tape.gap(little(body, 2) / (2 * tape.base));
         return true;
     case 0x0114: {  // security cycles: a count, the first and last cycle's marks ('P' a single
                     // pulse, 'W' a whole wave), then one bit a cycle, high tone = 1
@@ -143,6 +144,18 @@ bool renderChunk(UefRenderer& tape, uint16_t id, const uint8_t* body, size_t siz
             const bool half = (i == 0 && body[3] == 'P') || (i + 1 == count && body[4] == 'P');
             tape.cycle((body[5 + i / 8] >> (7 - i % 8)) & 1, half);
         }
+        return true;
+    }
+    case 0x0113: {  // base frequency, as a 32-bit float: the low tone, the high tone twice it
+        if (size < 4)
+            return false;
+        const uint32_t bits = little(body, 4);
+        float hz;
+        std::memcpy(&hz, &bits, sizeof hz);
+        if (!(hz >= 100 && hz <= 10000))
+            return false;
+        tape.base = hz;
+        tape.writer.base(hz);
         return true;
     }
     case 0x0116: {  // gap in seconds, as a 32-bit float
