@@ -25,6 +25,10 @@ namespace {
 // the stream).
 constexpr int streamIdle = 12;
 constexpr int streamTone = 48;
+// A stream that ends in a tone within this many bits was a glitch on a lead or a few bytes
+// before one: the lead is given back to the sync hunt at once, so that a block after it is
+// found as ever.
+constexpr int64_t shortStream = 36;
 // A frame after the lead that is no sync byte's starts a stream when its bits and the next
 // start bit read at least this strong on average, and none weaker than frameWeakest.
 constexpr double frameMetric = 0.6;
@@ -57,11 +61,7 @@ struct Decoder::Impl {
     void toLead(int64_t at);
 
     static double checked(double rate, const Options& o);
-    // Where the lead began, for the timeline: the search's estimate put right.
-    double toneFrom() const
-    {
-        return static_cast<double>(leadStart) + (leadSearched ? Transcript::searchEarly * nominal : 0);
-    }
+    double toneFrom() const { return toneHeard; }
     // The tape's speed relative to nominal, as the clock has it now.
     double speed() const { return clock.step() * nominal; }
 
@@ -85,7 +85,7 @@ struct Decoder::Impl {
     uint64_t cleanWindows = 0; // which of the last 64 one-cycle windows on the lead were clean
     int windowsOnLead = 0;
     int64_t leadStart = 0;
-    bool leadSearched = false;  // the lead was found by the tone search (not after a block)
+    double toneHeard = 0;  // where the lead began, for the timeline: the search's estimate put right
     int64_t silenceStart = 0;
     double gapAtSync = 0;
     // The block being read: its alignment.
@@ -97,6 +97,7 @@ struct Decoder::Impl {
     // headers of other kinds) until a tone comes back for long or the lock is lost. The ones
     // read last, and where they began.
     bool streaming = false;
+    int64_t streamRead = 0;  // bits of the stream so far
     int ones = 0;
     double onesStart = 0;
     std::array<float, streamIdle> onesSoft{};
@@ -172,10 +173,11 @@ void Decoder::Impl::search(int64_t b)
         return;
     clock.lockTo(*found);
     // The tone began before the windows that measured it.
-    const int64_t at = std::max<int64_t>(0, correlator.samples() - static_cast<int64_t>((Tuning::detectWindows + tuning.detectHold) * nominal));
+    const int64_t estimate = correlator.samples() - static_cast<int64_t>((Tuning::detectWindows + tuning.detectHold) * nominal);
+    const int64_t at = std::max<int64_t>(0, estimate);
     if (!remeasuring) {
         leadStart = at;
-        leadSearched = true;
+        toneHeard = std::max(0.0, static_cast<double>(estimate) + Transcript::searchEarly * nominal);
         gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
     }
     remeasuring = false;
@@ -201,7 +203,7 @@ void Decoder::Impl::toLead(int64_t at)
     hunt.restart();
     frameSeen = {};
     leadStart = at;
-    leadSearched = false;
+    toneHeard = static_cast<double>(at);
     gapAtSync = 0;
     cleanWindows = 0;
     windowsOnLead = 0;
@@ -303,6 +305,7 @@ void Decoder::Impl::ending(Framer::Ending e, double at)
         toSearch(static_cast<int64_t>(at));
     } else if (e == Framer::Ending::full && transcript.on() && state == SignalState::data) {
         streaming = true;
+        streamRead = shortStream;
         ones = 0;
     } else {
         toLead(static_cast<int64_t>(at));
@@ -323,11 +326,10 @@ void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSampl
     const int baud = family == 0 ? 1200 : 300;
     if (bit < 0) {
         // The lock noticed the signal gone some bits after it went: those bits are no data.
-        const double late = Transcript::lockLate * nominal;
         if (ones >= streamIdle)
-            transcript.tone(onesStart, start - late, speed());
+            transcript.tone(onesStart, start - Transcript::lockLate * nominal, speed());
         else
-            transcript.endStream(static_cast<size_t>(std::lround(late / bitSamples)));
+            transcript.endStream(static_cast<size_t>(std::lround(Transcript::streamLockLate * nominal / bitSamples)));
         streaming = false;
         toSearch(correlator.samples());
         return;
@@ -343,7 +345,7 @@ void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSampl
             transcript.endStream();
             onesStart += bitSamples;
         }
-        if (ones >= streamTone) {
+        if (ones >= streamTone || (ones >= streamIdle && streamRead < shortStream)) {
             streaming = false;
             toLead(static_cast<int64_t>(onesStart));
         }
@@ -355,8 +357,20 @@ void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSampl
         for (int k = 0; k < ones; ++k)
             transcript.streamBit(1, onesSoft[static_cast<size_t>(k)], onesStart + k * bitSamples, speed(), baud);
     }
+    streamRead += ones + 1;
     ones = 0;
     transcript.streamBit(0, soft, start, speed(), baud);
+}
+
+// The twelve bits, newest lowest, are three runs of four alike.
+static bool sameInFours(uint64_t bits)
+{
+    for (int k = 0; k < 3; ++k) {
+        const uint64_t four = bits >> (4 * k) & 0xF;
+        if (four != 0 && four != 0xF)
+            return false;
+    }
+    return true;
 }
 
 // On the lead, with no sync frame in sight: the candidate alignment whose bit ended with bin b
@@ -373,8 +387,13 @@ void Decoder::Impl::seeFrame(int64_t b)
     if (c.count < frameLead + 13 || (c.reg & 3) != 2)
         return;
     for (int length = 10; length <= 12; ++length) {
-        if ((c.reg >> length & 1) != 0)
+        // Its start bit, with a lead one just before it.
+        if ((c.reg >> length & 3) != 2)
             continue;
+        // A 300-baud frame read at 1200 baud comes in runs of four alike, its start bit twelve
+        // bits back: it is the 300-baud sync hunt's.
+        if (length == 12 && options.baud != 1200 && sameInFours(c.reg >> 1))
+            return;
         const int leadOnes = std::popcount((c.reg >> (length + 1)) & ((uint64_t(1) << frameLead) - 1));
         if (leadOnes < frameLead - 1)
             continue;
@@ -410,6 +429,7 @@ void Decoder::Impl::startStream()
     clock.startBlock();
     setState(SignalState::data, static_cast<int64_t>(c.bit(f.startBit).start));
     streaming = true;
+    streamRead = 0;
     ones = 0;
     const double bitSamples = 1 / clock.step();
     for (int64_t k = f.startBit; k < c.count && streaming; ++k)

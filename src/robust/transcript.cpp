@@ -17,6 +17,8 @@ constexpr double baseHysteresis = 0.002;
 // A pause shorter than this between what was written and a tone is the decoder's rounding of
 // where the tone began, not silence on the tape.
 constexpr double shortestSilence = 0.02;  // seconds
+// Seconds at the start of the input within which a tone is taken to have begun with it.
+constexpr double startWindows = 0.05;
 // The byte some writers put in a lead tone (MakeUEF's 0x0111 keeps its place).
 constexpr uint8_t dummyByte = 0xAA;
 // A stream is framed a stretch at a time once this many bits are waiting, all but the last
@@ -61,11 +63,16 @@ void Transcript::flushTone()
 
 void Transcript::silenceTo(double at)
 {
+    // At the start the cleaner's and the search's windows are still filling: a tone heard
+    // within them began with the input.
+    if (line.empty() && pending.cycles == 0 && at < startWindows * rate)
+        at = 0;
+    // A shorter pause goes to the tone that follows (the decoder's rounding of where it began).
     if (at - written > shortestSilence * rate) {
         flushTone();
         line.addSilence((at - written) / rate);
+        written = at;
     }
-    written = std::max(written, at);
 }
 
 void Transcript::tone(double from, double to, double speed)

@@ -23,9 +23,12 @@ public:
 
     // Measured on generated tapes, in 1200 Hz cycles at the nominal speed: the tone search
     // places a tone's start this far before it began, and the lock's average notices a tone
-    // gone this far after it went. The timeline's tones and silences are put right by them.
+    // gone this far after it went (on a tone; inside a stream of data, streamLockLate). The
+    // timeline's tones and silences are put right by them.
     static constexpr double searchEarly = 30;
     static constexpr double lockLate = 35;
+    // Inside a stream of data the lock notices sooner.
+    static constexpr double streamLockLate = 10;
 
     // Lead tone from sample from to sample to, at the speed the clock measured (relative to
     // nominal).
