@@ -1,6 +1,7 @@
 // The robust decoder's timeline: a tape that is more than its blocks, played as audio, comes
 // back as the same bits between the same tones and silences.
 #include "robust/robust.h"
+#include "support/real_tapes.h"
 #include "tape/compare.h"
 #include "tapegen/convert.h"
 #include "tapegen/tapegen.h"
@@ -113,6 +114,89 @@ TEST(RobustTimeline, ALoadersTapeComesBackAsTheSameTape)
 
         EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
         EXPECT_EQ(velmorin::tape::differences(want, got), "");
+    }
+}
+
+// The real transcriptions, played as audio (the CSWs as they are, the archive's UEFs rendered
+// at 20 dB SNR): every good block is the one read without a timeline, none is added, and each
+// lies in the timeline where the decoder says, its bytes (repaired where they were) there bit
+// for bit.
+TEST(RobustTimeline, TranscribingLosesNoGoodBlockOfARealTape)
+{
+    struct Played {
+        std::string name;
+        std::vector<float> samples;
+        int rate;
+    };
+    std::vector<Played> tapes;
+    for (const auto& path : velmorin::testsupport::realTapes("csw")) {
+        tapegen::CswInfo info;
+        const std::vector<uint8_t> samples = tapegen::cswToSamples(tapegen::readWholeFile(path), info);
+        std::vector<float> f(samples.size());
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = (static_cast<float>(samples[i]) - 128.0f) / 80.0f;
+        tapes.push_back({path.filename().string(), std::move(f), static_cast<int>(info.sampleRate)});
+    }
+    for (const auto& path : velmorin::testsupport::realTapes("archive")) {
+        if (path.filename().string().find("CHKCAT") != std::string::npos)
+            continue;  // hours long
+        tapegen::SignalSettings settings;
+        tapegen::UefInfo info;
+        const std::vector<uint8_t> samples = tapegen::uefToSamples(tapegen::readWholeFile(path), settings, info);
+        std::vector<float> f(samples.size());
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = (static_cast<float>(samples[i]) - 128.0f) / static_cast<float>(settings.amplitude);
+        tapegen::Channel channel;
+        channel.snrDb = 20;
+        tapegen::applyChannel(f, settings.sampleRate, channel);
+        tapes.push_back({path.filename().string(), std::move(f), settings.sampleRate});
+    }
+    if (tapes.empty())
+        GTEST_SKIP() << velmorin::testsupport::noRealTapes("real transcriptions");
+    for (const auto& [name, samples, rate] : tapes) {
+        SCOPED_TRACE(name);
+        Blocks alone;
+        velmorin::robust::Decoder plain(rate, velmorin::robust::Options{}, alone);
+        plain.feed(samples);
+        plain.finish();
+        Blocks with;
+        velmorin::robust::Options options;
+        options.timeline = true;
+        velmorin::robust::Decoder transcribing(rate, options, with);
+        transcribing.feed(samples);
+        transcribing.finish();
+        const Timeline& heard = transcribing.timeline();
+        ASSERT_EQ(transcribing.places().size(), with.blocks.size());
+        // Every block read without a timeline is read with one, as it was, but for a damaged
+        // one inside a loader's stream (the sync hunt's find of something like a sync byte in
+        // it, whose bits the timeline holds as the stream's).
+        size_t j = 0;
+        for (const velmorin::tape::Block& a : alone.blocks) {
+            if (j < with.blocks.size() && with.blocks[j].startSample == a.startSample) {
+                EXPECT_EQ(with.blocks[j].bytes, a.bytes) << j;
+                EXPECT_EQ(with.blocks[j].state, a.state) << j;
+                ++j;
+            } else {
+                EXPECT_FALSE(velmorin::tape::isGood(a.state)) << "a good block lost at " << a.startSample;
+            }
+        }
+        EXPECT_EQ(j, with.blocks.size()) << "a block read only with a timeline";
+        for (size_t i = 0; i < with.blocks.size(); ++i) {
+            const velmorin::tape::Block& b = with.blocks[i];
+            const velmorin::tape::BlockPlace& place = transcribing.places()[i];
+            ASSERT_LT(place.begin.stretch, heard.size());
+            const velmorin::tape::Stretch& s = heard[place.begin.stretch];
+            ASSERT_EQ(place.end.bit - place.begin.bit, b.bytes.size() * 10) << i;
+            ASSERT_LE(place.end.bit, s.count) << i;
+            // A block that failed keeps its first byte as its frame read (the sync hunt takes
+            // one a bit off the sync byte).
+            for (size_t k = velmorin::tape::isGood(b.state) ? 0 : 1; k < b.bytes.size(); ++k) {
+                uint8_t value = 0;
+                for (int d = 0; d < 8; ++d)
+                    value |= static_cast<uint8_t>(heard.bit(s, place.begin.bit + k * 10 + 1 + static_cast<uint64_t>(d)) << d);
+                ASSERT_EQ(value, b.bytes[k]) << "block " << i << " byte " << k;
+            }
+        }
     }
 }
 

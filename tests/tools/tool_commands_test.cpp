@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace tapegen;
 
 namespace {
@@ -137,6 +139,22 @@ TEST(ConverterCommands, ConvertGoodFilesAndRefuseBadOnes)
     result = runProgram(tool("uef2raw"), {"--rate", "22050", (dir / "in.uef").string(), (dir / "uef.raw").string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(runVelmorin({"-r", (dir / "uef.raw").string()}).out, listingHeader() + listingLine(block));
+    // With noise 20 dB below the tone the block still reads; the noise is the seed's.
+    result = runProgram(tool("uef2raw"), {"--snr", "20", "--seed", "3", (dir / "in.uef").string(), (dir / "noisy.raw").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(runVelmorin({"-r", (dir / "noisy.raw").string()}).out, listingHeader() + listingLine(block));
+    EXPECT_NE(readFile(dir / "noisy.raw"), readFile(dir / "uef.raw"));
+    // The base frequency moves every tone: 2640 cycles of the high tone at 1320 Hz are a second.
+    const float base = 1320;
+    uint32_t baseBits;
+    std::memcpy(&baseBits, &base, sizeof baseBits);
+    std::vector<uint8_t> baseBody;
+    for (int i = 0; i < 4; ++i)
+        baseBody.push_back(static_cast<uint8_t>(baseBits >> (8 * i)));
+    writeFile(dir / "base.uef", uefImage({{0x0113, baseBody}, {0x0110, little16(2640)}}));
+    result = runProgram(tool("uef2raw"), {(dir / "base.uef").string(), (dir / "base.raw").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NEAR(static_cast<double>(readFile(dir / "base.raw").size()), 44100, 2);
 
     struct Case {
         std::string tool;
@@ -152,6 +170,8 @@ TEST(ConverterCommands, ConvertGoodFilesAndRefuseBadOnes)
         {"uef2raw", {(dir / "bad.uef").string(), (dir / "x.raw").string()}, 1, "not a UEF image"},
         {"uef2raw", {"--rate", "1", (dir / "in.uef").string(), (dir / "x.raw").string()}, 2, "--rate"},
         {"uef2raw", {"--what", (dir / "in.uef").string(), (dir / "x.raw").string()}, 2, "unknown option --what"},
+        {"uef2raw", {"--snr", "loud", (dir / "in.uef").string(), (dir / "x.raw").string()}, 2, "--snr wants a number of dB"},
+        {"uef2raw", {"--seed", "1.5", (dir / "in.uef").string(), (dir / "x.raw").string()}, 2, "--seed wants a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool + " " + testing::PrintToString(c.arguments));
