@@ -1,6 +1,8 @@
 // The robust decoder over arbitrary bytes taken as samples (as floats, or as unsigned 8-bit
 // samples when the first byte is odd), at a rate, baud option and piece size the first bytes
 // choose. It must never crash or hang, and every block it calls good must hold both CRCs.
+// With the timeline on (a bit of the second byte), every block has a place in it that holds
+// its bytes' bits, and the timeline's stretches follow one another.
 #include "fuzz_support.h"
 #include "robust/robust.h"
 
@@ -20,7 +22,9 @@ struct Check : velmorin::robust::SignalSink {
             fuzzing::require(again.state == velmorin::tape::BlockState::ok, "a block called good fails its CRCs");
         }
         fuzzing::require(b.trace->bits.size() == b.trace->soft.size(), "a trace whose bits and soft values differ");
+        sizes.push_back(b.bytes.size());
     }
+    std::vector<size_t> sizes;
 };
 
 } // namespace
@@ -33,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     velmorin::robust::Options options;
     options.baud = (data[1] & 3) == 1 ? 1200 : (data[1] & 3) == 2 ? 300 : 0;
     options.repair = (data[1] & 4) == 0;
+    options.timeline = (data[1] & 8) != 0;
     const size_t piece = 1 + data[2] * 37u;
     const bool asBytes = (data[0] & 1) != 0;
     Check sink;
@@ -51,5 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t at = 0; at < samples.size(); at += piece)
         decoder.feed(std::span<const float>(samples).subspan(at, std::min(piece, samples.size() - at)));
     decoder.finish();
+    if (options.timeline) {
+        const velmorin::tape::Timeline& t = decoder.timeline();
+        fuzzing::require(decoder.places().size() == sink.sizes.size(), "a block without its place");
+        for (size_t i = 0; i < sink.sizes.size(); ++i) {
+            const velmorin::tape::BlockPlace& p = decoder.places()[i];
+            fuzzing::require(p.begin.stretch < t.size() && p.end.stretch == p.begin.stretch, "a place outside the timeline");
+            fuzzing::require(p.end.bit <= t[p.begin.stretch].count && p.end.bit - p.begin.bit == sink.sizes[i] * 10,
+                             "a place that does not hold the block's bytes");
+        }
+        for (size_t i = 1; i < t.size(); ++i)
+            fuzzing::require(t[i].start >= t[i - 1].start && t[i].seconds >= 0, "stretches out of order");
+    }
     return 0;
 }
