@@ -1,4 +1,5 @@
 #include "checksum/checksum.h"
+#include "checksum/sha256_blocks.h"
 
 #include <zlib.h>
 
@@ -12,17 +13,6 @@
 namespace velmorin::checksum {
 
 namespace {
-
-// The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
-constexpr std::array<uint32_t, 64> roundConstants = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,
-    0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
-    0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8,
-    0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
-    0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
-    0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
-    0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
 
 // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
 constexpr std::array<uint32_t, 8> initialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -42,9 +32,36 @@ uint32_t crc32(std::span<const uint8_t> bytes)
     return static_cast<uint32_t>(crc);
 }
 
-Sha256::Sha256() : state(initialState) {}
+bool sha256KernelAvailable(Sha256Kernel kernel)
+{
+    switch (kernel) {
+    case Sha256Kernel::scalar:
+    case Sha256Kernel::best: return true;
+    case Sha256Kernel::shaNi: return shaInstructionsPresent();
+    }
+    return false;
+}
 
-void Sha256::compress(const uint8_t* chunk)
+Sha256Kernel sha256KernelChosen(Sha256Kernel kernel)
+{
+    if (kernel == Sha256Kernel::best)
+        return sha256KernelAvailable(Sha256Kernel::shaNi) ? Sha256Kernel::shaNi : Sha256Kernel::scalar;
+    return sha256KernelAvailable(kernel) ? kernel : Sha256Kernel::scalar;
+}
+
+Sha256::Sha256(Sha256Kernel kernel) : chosen(sha256KernelChosen(kernel)), state(initialState) {}
+
+void Sha256::compress(const uint8_t* chunks, size_t count)
+{
+    if (chosen == Sha256Kernel::shaNi) {
+        compressWithShaInstructions(state, chunks, count);
+        return;
+    }
+    for (size_t c = 0; c < count; ++c)
+        compressScalar(state, chunks + 64 * c);
+}
+
+void compressScalar(std::array<uint32_t, 8>& state, const uint8_t* chunk)
 {
     std::array<uint32_t, 64> w;
     for (size_t i = 0; i < 16; ++i)
@@ -59,7 +76,7 @@ void Sha256::compress(const uint8_t* chunk)
     for (size_t i = 0; i < 64; ++i) {
         const uint32_t s1 = std::rotr(v[4], 6) ^ std::rotr(v[4], 11) ^ std::rotr(v[4], 25);
         const uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
-        const uint32_t t1 = v[7] + s1 + choice + roundConstants[i] + w[i];
+        const uint32_t t1 = v[7] + s1 + choice + sha256RoundConstants[i] + w[i];
         const uint32_t s0 = std::rotr(v[0], 2) ^ std::rotr(v[0], 13) ^ std::rotr(v[0], 22);
         const uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
         const uint32_t t2 = s0 + majority;
@@ -75,8 +92,9 @@ void Sha256::update(std::span<const uint8_t> bytes)
     size_t at = 0;
     while (at < bytes.size()) {
         if (held == 0 && bytes.size() - at >= pending.size()) {
-            compress(bytes.data() + at);
-            at += pending.size();
+            const size_t whole = (bytes.size() - at) / pending.size();
+            compress(bytes.data() + at, whole);
+            at += whole * pending.size();
             continue;
         }
         const size_t n = std::min(pending.size() - held, bytes.size() - at);
@@ -84,7 +102,7 @@ void Sha256::update(std::span<const uint8_t> bytes)
         held += n;
         at += n;
         if (held == pending.size()) {
-            compress(pending.data());
+            compress(pending.data(), 1);
             held = 0;
         }
     }

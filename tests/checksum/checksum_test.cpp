@@ -17,6 +17,40 @@ std::span<const uint8_t> bytesOf(const std::string& text)
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// Every way of compressing this processor has; a kernel it lacks would only repeat the scalar.
+std::vector<Sha256Kernel> kernelsHere()
+{
+    std::vector<Sha256Kernel> kernels;
+    for (Sha256Kernel kernel : {Sha256Kernel::scalar, Sha256Kernel::shaNi, Sha256Kernel::best})
+        if (sha256KernelAvailable(kernel))
+            kernels.push_back(kernel);
+    return kernels;
+}
+
+const char* nameOf(Sha256Kernel kernel)
+{
+    return kernel == Sha256Kernel::scalar ? "scalar" : kernel == Sha256Kernel::shaNi ? "SHA instructions" : "best";
+}
+
+std::string digest(Sha256Kernel kernel, const std::string& text, size_t piece = 0)
+{
+    Sha256 hash(kernel);
+    if (piece == 0)
+        hash.update(bytesOf(text));
+    for (size_t at = 0; piece != 0 && at < text.size(); at += piece)
+        hash.update(bytesOf(text.substr(at, piece)));
+    return hash.hex();
+}
+
+// Bytes that are not one value repeated, so a word or chunk taken out of order shows.
+std::string varied(size_t length)
+{
+    std::string text;
+    for (size_t i = 0; i < length; ++i)
+        text += static_cast<char>(i * 7 + 3 + (i >> 8));
+    return text;
+}
+
 TEST(Checksum, KnownValues)
 {
     struct Case {
@@ -35,6 +69,8 @@ TEST(Checksum, KnownValues)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sha256(bytesOf(c.input)), c.sha) << c.input.size() << " bytes";
+        for (Sha256Kernel kernel : kernelsHere())
+            EXPECT_EQ(digest(kernel, c.input), c.sha) << c.input.size() << " bytes, " << nameOf(kernel);
         if (c.crc != 0) {
             EXPECT_EQ(crc32(bytesOf(c.input)), c.crc) << c.input;
         }
@@ -55,8 +91,32 @@ TEST(Checksum, PiecesGiveTheSameAsTheWhole)
             hash.update(bytesOf(text.substr(at, piece)));
         EXPECT_EQ(hash.hex(), whole) << "pieces of " << piece;
     }
-    EXPECT_EQ(sha256(bytesOf(std::string(1000000, 'a'))),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    for (Sha256Kernel kernel : kernelsHere())
+        EXPECT_EQ(digest(kernel, std::string(1000000, 'a')),
+                  "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0")
+            << nameOf(kernel);
+}
+
+// The processor's SHA instructions against the plain compression: every length across the
+// padding's cases and several chunks, and every piece size, whole chunks given in runs or one
+// at a time through what is held back.
+TEST(Checksum, EveryKernelGivesThePlainDigest)
+{
+    EXPECT_EQ(sha256KernelChosen(Sha256Kernel::best),
+              sha256KernelAvailable(Sha256Kernel::shaNi) ? Sha256Kernel::shaNi : Sha256Kernel::scalar);
+    EXPECT_EQ(Sha256(Sha256Kernel::best).kernel(), sha256KernelChosen(Sha256Kernel::best));
+    if (!sha256KernelAvailable(Sha256Kernel::shaNi)) {
+        EXPECT_EQ(Sha256(Sha256Kernel::shaNi).kernel(), Sha256Kernel::scalar) << "what is missing falls back";
+    }
+    const std::string text = varied(1000);
+    for (Sha256Kernel kernel : kernelsHere()) {
+        for (size_t length = 0; length <= 300; ++length)
+            EXPECT_EQ(digest(kernel, text.substr(0, length)), digest(Sha256Kernel::scalar, text.substr(0, length)))
+                << length << " bytes, " << nameOf(kernel);
+        const std::string whole = digest(Sha256Kernel::scalar, text);
+        for (size_t piece = 1; piece <= 300; ++piece)
+            EXPECT_EQ(digest(kernel, text, piece), whole) << "pieces of " << piece << ", " << nameOf(kernel);
+    }
 }
 
 TEST(Checksum, FilesOnDiscAndWhatCannotBeReadTwice)
