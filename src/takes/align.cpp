@@ -289,10 +289,11 @@ public:
     void finish()
     {
         std::sort(points.begin(), points.end());
+        // Beyond the shared blocks the take's clock runs on at the rate it kept between them;
+        // two shared blocks lie a block or more apart, so the slope is finite.
         slope = 1;
         if (points.size() >= 2 && points.back().first > points.front().first)
-            slope = std::clamp((points.back().second - points.front().second)
-                                   / (points.back().first - points.front().first), 0.5, 2.0);
+            slope = (points.back().second - points.front().second) / (points.back().first - points.front().first);
     }
     bool empty() const { return points.empty(); }
     double frame(double time) const
