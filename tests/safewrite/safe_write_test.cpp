@@ -146,6 +146,22 @@ const KindCase kindCases[] = {
 
 class OutputKind : public testing::TestWithParam<KindCase> {};
 
+// What a write to the case's name must leave: written or refused with its reason, the name as
+// the case expects it, and no temporary beside it.
+void expectOutcome(const KindCase& c, const fs::path& dir, const std::vector<std::string>& before,
+                   const WriteResult& result)
+{
+    EXPECT_EQ(result.ok(), c.written) << result.reason;
+    if (!c.written) {
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+    }
+    c.check(dir);
+    std::vector<std::string> expected = before;
+    if (expected.empty())
+        expected = {"out"};
+    EXPECT_EQ(namesIn(dir), expected) << "no temporary is left behind";
+}
+
 TEST_P(OutputKind, IsWrittenThroughOrRefusedNeverReplaced)
 {
     const KindCase& c = GetParam();
@@ -154,15 +170,7 @@ TEST_P(OutputKind, IsWrittenThroughOrRefusedNeverReplaced)
         GTEST_SKIP() << "cannot make " << c.name << " here (device nodes and owners need root)";
     const std::vector<std::string> before = namesIn(dir.path());
     const WriteResult result = writeWholeFile((dir / "out").string(), newBytes);
-    EXPECT_EQ(result.ok(), c.written) << result.reason;
-    if (!c.written) {
-        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
-    }
-    c.check(dir.path());
-    std::vector<std::string> expected = before;
-    if (expected.empty())
-        expected = {"out"};
-    EXPECT_EQ(namesIn(dir.path()), expected) << "no temporary is left behind";
+    expectOutcome(c, dir.path(), before, result);
 }
 
 // The same names written as a file that grows (the kept audio of a capture): the same rules.
@@ -184,15 +192,7 @@ TEST_P(OutputKind, GrowsThroughOrIsRefusedNeverReplaced)
         if (result.ok())
             result = finished;
     }
-    EXPECT_EQ(result.ok(), c.written) << result.reason;
-    if (!c.written) {
-        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
-    }
-    c.check(dir.path());
-    std::vector<std::string> expected = before;
-    if (expected.empty())
-        expected = {"out"};
-    EXPECT_EQ(namesIn(dir.path()), expected) << "no temporary is left behind";
+    expectOutcome(c, dir.path(), before, result);
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeFile, OutputKind, testing::ValuesIn(kindCases));

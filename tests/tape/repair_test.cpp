@@ -37,30 +37,8 @@ std::vector<uint8_t> goodBytes()
     return blockBytes(h, data);
 }
 
-// What flipping each data bit of a good block does to its data CRC, and which bit does what.
-struct DataSyndromes {
-    size_t dataAt = 0;
-    size_t bits = 0;
-    std::vector<uint16_t> of;
-    std::map<uint16_t, size_t> at;
-};
-
-DataSyndromes dataSyndromes(const std::vector<uint8_t>& good)
-{
-    DataSyndromes d;
-    d.dataAt = parseBlock(good).dataOffset();
-    d.bits = (good.size() - 2 - d.dataAt) * 8;
-    const auto data = std::span<const uint8_t>(good).subspan(d.dataAt, d.bits / 8);
-    const uint16_t crc = tapeCrc(data);
-    d.of.resize(d.bits);
-    for (size_t p = 0; p < d.bits; ++p) {
-        std::vector<uint8_t> flipped(data.begin(), data.end());
-        flipped[p / 8] ^= static_cast<uint8_t>(1u << (p % 8));
-        d.of[p] = static_cast<uint16_t>(tapeCrc(flipped) ^ crc);
-        d.at[d.of[p]] = p;
-    }
-    return d;
-}
+using crc_syndromes::DataSyndromes;
+using crc_syndromes::dataSyndromes;
 
 // Soft values as noise gives them: magnitudes 1 plus Gaussian noise of spread, folded so that
 // every bit reads as read, no weaker than floor.
@@ -150,9 +128,9 @@ TEST(Repair, ChancePassAmongManyDoubtfulBitsIsRefused)
 {
     const auto good = goodBytes();
     const DataSyndromes syn = dataSyndromes(good);
-    const size_t dataAt = syn.dataAt, dataBits = syn.bits;
-    const auto& syndrome = syn.of;
-    const auto& at = syn.at;
+    const size_t dataAt = syn.dataAt, dataBits = syn.ofBit.size();
+    const auto& syndrome = syn.ofBit;
+    const auto& at = syn.bitOf;
     // Weak bits i and j, true errors e1 and e2, with the four syndromes summing to nothing.
     const size_t i = 100, j = 700;
     size_t e1 = 1200, e2 = SIZE_MAX;
@@ -199,9 +177,9 @@ TEST(Repair, AFixIsRefusedWhereMoreWeakErrorsExplainTheCrcAsWell)
 {
     const auto good = goodBytes();
     const DataSyndromes syn = dataSyndromes(good);
-    const size_t dataAt = syn.dataAt, dataBits = syn.bits;
-    const auto& syndrome = syn.of;
-    const auto& at = syn.at;
+    const size_t dataAt = syn.dataAt, dataBits = syn.ofBit.size();
+    const auto& syndrome = syn.ofBit;
+    const auto& at = syn.bitOf;
     struct Case {
         std::vector<size_t> wrong;  // true errors; one more is found
         std::vector<size_t> fix;    // the chance fix; one more is found
