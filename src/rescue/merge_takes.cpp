@@ -7,7 +7,9 @@ namespace velmorin::rescue {
 
 MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes, bool below)
 {
-    takes::MergedTape merged = takes::mergeTakes(takes);
+    // Below blocks the takes' copies are compared with the merged bytes; else no take's bytes
+    // are read again, and good ones move into the merged tape rather than being copied.
+    takes::MergedTape merged = below ? takes::mergeTakes(takes) : takes::mergeTakesMovingGood(takes);
     MergedTakes out;
     if (!tapes.empty() && tapes.size() == takes.size()) {
         if (below)
@@ -48,9 +50,13 @@ MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<co
             }
         }
     }
-    // The takes' own copies go before the merged tape is gathered: hours of tape are then
-    // never held three times over.
+    // The takes' own copies go before the merged tape is gathered, into the room the largest
+    // take held: hours of tape are then never held three times over.
+    for (std::vector<tape::Block>& take : takes)
+        if (take.capacity() > out.blocks.capacity())
+            std::swap(take, out.blocks);
     std::vector<std::vector<tape::Block>>().swap(takes);
+    out.blocks.clear();
     out.blocks.reserve(merged.blocks.size());
     for (takes::MergedBlock& m : merged.blocks)
         out.blocks.push_back(std::move(m.block));

@@ -528,15 +528,21 @@ Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, const s
         if (!isApart(t) && (isApart(base) || goodHeaders(t) > goodHeaders(base)))
             base = t;
 
+    // The base take's slots are used up as its entries are made (no other take is aligned to
+    // them), so that hours of tape are not held as both.
     std::vector<Entry> m;
-    if (!slots.empty())
-        for (const Slot& s : slots[base]) {
+    if (!slots.empty()) {
+        m.reserve(slots[base].size());
+        for (Slot& s : slots[base]) {
             Entry e;
-            e.fields = s.fields;
             e.frame = s.time;
             addSlot(e, static_cast<int>(base), s);
+            e.fields = std::move(s.fields);
+            s = Slot();
             m.push_back(std::move(e));
         }
+        std::vector<Slot>().swap(slots[base]);
+    }
     for (size_t t = 0; t < slots.size(); ++t)
         if (t != base && !isApart(t))
             alignTake(m, static_cast<int>(t), slots[t], positionTolerance);
@@ -574,6 +580,7 @@ Alignment alignTakes(const std::vector<std::vector<tape::Block>>& takes, const s
             result.warnings.push_back("take " + std::to_string(numbers[t] + 1) + " shares no block with " + takeList(earlier));
     }
 
+    result.entries.reserve(m.size());
     for (Entry& e : m) {
         std::sort(e.copies.begin(), e.copies.end(), [](const CopyRef& a, const CopyRef& b) {
             return a.take != b.take ? a.take < b.take : a.index < b.index;

@@ -196,9 +196,11 @@ std::vector<PayloadRange> ranges(const std::vector<bool>& doubtful)
 
 class EntryMerger {
 public:
+    // movable: the takes themselves, when a good copy's bytes and soft values may move into the
+    // merged block (nothing reads them again).
     EntryMerger(const std::vector<std::vector<Block>>& takes, const std::vector<int>& numbers, const Options& options,
-                Report& report)
-        : takes(takes), numbers(numbers), o(options), report(report)
+                Report& report, std::vector<std::vector<Block>>* movable = nullptr)
+        : takes(takes), movable(movable), numbers(numbers), o(options), report(report)
     {
     }
 
@@ -258,7 +260,6 @@ private:
                 best = &c;
         if (!best)
             return false;
-        setFrom(out, *best);
         for (const Copy& c : copies) {
             if (&c == best || !tape::isGood(c.block->state))
                 continue;
@@ -269,6 +270,17 @@ private:
                                           + "'s is kept");
                 break;
             }
+        }
+        if (movable) {
+            // The copy keeps its place, state and trace; its bytes go to the merged block.
+            Block& from = (*movable)[static_cast<size_t>(best->ref.take)][best->ref.index];
+            std::vector<uint8_t> bytes = std::move(from.bytes);
+            std::vector<float> soft = std::move(from.soft);
+            setFrom(out, *best);
+            out.block.bytes = std::move(bytes);
+            out.block.soft = std::move(soft);
+        } else {
+            setFrom(out, *best);
         }
         ++report.ok;
         return true;
@@ -521,6 +533,7 @@ private:
     }
 
     const std::vector<std::vector<Block>>& takes;
+    std::vector<std::vector<Block>>* movable;
     const std::vector<int>& numbers;
     const Options& o;
     Report& report;
@@ -643,7 +656,10 @@ std::optional<std::pair<int, int>> firstConflict(const std::vector<std::vector<B
 
 } // namespace
 
-MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Options& options)
+namespace {
+
+MergedTape mergeAll(const std::vector<std::vector<Block>>& takes, const Options& options,
+                    std::vector<std::vector<Block>>* movable)
 {
     MergedTape tape;
     tape.takes = static_cast<int>(takes.size());
@@ -682,7 +698,7 @@ MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Option
     }
     tape.report.warnings = std::move(alignment.warnings);
     tape.report.warnings.insert(tape.report.warnings.end(), conflicts.begin(), conflicts.end());
-    EntryMerger merger(takes, numbers, options, tape.report);
+    EntryMerger merger(takes, numbers, options, tape.report, movable);
     // Held apart from the blocks, for most blocks have none: hours of tape in a few bytes a block.
     std::vector<std::unique_ptr<Block>> candidates;
     tape.blocks.reserve(alignment.entries.size());
@@ -694,6 +710,18 @@ MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Option
     }
     predictFromNeighbours(tape, candidates, takes, options);
     return tape;
+}
+
+} // namespace
+
+MergedTape mergeTakes(const std::vector<std::vector<Block>>& takes, const Options& options)
+{
+    return mergeAll(takes, options, nullptr);
+}
+
+MergedTape mergeTakesMovingGood(std::vector<std::vector<Block>>& takes, const Options& options)
+{
+    return mergeAll(takes, options, &takes);
 }
 
 std::vector<Block> blocksOf(const MergedTape& merged)

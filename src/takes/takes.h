@@ -100,6 +100,10 @@ struct MergedTape {
 // of them carry the same and no two takes share one; else its place among the takes. A single
 // take comes back block for block, its repeats joined.
 MergedTape mergeTakes(const std::vector<std::vector<tape::Block>>& takes, const Options& options = {});
+// The same merge, but a block taken from a good copy takes that copy's bytes and soft values
+// instead of a copy of them; the take's block keeps the rest (its place, state and trace). For
+// a caller that reads no take's bytes afterwards: hours of tape are then not held twice.
+MergedTape mergeTakesMovingGood(std::vector<std::vector<tape::Block>>& takes, const Options& options = {});
 
 // The merged tape's blocks in order, as one take's (merged.blocks[i].block for every i), for
 // what takes a plain list of blocks: file assembly, the listing, the UEF writer.

@@ -164,6 +164,63 @@ TEST(Merge, SingleTakeComesBackBlockForBlock)
     EXPECT_TRUE(mergeTakes({}).blocks.empty());
 }
 
+// Moving the good copies' bytes into the merged tape instead of copying them gives the same
+// tape, and takes from the takes exactly the copies taken whole: a second good copy is still
+// compared (no warning that they differ), damaged copies keep their bytes for the vote, and
+// every copy keeps its place and state.
+TEST(Merge, MovingGoodCopiesGivesTheSameTape)
+{
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    const std::vector<std::vector<TakePlan>> cases = {
+        {{{{1, D::twice}, {2, D::confident, 60, 1, 0x04}, {4, D::cut, 100}}}},
+        {{{{3, D::weak, 100, 4}, {3, D::twice}, {4, D::weak, 50, 4}}},
+         {{{4, D::weak, 200, 4}, {7, D::missing}}, 0, 1, true, 1, 8}},
+        {{{{1, D::weak, 40, 5}, {7, D::weak, 60, 6}}},
+         {{{1, D::weak, 120, 5}, {7, D::weak, 150, 6}}, 0, 1, true, 50.0f, 8},
+         {{{1, D::weak, 200, 5}, {7, D::weak, 250, 6}}, 0, 1, false, 1, 9}},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto takes = makeTakes(tape, cases[k]);
+        auto used = takes;
+        const MergedTape copied = mergeTakes(takes);
+        const MergedTape moved = velmorin::takes::mergeTakesMovingGood(used);
+        ASSERT_EQ(moved.blocks.size(), copied.blocks.size()) << k;
+        EXPECT_EQ(moved.report.warnings, copied.report.warnings) << k;
+        EXPECT_EQ(origins(moved), origins(copied)) << k;
+        std::vector<std::vector<bool>> taken(takes.size());
+        for (size_t t = 0; t < takes.size(); ++t)
+            taken[t].resize(takes[t].size());
+        for (size_t i = 0; i < moved.blocks.size(); ++i) {
+            const auto& a = moved.blocks[i];
+            const auto& b = copied.blocks[i];
+            EXPECT_EQ(a.block.bytes, b.block.bytes) << k << ": block " << i;
+            EXPECT_EQ(a.block.soft, b.block.soft) << k << ": block " << i;
+            EXPECT_EQ(a.block.state, b.block.state) << k << ": block " << i;
+            EXPECT_EQ(a.block.start, b.block.start) << k << ": block " << i;
+            EXPECT_EQ(a.doubtful, b.doubtful) << k << ": block " << i;
+            EXPECT_EQ(a.note, b.note) << k << ": block " << i;
+            ASSERT_EQ(a.copies.size(), b.copies.size()) << k << ": block " << i;
+            // The good copy the block was taken from: the first of the best state.
+            const velmorin::takes::TakeCopy* from = nullptr;
+            for (const auto& c : a.copies)
+                if (isGood(c.state) && (!from || (c.state == BlockState::ok && from->state != BlockState::ok)))
+                    from = &c;
+            if (from)
+                taken[from->position][from->index] = true;
+        }
+        for (size_t t = 0; t < takes.size(); ++t)
+            for (size_t i = 0; i < takes[t].size(); ++i) {
+                EXPECT_EQ(used[t][i].bytes.empty(), taken[t][i]) << k << ": take " << t << " block " << i;
+                if (!taken[t][i]) {
+                    EXPECT_EQ(used[t][i].bytes, takes[t][i].bytes) << k << ": take " << t << " block " << i;
+                }
+                EXPECT_EQ(used[t][i].state, takes[t][i].state) << k << ": take " << t << " block " << i;
+                EXPECT_EQ(used[t][i].start, takes[t][i].start) << k << ": take " << t << " block " << i;
+            }
+    }
+}
+
 TEST(Merge, DamagedBlocksSayWhichBytesNotToTrust)
 {
     const auto tape = makeTape({"DATA"}, 2, 3);
