@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace velmorin::recordings {
 
@@ -58,6 +59,23 @@ private:
     bool keeping = true;
     bool ended = false;        // the pipe's end has been met
     std::string problem;
+};
+
+// A recording read in order from the start, for the readers that read so (CSW, raw samples).
+class Sequential {
+public:
+    explicit Sequential(std::shared_ptr<Input> input) : input(std::move(input)) {}
+    size_t read(uint8_t* into, size_t max)
+    {
+        const size_t n = input->read(at, into, max);
+        at += n;
+        return n;
+    }
+    const std::string& failure() const { return input->failure(); }
+
+private:
+    std::shared_ptr<Input> input;
+    uint64_t at = 0;
 };
 
 } // namespace velmorin::recordings
