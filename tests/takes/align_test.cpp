@@ -1,4 +1,5 @@
 #include "takes/takes.h"
+#include "tape/format.h"
 
 #include "synthetic_takes.h"
 
@@ -180,15 +181,26 @@ TEST(Align, TakesWithEveryHeaderDamagedAlignByPlace)
     // names of other lengths (the fields then lie elsewhere), or of the same lengths, the
     // damage in the spare bytes (every field read right but the name: names quite unlike
     // these, or five bits from them, more than damage to a name explains); or its files under the
-    // same names and fields, spaced twice as far apart as these (no tape runs at half speed).
+    // same names and fields, spaced twice as far apart as these (no tape runs at half speed); or
+    // under the same names, numbers and lengths, loaded and run elsewhere and locked (three
+    // fields of six agree, and few of the header's bits).
     struct Other {
         std::vector<std::string> names;
-        size_t hit1, hit2;  // where the takes' headers are hit
-        double speed = 1;   // of the other tape's take
+        size_t hit1, hit2;       // where the takes' headers are hit
+        double speed = 1;        // of the other tape's take
+        bool elsewhere = false;  // other load and run addresses, locked
     };
     for (const Other& o : {Other{{"ZETA", "ETA", "THETA"}, 12, 16}, Other{{"OMEGA", "IOTA", "DELTA"}, 20, 21},
-                           Other{{"CNRJC", "DGVC", "ECOOC"}, 20, 21}, Other{threeFiles, 12, 16, 0.5}}) {
-        const auto other = makeTape(o.names, 3, 12);
+                           Other{{"CNRJC", "DGVC", "ECOOC"}, 20, 21}, Other{threeFiles, 12, 16, 0.5},
+                           Other{threeFiles, 20, 21, 1, true}}) {
+        auto other = makeTape(o.names, 3, 12);
+        for (auto& block : other)
+            if (o.elsewhere) {
+                block.header.load ^= 0xFFFF3F00;
+                block.header.exec ^= 0xFFFFFFFF;
+                block.header.flag |= velmorin::tape::format::lockedFlag;
+                block.bytes = velmorin::tape::blockBytes(block.header, block.data);
+            }
         const MergedTape apart = mergeTakes({makeTake(tape, {headersHit(o.hit1, {})}, 0),
                                              makeTake(other, {headersHit(o.hit2, {}), 0, o.speed}, 1)});
         EXPECT_EQ(apart.report.warnings, std::vector<std::string>{"take 2 shares no block with take 1"}) << o.names[0];
@@ -237,4 +249,29 @@ TEST(Align, AHeaderAgreeingWithNoReadJoinsAtItsPlaceAlone)
             EXPECT_EQ(merged.blocks.size(), tape.size() + 1) << off;
         }
     }
+}
+
+TEST(Align, ALoneDamagedCopyIsNotPlacedByItsFieldsAlone)
+{
+    // Take 2 holds one block: BETA 0, its number read surely as 1, so its header's CRC fails
+    // and its fields are those of BETA 1. With no other pair, nothing shows where it lies: it
+    // is not taken for block 4 (BETA 1), whose copy in take 1 is damaged.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    const auto take1 = makeTake(tape, {{{4, D::weak, 100, 6}}}, 0);
+    std::vector<Damage> onlyBlock3 = {{3, D::confident, 14, 1, 0x01}};
+    for (size_t b = 0; b < tape.size(); ++b)
+        if (b != 3)
+            onlyBlock3.push_back({b, D::missing});
+    const auto take2 = makeTake(tape, {onlyBlock3, 0, 1, true, 1, 8}, 1);
+    ASSERT_EQ(take2.size(), 1u);
+    ASSERT_EQ(take2[0].state, BlockState::headerCrcError);
+    ASSERT_EQ(take2[0].header.number, 1);
+    const MergedTape merged = mergeTakes({take1, take2});
+    ASSERT_EQ(merged.blocks.size(), tape.size() + 1);
+    for (size_t i = 0; i < merged.blocks.size(); ++i)
+        for (const auto& c : merged.blocks[i].copies)
+            if (c.take == 1) {
+                EXPECT_EQ(merged.blocks[i].copies.size(), 1u) << i;
+            }
 }
