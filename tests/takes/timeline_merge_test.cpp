@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 using namespace velmorin;
@@ -25,12 +26,23 @@ std::vector<uint8_t> blockOf(const std::string& name, uint16_t number, size_t le
     return tape::blockBytes(h, data);
 }
 
+std::vector<uint8_t> unsynced(std::vector<uint8_t> bytes)
+{
+    bytes[0] ^= 0x01;
+    return bytes;
+}
+
 // How one take heard the tape.
 struct Heard {
     int damagedByteOfA = -1;   // a data byte of block A read wrong
     bool lostB = false;        // a dropout where block B was
     bool streamBitWrong = false; // two bits of a byte of the loader's stream read wrong, weakly
     bool streamUnframed = false; // the stream kept as bits, its framing not decided
+    // The stream's first data bit: read right this surely (> 0), or wrong this loud (< 0, a
+    // click); 0: as the rest.
+    float firstStreamBit = 0;
+    bool bUnsynced = false;    // block B's sync byte read wrong: its bytes lie in no block
+    bool lostCycles = false;   // the cycles after block B heard as silence
 };
 
 // Data bits of the stream's third byte: flipped together, its parity still holds.
@@ -54,6 +66,12 @@ Timeline tapeAsHeard(const Heard& heard)
     }
     for (uint8_t b : bits)
         soft.push_back(b ? 1.0f : -1.0f);
+    if (heard.firstStreamBit != 0) {
+        const size_t first = 1;  // after the start bit
+        if (heard.firstStreamBit < 0)
+            bits[first] ^= 1;
+        soft[first] = (bits[first] ? 1.0f : -1.0f) * std::fabs(heard.firstStreamBit);
+    }
     if (heard.streamBitWrong)
         for (size_t w : wrongBits) {
             bits[w] ^= 1;
@@ -78,9 +96,14 @@ Timeline tapeAsHeard(const Heard& heard)
     t.addTone(1000);
     if (heard.lostB)
         t.addSilence(static_cast<double>(b.size()) * 10 / 1200);
+    else if (heard.bUnsynced)
+        t.addBytes(unsynced(b));
     else
         t.addBytes(b);
-    t.addCycles(std::vector<uint8_t>{0xF0, 0xCC}, 16, false, true);
+    if (heard.lostCycles)
+        t.addSilence(16.0 / 2400);
+    else
+        t.addCycles(std::vector<uint8_t>{0xF0, 0xCC}, 16, false, true);
     t.addSilence(1);
     t.addTone(1200);
     t.addBytes(c);
@@ -239,4 +262,47 @@ TEST(TimelineMerge, ADecodersBlocksArePlacedInItsOwnTimeline)
         ++j;
     }
     EXPECT_FALSE(takes::tapeOf({}, decoded).timeline.empty());
+}
+
+TEST(TimelineMerge, OneCopyReadingABitLoudDoesNotOutvoteTwo)
+{
+    // A click in one take turns a bit of the stream and reads it ten times as loud as the rest;
+    // two takes read it right, half as sure again as the rest. Each counts at most twice its
+    // median: two plain copies outvote the click, in any order of the takes.
+    const Timeline tape = tapeAsHeard({});
+    Heard clicked, plain;
+    clicked.firstStreamBit = -10;
+    plain.firstStreamBit = 1.5f;
+    for (int clickedTake = 0; clickedTake < 3; ++clickedTake) {
+        SCOPED_TRACE("the click in take " + std::to_string(clickedTake + 1));
+        std::vector<takes::TakeTape> tapes;
+        for (int take = 0; take < 3; ++take)
+            tapes.push_back(heardTake(take == clickedTake ? clicked : plain));
+        const Merged m = mergeOf(std::move(tapes));
+        EXPECT_EQ(tape::differences(tape::tapeBits(tape), tape::tapeBits(m.merged.timeline)), "");
+    }
+}
+
+TEST(TimelineMerge, AStretchAcrossAGoodBlockDoesNotStandForIt)
+{
+    // Take 2 heard block B as bytes in no block (its sync byte read wrong) and the cycles after
+    // it that take 1 lost: from block A to block C it holds more bits than take 1 does. Block B
+    // is good in take 1, so it stays in the merged tape, a block where it was.
+    const Timeline tape = tapeAsHeard({});
+    Heard lostCycles, unsyncedB;
+    lostCycles.lostCycles = true;
+    unsyncedB.bUnsynced = true;
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order ? "take 2 first" : "take 1 first");
+        std::vector<takes::TakeTape> tapes = {heardTake(lostCycles), heardTake(unsyncedB)};
+        if (order)
+            std::reverse(tapes.begin(), tapes.end());
+        const Merged m = mergeOf(std::move(tapes));
+        const tape::FoundBlocks found = tape::findBlocks(m.merged.timeline);
+        ASSERT_EQ(found.blocks.size(), 3u);
+        for (size_t i = 0; i < found.blocks.size(); ++i) {
+            EXPECT_TRUE(tape::isGood(found.blocks[i].state)) << i;
+            EXPECT_EQ(found.blocks[i].bytes, tape::findBlocks(tape).blocks[i].bytes) << i;
+        }
+    }
 }
