@@ -127,14 +127,19 @@ void BitClock::holdCorrection(double cycles)
 // averaged over about 16 bits: when it falls, the tone is gone.
 bool BitClock::holdLock(const BitSums& s, double samples)
 {
-    if (!(s.e > 1e-30)) {
-        lockAverage += tuning.holdAverage * (0 - lockAverage);
-    } else {
-        const double noiseShare = std::min(tuning.maxNoiseShare, 4.0 / samples);
-        const double share = (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e);
-        const double excess = (share - noiseShare) / (1 - noiseShare);
-        lockAverage += tuning.holdAverage * (excess - lockAverage);
-    }
+    return toneShare(s.e > 1e-30 ? excessShare(s, samples) : 0);
+}
+
+double BitClock::excessShare(const BitSums& s, double samples) const
+{
+    const double noiseShare = std::min(tuning.maxNoiseShare, 4.0 / samples);
+    const double share = s.e > 1e-30 ? (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e) : 0;
+    return (share - noiseShare) / (1 - noiseShare);
+}
+
+bool BitClock::toneShare(double excess)
+{
+    lockAverage += tuning.holdAverage * (excess - lockAverage);
     return lockAverage >= tuning.holdShare;
 }
 
@@ -158,9 +163,7 @@ BitClock::Read BitClock::readBit(const BitSums& s, int offset, double cycles, do
     const double value = plain - std::clamp(0.5 * (levelOne + levelZero), -tuning.maxLevelOffset, tuning.maxLevelOffset);
     // Where the tone has gone (a dropout, a burst of noise) its phase says nothing: the clock
     // runs on as it was.
-    const double noiseShare = std::min(tuning.maxNoiseShare, 4.0 / samples);
-    const double share = s.e > 1e-30 ? (s.s1 * s.s1 + s.k1 * s.k1 + s.s2 * s.s2 + s.k2 * s.k2) / (samples / 2 * s.e) : 0;
-    const double bitShare = (share - noiseShare) / (1 - noiseShare);
+    const double bitShare = excessShare(s, samples);
     quickShare += tuning.quickShareAverage * (bitShare - quickShare);
     const bool toneWeak = quickShare < tuning.holdShare;
     // A bit with far less of the tone than the block's bits have is no guide.
@@ -171,7 +174,8 @@ BitClock::Read BitClock::readBit(const BitSums& s, int offset, double cycles, do
         level += tuning.levelAverage * (plain - level);
     }
     holdCorrection(cycles);
-    bool held = holdLock(s, samples);
+    // The lock test takes the same share, or none where there is no energy at all.
+    bool held = toneShare(s.e > 1e-30 ? bitShare : 0);
     // A clock that slipped by a quarter cycle still sees the tones, but out of phase: every
     // bit then reads as a confident 0, and a header of zeros passes its CRC. So the decided
     // tone must be in phase too.

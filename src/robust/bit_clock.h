@@ -56,7 +56,14 @@ public:
     Read readBit(const BitSums& s, int offset, double cycles, double samples);
 
 private:
+    // The correlator runs the phase on through the bins between two that steer it.
+    friend class Correlator;
     void steer(double error, double cyclesPerBit, double share = 1);
+    // The share of a window's energy in the two tones, above what noise alone puts there;
+    // and that share into the lock's average (0 where the window has no energy), which
+    // says whether the lock holds.
+    double excessShare(const BitSums& s, double samples) const;
+    bool toneShare(double excess);
     void clampSpeed();
 
     const Tuning& tuning;

@@ -10,9 +10,11 @@
 #include "robust/bit_sums.h"
 #include "robust/kernel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace velmorin::robust {
 
@@ -30,7 +32,10 @@ public:
     explicit Correlator(Kernel kernel = Kernel::best);
 
     // Correlates count cleaned samples on the clock (which it advances), calling onBin(b)
-    // with each bin b as it is complete; onBin may steer the clock.
+    // with each bin b the caller wants as it is complete; onBin may steer the clock. onBin
+    // returns the next bin it wants (or nothing: every bin). The bins before that one are
+    // summed without a call and nothing steers the clock there, so the run of them goes by
+    // in one loop: a block's bits cost one call each.
     template <class OnBin>
     void run(const float* y, size_t count, BitClock& clock, OnBin&& onBin)
     {
@@ -38,60 +43,77 @@ public:
         while (i < count) {
             int64_t closed = -1;
             i += (this->*advance)(y + i, count - i, clock, closed);
-            if (closed >= 0)
+            if (closed < 0)
+                continue;
+            if constexpr (std::is_void_v<decltype(onBin(closed))>) {
                 onBin(closed);
+                wanted = closed + 1;
+            } else {
+                wanted = std::max<int64_t>(closed + 1, onBin(closed));
+            }
         }
     }
 
     // The sums over count bins ending with bin lastBin (within the ring).
     BitSums sums(int64_t lastBin, int count) const;
-    // The fractional sample where bin b began.
-    double binStart(int64_t b) const { return bins[static_cast<size_t>(b) & (binRing - 1)].start; }
+    // The fractional sample where bin b began: where bin b - 1 ended.
+    double binStart(int64_t b) const { return ended(bins[static_cast<size_t>(b - 1) & (binRing - 1)]); }
     // Where the bin being filled began: the end of the last one complete.
-    double fillingStart() const { return start; }
+    double fillingStart() const { return binStart(binIndex); }
     // Cleaned samples correlated so far (the number of the next one).
     int64_t samples() const { return done; }
 
 private:
     // Four floats and four doubles side by side (a GCC and clang vector type): the four
-    // correlations of a bin, and their running sums, each moved whole, so that a sum stored
-    // after one bin is read back in one piece after the next.
+    // correlations of the bin being filled, and of a bin complete and their running sums,
+    // each moved whole, so that a sum stored after one bin is read back in one piece after
+    // the next.
     typedef float Floats4 __attribute__((vector_size(16)));
     typedef double Doubles4 __attribute__((vector_size(32)));
-    struct Bin {
-        Floats4 tones;  // s1, k1, s2, k2
-        float e;
-        double start;  // fractional sample where the bin began
+    struct alignas(64) Bin {
+        Doubles4 tones{};  // s1, k1, s2, k2
+        double e = 0;
+        // Where it ended, kept as the parts of the quotient that gives it, which is worked
+        // out only for the few bins whose place is asked for: the samples taken by then,
+        // and the phase beyond the bin's end then (none when negative), at that step.
+        int64_t taken = 0;
+        double over = 0;
+        double step = 1;
     };
     struct Running {
         Doubles4 tones{};
         double e = 0;
     };
-    // Adds samples to the bin being filled, up to its end: returns how many it took, and the
-    // bin in closed when it is complete. One build for each kernel.
+    static double ended(const Bin& bin) { return static_cast<double>(bin.taken) - std::max(0.0, bin.over) / bin.step; }
+    // Correlates bins, from the one being filled, until one the caller wants is complete
+    // (then in closed) or the samples run out: returns how many it took. One build for each
+    // kernel.
     using Advance = size_t (Correlator::*)(const float* y, size_t count, BitClock& clock, int64_t& closed);
     size_t advanceScalar(const float* y, size_t count, BitClock& clock, int64_t& closed);
     size_t advanceSse2(const float* y, size_t count, BitClock& clock, int64_t& closed);
     size_t advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed);
     template <Kernel kernel>
     size_t advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed);
-    size_t samplesToBinEnd(const BitClock& clock);
-    int64_t close(const BitClock& clock);
-    void slide(Running& sum, int count, const Bin& bin, int64_t b) const;
+    void stepChanged(double inc);
+    Running summedAfresh(int count, int64_t b) const;
     Advance advance;
 
     static constexpr int tableSize = 1 << 10;
     // sin and cos of one cycle, sin and cos of two, side by side, for each phase.
     alignas(16) std::array<float, 4 * tableSize> table{};
+    int64_t wanted = 0;    // the next bin the caller wants
     int64_t binIndex = 0;  // the bin being filled covers the phase [binIndex/4, (binIndex+1)/4)
-    std::array<float, 5> acc{};  // the bin being filled: the four correlations, then the energy
-    double start = 0;
+    Floats4 acc{};  // the bin being filled: the four correlations
+    float accEnergy = 0;
     int64_t done = 0;
     // 1 / the clock's step, for the samples to a bin's end, and its fraction of a cycle as
     // the phase's fixed-point step, worked out when the step changes.
     double stepSeen = 0;
     double samplesPerCycle = 0;
     uint32_t stepFixed = 0;
+    // Pairs of samples every bin at this rate holds, give or take the tape's speed: the
+    // AVX2 kernel takes that many without counting, then the rest a pair at a time.
+    size_t surePairs = 0;
     std::array<Bin, binRing> bins{};
     Running last4, last16;  // over the last 4 and 16 bins
 };

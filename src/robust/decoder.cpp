@@ -46,6 +46,7 @@ struct Decoder::Impl {
     void finish();
     void pass(const float* in, size_t count, bool padding);
     void bin(int64_t b);
+    int64_t wanted(int64_t b) const;
     void search(int64_t b);
     void lead(int64_t b);
     void data(int64_t b);
@@ -152,7 +153,23 @@ void Decoder::Impl::feed(std::span<const float> samples)
 void Decoder::Impl::pass(const float* in, size_t count, bool padding)
 {
     const std::span<const float> cleaned = cleaner.clean(in, count, padding);
-    correlator.run(cleaned.data(), cleaned.size(), clock, [this](int64_t b) { bin(b); });
+    correlator.run(cleaned.data(), cleaned.size(), clock, [this](int64_t b) {
+        bin(b);
+        return wanted(b);
+    });
+}
+
+// The next bin after b that the state reads: the search's at the end of each cycle, the
+// lead's every one, a block's at the end of each bit.
+int64_t Decoder::Impl::wanted(int64_t b) const
+{
+    switch (state) {
+    case SignalState::none: return (b + 1) | 3;
+    case SignalState::leadTone: return b + 1;
+    case SignalState::data: break;
+    }
+    const int64_t last = binsPerBit - 1 + offset;
+    return b + 1 + ((last - (b + 1)) & (binsPerBit - 1));
 }
 
 void Decoder::Impl::bin(int64_t b)

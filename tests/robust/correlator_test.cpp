@@ -77,6 +77,54 @@ bool same(const BitSums& a, const BitSums& b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// What a caller reads at a bin it wants: the sums over the last bit at both bauds, where
+// that bit began, where the next bin begins, and the samples taken.
+struct Seen {
+    BitSums bit, slowBit;
+    double start, next;
+    int64_t samples;
+};
+
+// The bins wanted with gaps of every kind between them (one, a bit, beyond the ring of bins,
+// across the running sums' fresh start), the clock steered at each; with skip the correlator
+// is told the next one wanted, without it every bin comes and the rest are passed over.
+std::vector<Seen> wantedBins(const std::vector<float>& samples, double rate, Kernel kernel, bool skip)
+{
+    const velmorin::robust::Tuning tuning;
+    const double nominal = rate / 1200;
+    Cleaner cleaner(nominal);
+    BitClock clock(nominal, tuning);
+    Correlator correlator(kernel);
+    const int64_t gaps[] = {1, 3, 4, 16, 5, 64, 1500, 2, 700, 17};
+    std::vector<Seen> out;
+    int64_t next = 20;
+    size_t g = 0;
+    auto seen = [&](int64_t b) {
+        if (b != next)
+            return;
+        const BitSums s = correlator.sums(b, 4);
+        out.push_back({s, correlator.sums(b, 16), correlator.binStart(b - 3), correlator.fillingStart(), correlator.samples()});
+        clock.steerDecided(s, static_cast<int>(b & 3), 1, s.s2);
+        next = b + gaps[g++ % std::size(gaps)];
+    };
+    size_t piece = 1;
+    for (size_t at = 0; at < samples.size();) {
+        const size_t n = std::min({piece, samples.size() - at, Cleaner::chunk});
+        const auto c = cleaner.clean(samples.data() + at, n, false);
+        if (skip) {
+            correlator.run(c.data(), c.size(), clock, [&](int64_t b) {
+                seen(b);
+                return next;
+            });
+        } else {
+            correlator.run(c.data(), c.size(), clock, seen);
+        }
+        at += n;
+        piece = nextPiece(piece);
+    }
+    return out;
+}
+
 // A signal for the kernels: files with noise at 2 dB, and samples no decoder can use (not a
 // number, infinite, absurd) that count as silence.
 std::vector<float> signalAt(int rate)
@@ -125,6 +173,32 @@ TEST(RobustCorrelator, EveryKernelSumsAlike)
             for (size_t i = 0; i < sums.size(); ++i)
                 differ += !same(sums[i], reference[i]);
             EXPECT_EQ(differ, 0u) << rate << " Hz, kernel " << static_cast<int>(kernel);
+        }
+    }
+}
+
+// A caller that says which bin it wants next sees at that bin what it would have seen had
+// every bin come to it, with every kernel.
+TEST(RobustCorrelator, BinsPassedOverChangeNothing)
+{
+    for (int rate : {44100, 22050, 48000, 11025}) {
+        const auto samples = signalAt(rate);
+        const auto reference = wantedBins(samples, rate, Kernel::scalar, false);
+        ASSERT_GT(reference.size(), 200u);
+        for (auto kernel : {Kernel::scalar, Kernel::sse2, Kernel::avx2}) {
+            if (!velmorin::robust::kernelAvailable(kernel))
+                continue;
+            for (bool skip : {false, true}) {
+                const auto seen = wantedBins(samples, rate, kernel, skip);
+                ASSERT_EQ(seen.size(), reference.size()) << rate;
+                size_t differ = 0;
+                for (size_t i = 0; i < seen.size(); ++i)
+                    differ += !same(seen[i].bit, reference[i].bit) || !same(seen[i].slowBit, reference[i].slowBit) ||
+                              std::memcmp(&seen[i].start, &reference[i].start, sizeof(double)) != 0 ||
+                              std::memcmp(&seen[i].next, &reference[i].next, sizeof(double)) != 0 ||
+                              seen[i].samples != reference[i].samples;
+                EXPECT_EQ(differ, 0u) << rate << " Hz, kernel " << static_cast<int>(kernel) << (skip ? ", passed over" : "");
+            }
         }
     }
 }
