@@ -327,6 +327,44 @@ TEST(Merge, ACopyOutOfStepIsLeftOutOfTheSum)
     }
 }
 
+TEST(Merge, OfTwoCopiesThatDisagreeNeitherIsLeftOut)
+{
+    // Block 4: take 1 reads one data bit wrong, weakly; take 2 lost a byte, so that all after
+    // it is one byte early. Two copies that disagree beyond their noise do not say which of
+    // them is wrong: neither is left out of the sum, whichever take comes first.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    auto takes = makeTakes(tape, {{}, {{}, 0, 1, true, 1, 8}});
+    Block& weak = takes[0][4];
+    const size_t bit = (weak.dataOffset() + 100) * 8 + 3;
+    weak.bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    std::vector<float> soft = weak.soft;
+    weak = velmorin::tape::parseBlock(weak.bytes);
+    weak.soft = soft;
+    weak.soft[bit] = (weak.bytes[bit / 8] >> (bit % 8) & 1) ? 0.1f : -0.1f;
+    Block& slipped = takes[1][4];
+    slipped.bytes.erase(slipped.bytes.begin() + 60);
+    slipped.bytes.push_back(0x5A);
+    soft = slipped.soft;
+    slipped = velmorin::tape::parseBlock(slipped.bytes);
+    slipped.soft = soft;
+    for (size_t i = 0; i < slipped.soft.size(); ++i)
+        slipped.soft[i] = std::fabs(soft[i]) * ((slipped.bytes[i / 8] >> (i % 8)) & 1 ? 1.0f : -1.0f);
+    slipped.start = takes[1][3].end + 1;
+    ASSERT_FALSE(isGood(weak.state));
+    ASSERT_FALSE(isGood(slipped.state));
+
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order ? "take 2 first" : "take 1 first");
+        const MergedTape merged = mergeTakes(order ? std::vector{takes[1], takes[0]} : takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size());
+        const auto& four = merged.blocks[4];
+        ASSERT_EQ(four.copies.size(), 2u);
+        for (const auto& c : four.copies)
+            EXPECT_FALSE(c.leftOut) << c.take;
+        EXPECT_EQ(four.note.find("left out"), std::string::npos) << four.note;
+    }
+}
+
 TEST(Merge, OneBitReadLoudDoesNotOutvoteTwoCopies)
 {
     // Block 6: take 1 reads bits wrong and twenty times as loud as its other bits (a click,

@@ -43,6 +43,7 @@ struct Heard {
     float firstStreamBit = 0;
     bool bUnsynced = false;    // block B's sync byte read wrong: its bytes lie in no block
     bool lostCycles = false;   // the cycles after block B heard as silence
+    bool bTwice = false;       // block B read again after a short tone (the tape wound back)
 };
 
 // Data bits of the stream's third byte: flipped together, its parity still holds.
@@ -100,6 +101,10 @@ Timeline tapeAsHeard(const Heard& heard)
         t.addBytes(unsynced(b));
     else
         t.addBytes(b);
+    if (heard.bTwice) {
+        t.addTone(1000);
+        t.addBytes(b);
+    }
     if (heard.lostCycles)
         t.addSilence(16.0 / 2400);
     else
@@ -304,5 +309,84 @@ TEST(TimelineMerge, AStretchAcrossAGoodBlockDoesNotStandForIt)
             EXPECT_TRUE(tape::isGood(found.blocks[i].state)) << i;
             EXPECT_EQ(found.blocks[i].bytes, tape::findBlocks(tape).blocks[i].bytes) << i;
         }
+    }
+}
+
+TEST(TimelineMerge, ABlockReadTwiceInATakeIsOnTheTapeOnce)
+{
+    const Timeline tape = tapeAsHeard({});
+    Heard twice;
+    twice.bTwice = true;
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order ? "the take that read it twice first" : "the take that read it twice second");
+        std::vector<takes::TakeTape> tapes = {heardTake({}), heardTake(twice)};
+        if (order)
+            std::reverse(tapes.begin(), tapes.end());
+        const Merged m = mergeOf(std::move(tapes));
+        EXPECT_EQ(tape::differences(tape::tapeBits(tape), tape::tapeBits(m.merged.timeline)), "");
+    }
+}
+
+TEST(TimelineMerge, ABlockItsTakesTimelineDoesNotHoldIsNoAnchor)
+{
+    // The decoder of take 1 gave a block X between A and B that its transcript does not hold:
+    // X has no place there, so nothing of take 1's tape is taken as lying before or after it.
+    // The merged tape holds every block once, X where its time puts it.
+    const Timeline heard = tapeAsHeard({});
+    const tape::FoundBlocks found = tape::findBlocks(heard);
+    std::vector<tape::Block> decoded = found.blocks;
+    tape::Block stranger = tape::parseBlock(blockOf("X", 0, 10, 0x80));
+    stranger.start = decoded[1].start - 0.5;
+    stranger.end = stranger.start + 0.1;
+    decoded.insert(decoded.begin() + 1, stranger);
+    std::vector<std::vector<tape::Block>> blocks = {decoded, found.blocks};
+    for (size_t take = 0; take < blocks.size(); ++take)
+        for (tape::Block& b : blocks[take])
+            b.take = static_cast<int>(take);
+    const std::vector<takes::TakeTape> tapes = {takes::tapeOf(heard, decoded), {heard, found.places, false}};
+    ASSERT_EQ(tapes[0].places[1].begin.stretch, heard.size());
+    const takes::MergedTape merged = takes::mergeTakes(blocks);
+    const takes::MergedTimeline out = takes::mergeTimelines(tapes, blocks, merged);
+
+    std::vector<std::vector<uint8_t>> expected, got;
+    for (const tape::Block& b : decoded)
+        expected.push_back(b.bytes);
+    for (const tape::Block& b : tape::findBlocks(out.timeline).blocks)
+        got.push_back(b.bytes);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(TimelineMerge, ADecodersBlockIsNotPlacedAtItsTwinsPlace)
+{
+    // The same two blocks saved twice, the second save 20 s after the first; the transcript
+    // lost the first save's first block (a dropout). That block has no place: it is not put
+    // where the second save's copy of it is, nor is any block after it moved along.
+    const std::vector<uint8_t> a = blockOf("TWIN", 0, 30, 0), b = blockOf("TWIN", 1, 20, 0x80);
+    auto tapeOf = [&](bool lostFirst) {
+        Timeline t;
+        for (int save = 0; save < 2; ++save) {
+            t.addTone(save ? 48000 : 2400);
+            if (save == 0 && lostFirst)
+                t.addSilence(static_cast<double>(a.size()) * 10 / 1200);
+            else
+                t.addBytes(a);
+            t.addTone(1000);
+            t.addBytes(b);
+        }
+        t.addTone(2400);
+        return t;
+    };
+    const std::vector<tape::Block> decoded = tape::findBlocks(tapeOf(false)).blocks;
+    ASSERT_EQ(decoded.size(), 4u);
+    const Timeline transcript = tapeOf(true);
+    const tape::FoundBlocks held = tape::findBlocks(transcript);
+    ASSERT_EQ(held.blocks.size(), 3u);
+
+    const takes::TakeTape placed = takes::tapeOf(transcript, decoded);
+    ASSERT_EQ(placed.places.size(), 4u);
+    EXPECT_EQ(placed.places[0].begin.stretch, transcript.size());
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(placed.places[i].begin.stretch, held.places[i - 1].begin.stretch) << i;
+        EXPECT_EQ(placed.places[i].begin.bit, held.places[i - 1].begin.bit) << i;
     }
 }
