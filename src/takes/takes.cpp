@@ -2,6 +2,7 @@
 
 #include "tape/repair.h"
 #include "takes/align.h"
+#include "takes/slip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -340,12 +341,59 @@ private:
         out.note += (out.note.empty() ? "" : "; ") + text;
     }
 
+    // Copies whose bit clock slipped partway through, each re-framed from the slip on, the one
+    // that gains most first, while another copy is there to tell where it slipped: against the
+    // sum of the others, which the copies re-framed already join.
+    void reframeSlipped(MergedBlock& out, size_t size)
+    {
+        const size_t bits = size * 8;
+        std::vector<Copy*> candidates;
+        for (Copy& c : copies)
+            if (c.block->bytes.size() <= size && c.block->bytes.size() > 1)
+                candidates.push_back(&c);
+        if (candidates.size() < 2)
+            return;
+        std::vector<bool> done(candidates.size(), false);
+        std::vector<float> sums, others(bits);
+        for (;;) {
+            sums.assign(bits, 0.0f);
+            for (const Copy* c : candidates)
+                for (size_t i = 0; i < bits && i < c->weight.size(); ++i)
+                    sums[i] += c->weight[i];
+            size_t which = candidates.size();
+            detail::Slip slip;
+            for (size_t k = 0; k < candidates.size(); ++k) {
+                if (done[k])
+                    continue;
+                const std::vector<float>& w = candidates[k]->weight;
+                for (size_t i = 0; i < bits; ++i)
+                    others[i] = sums[i] - (i < w.size() ? w[i] : 0.0f);
+                const auto found = detail::findSlip(w, others);
+                if (found && (which == candidates.size() || found->gain > slip.gain))
+                    which = k, slip = *found;
+            }
+            if (which == candidates.size())
+                return;
+            Copy& c = *candidates[which];
+            done[which] = true;
+            c.weight = detail::reframed(c.weight, std::min(bits, c.weight.size()), slip);
+            for (TakeCopy& t : out.copies)
+                if (t.position == static_cast<size_t>(c.ref.take) && t.index == c.ref.index)
+                    t.slip = slip.shift;
+            const int n = std::abs(slip.shift);
+            note(out, takeName(c.ref) + " slips at byte " + std::to_string(slip.from / 8) + " ("
+                          + (n == 1 ? "a bit" : std::to_string(n) + " bits") + (slip.shift > 0 ? " dropped" : " too many")
+                          + "): its bits from there re-framed");
+        }
+    }
+
     bool takeVote(MergedBlock& out)
     {
         // Copies of the whole block, then those cut short, which vote on the bytes they have:
         // read from the sync byte on, they are in step with the rest up to where they end.
         // A copy longer than the header says (its header misread) is left out.
         const size_t size = expectedSize();
+        reframeSlipped(out, size);
         std::vector<const Copy*> voters;
         for (const Copy& c : copies)
             if (c.block->bytes.size() == size && size > 0)

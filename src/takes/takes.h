@@ -7,7 +7,9 @@
 //
 // The sum lines copies up byte for byte from the sync byte. It needs one copy of the whole
 // block (the length a good header gives, else the length most copies have); copies cut short
-// add the bytes they hold; a copy longer than that is left out, and so is one that disagrees
+// add the bytes they hold; a copy whose bit clock slipped by a bit or two partway through (a
+// bit dropped or one too many, every frame after it read off) adds its later bits where they
+// line up, found against the others' sum; a copy longer than that is left out, and so is one that disagrees
 // with the others beyond what the noise of both explains (bytes lost inside it put it out of
 // step, or it is another block), while three or more copies are there to tell which.
 #pragma once
@@ -64,6 +66,9 @@ struct TakeCopy {
     tape::BlockState state = tape::BlockState::cutShort;
     bool voted = false;          // its bits went into the sum
     bool leftOut = false;        // it disagreed with the other copies beyond what noise explains
+    // Its bit clock slipped partway through: the bits its frames ran ahead of the tape's from
+    // there on (+1 a bit dropped, -1 one too many; at most two), re-framed for the sum. 0: in step.
+    int slip = 0;
 };
 
 struct MergedBlock {

@@ -475,3 +475,92 @@ TEST(Merge, CopiesThatDisagreeWhereBothReadSurelyAreNotRepaired)
             EXPECT_EQ(merged.blocks[i].block.bytes, tape[i].bytes) << i;
         }
 }
+
+namespace {
+
+// The copy as a framer reading frames of ten back to back would give it had its bit clock
+// slipped inside byte at (after its third data bit): shift bits dropped there (shift > 0) or
+// -shift bits too many read (shift < 0); every frame after is read that many bits off, the
+// last ones into the tone after the block. The bits keep the confidence they were read with.
+Block slipped(const Block& copy, size_t at, int shift)
+{
+    struct Bit {
+        int value;
+        float magnitude;
+    };
+    std::vector<Bit> stream;
+    for (size_t i = 0; i < copy.bytes.size(); ++i) {
+        stream.push_back({0, 1.0f});
+        for (size_t k = 0; k < 8; ++k)
+            stream.push_back({(copy.bytes[i] >> k) & 1, std::fabs(copy.soft[i * 8 + k])});
+        stream.push_back({1, 1.0f});
+    }
+    const auto slipAt = static_cast<std::ptrdiff_t>(at * 10 + 4);
+    if (shift > 0)
+        stream.erase(stream.begin() + slipAt, stream.begin() + slipAt + shift);
+    else
+        stream.insert(stream.begin() + slipAt, static_cast<size_t>(-shift), Bit{1, 0.9f});
+    stream.resize(copy.bytes.size() * 10, Bit{1, 1.0f});
+    std::vector<uint8_t> bytes(copy.bytes.size());
+    std::vector<float> soft(copy.soft.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        for (size_t k = 0; k < 8; ++k) {
+            const Bit& b = stream[i * 10 + 1 + k];
+            bytes[i] |= static_cast<uint8_t>(b.value << k);
+            soft[i * 8 + k] = b.value ? b.magnitude : -b.magnitude;
+        }
+    Block out = velmorin::tape::parseBlock(bytes);
+    out.soft = std::move(soft);
+    out.take = copy.take;
+    out.start = copy.start;
+    out.end = copy.end;
+    out.startSample = copy.startSample;
+    out.endSample = copy.endSample;
+    return out;
+}
+
+} // namespace
+
+TEST(Merge, ACopyWhoseClockSlippedAddsItsLaterBitsWhereTheyLineUp)
+{
+    // Block 4 in two takes. Take 1 reads it surely but its bit clock slips at byte 100: a bit
+    // dropped or one too many, every byte after misframed (and, in one case, the copy cut short
+    // further on, as a hold that ended). Take 2 reads it in step, with a dropout of five bytes
+    // before the slip and one of a byte or two after it: too much for its repair alone, and the
+    // copies' sum as read disagrees surely from byte 100 on. With take 1's later bits taken
+    // where they line up, only the bits take 1 read as start and stop bits rest on take 2's
+    // dropout there, and the repair mends those.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    struct Case {
+        int shift;
+        size_t cut;    // take 1's copy ends here; 0: whole
+        size_t after;  // bytes of take 2's dropout after the slip, at byte 150
+    };
+    for (const Case& c : {Case{1, 0, 2}, Case{-1, 0, 2}, Case{2, 200, 1}, Case{-2, 0, 1}}) {
+        const std::string what = "shift " + std::to_string(c.shift);
+        auto takes = makeTakes(tape, {{}, {{{4, D::weak, 40, 5}, {4, D::weak, 150, c.after}}, 0, 1, true, 1, 8}});
+        Block& one = takes[0][4];
+        one = slipped(one, 100, c.shift);
+        if (c.cut) {
+            one.bytes.resize(c.cut);
+            one.soft.resize(c.cut * 8);
+            one.state = BlockState::cutShort;
+        }
+        ASSERT_FALSE(isGood(one.state)) << what;
+        ASSERT_FALSE(isGood(takes[1][4].state)) << what;
+
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size()) << what;
+        const auto& four = merged.blocks[4];
+        EXPECT_EQ(originText(four), "merged 1+2 repaired") << what << ": " << four.note;
+        EXPECT_EQ(four.block.bytes, tape[4].bytes) << what;
+        ASSERT_EQ(four.copies.size(), 2u) << what;
+        EXPECT_EQ(four.copies[0].slip, c.shift) << what;
+        EXPECT_EQ(four.copies[1].slip, 0) << what;
+        // Where it slipped is known to within a few bits: inside byte 100, or where 101 begins.
+        const bool said = four.note.find("take 1 slips at byte 100 (") != std::string::npos
+                          || four.note.find("take 1 slips at byte 101 (") != std::string::npos;
+        EXPECT_TRUE(said) << four.note;
+    }
+}

@@ -238,6 +238,53 @@ TEST(Repair, AFixIsRefusedWhereMoreWeakErrorsExplainTheCrcAsWell)
     }
 }
 
+// A single weak wrong bit among bits that are all as sure as one another (a log-likelihood ratio
+// of m each): the fix flips it, and the chance that the block is damaged otherwise is the weight
+// of every other error pattern the CRC could hold for. Only patterns with as many flips, odd or
+// even, as the remainder's parity can (the polynomial has x + 1 as a factor), and one in 32,768
+// of those does: the odd patterns of three and more of the other n bits, and the weak bit with
+// an even number of them. Their weights in closed form, with r = e^-m the odds of one sure bit:
+// ((1 + r)^n -+ (1 - r)^n) / 2 for the odd and even patterns. The weak bit is set where the fix
+// is 1.4 times likelier than the 10^5 the repair asks, and 1.4 times less: counted at 1 in
+// 65,536 the second would pass, counted over both parities the first would not.
+TEST(Repair, TheUntriedPatternsCountAtTheRemaindersParityOnceIn32768)
+{
+    const auto good = goodBytes();
+    const DataSyndromes syn = dataSyndromes(good);
+    const size_t dataAt = syn.dataAt;
+    const size_t n = (good.size() - dataAt) * 8 - 1;  // the payload span's bits, its CRC's too, less the weak one
+    const double m = 8.6, r = std::exp(-m);
+    const double odd = (std::pow(1 + r, n) - std::pow(1 - r, n)) / 2 - static_cast<double>(n) * r;  // three and more
+    const double even = (std::pow(1 + r, n) + std::pow(1 - r, n)) / 2 - 1;                          // two and more
+    const double chancePass = 1.0 / 32768;
+    const size_t wrong = 500;  // a data bit
+    struct Case {
+        double margin;  // the fix's odds over the rest, against the 10^5 asked
+        bool taken;
+    };
+    for (const Case& c : {Case{1.4, true}, Case{1 / 1.4, false}}) {
+        // odds w of the weak bit: w = R p (w even + odd), R = 10^5 margin.
+        const double rp = requiredOdds * c.margin * chancePass;
+        const double w = rp * odd / (1 - rp * even);
+        const float weak = static_cast<float>(-std::log(w));
+        std::vector<uint8_t> read = good;
+        read[dataAt + wrong / 8] ^= static_cast<uint8_t>(1u << (wrong % 8));
+        Block b = parseBlock(read);
+        ASSERT_EQ(b.state, BlockState::dataCrcError);
+        b.soft.resize(read.size() * 8);
+        for (size_t i = 0; i < b.soft.size(); ++i) {
+            const float magnitude = i == (dataAt * 8) + wrong ? weak : i >= dataAt * 8 ? static_cast<float>(m) : 40.0f;
+            b.soft[i] = (read[i / 8] >> (i % 8)) & 1 ? magnitude : -magnitude;
+        }
+        RepairSettings settings;
+        settings.llrPerUnit = 1;
+        settings.weakBelow = 6;
+        ASSERT_LT(weak, settings.weakBelow) << c.margin;
+        EXPECT_EQ(repairBlock(b, settings), c.taken) << c.margin << ": weak bit " << weak;
+        EXPECT_EQ(b.bytes, c.taken ? good : read) << c.margin;
+    }
+}
+
 // A click or a crackle reads bits wrong and sure of them: the soft values do not show the
 // damage, and the CRC's syndrome then points at a fix that holds by chance. Such a fix of bits
 // read surely, or one of weak bits less likely than the list's likeliest fixes, is no repair:
