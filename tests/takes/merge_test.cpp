@@ -1,4 +1,5 @@
 #include "takes/takes.h"
+#include "tape/format.h"
 
 #include "support/crc_syndromes.h"
 #include "synthetic_takes.h"
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <span>
 
 using namespace takes_test;
 using velmorin::takes::PayloadRange;
@@ -362,6 +365,87 @@ TEST(Merge, OfTwoCopiesThatDisagreeNeitherIsLeftOut)
         for (const auto& c : four.copies)
             EXPECT_FALSE(c.leftOut) << c.take;
         EXPECT_EQ(four.note.find("left out"), std::string::npos) << four.note;
+    }
+}
+
+TEST(Merge, AMendIntoAnotherHeaderIsRefused)
+{
+    // Block 4: take 1 reads its header right, three bits of its addresses weakly, and its data
+    // with a dropout; take 2 reads those three bits wrong and surely (a crackle), and one bit
+    // of the spare bytes or the CRC weakly, whose flip makes the header's CRC hold with the
+    // crackle in it. The sum holds the crackle surely. When take 1 reads that bit surely, no
+    // fix of the sum is sure, take 1 alone has too many wrong bits, and take 2 alone is mended
+    // into a header with other addresses; when take 1 reads it weakly too, the sum itself is.
+    // Take 1's good header says which block this is: never another block's bytes as good.
+    namespace format = velmorin::tape::format;
+    const auto tape = makeTape(threeFiles, 3, 11);
+    using D = Damage;
+    const std::vector<uint8_t>& bytes = tape[4].bytes;
+    const size_t zero = format::nameAt + tape[4].header.name.size();
+    const size_t fields = format::fieldsAt(zero), crcAt = format::headerCrcAt(zero);
+    auto crcOf = [&](const std::vector<uint8_t>& b) {
+        return velmorin::tape::tapeCrc(std::span<const uint8_t>(b).subspan(format::nameAt, crcAt - format::nameAt));
+    };
+    // What a bit's flip does to the header's CRC as computed against the CRC as read.
+    auto syndrome = [&](size_t bit) -> uint16_t {
+        const size_t byte = bit / 8;
+        if (byte >= crcAt)
+            return static_cast<uint16_t>(1u << (bit % 8 + (byte == crcAt ? 8 : 0)));
+        std::vector<uint8_t> flipped = bytes;
+        flipped[byte] ^= static_cast<uint8_t>(1u << (bit % 8));
+        return static_cast<uint16_t>(crcOf(flipped) ^ crcOf(bytes));
+    };
+    // The weak bit: one of the spare bytes or the CRC (never the name or the length, which
+    // would move the block's end).
+    std::map<uint16_t, size_t> spare;
+    for (size_t byte = fields + format::spareAt; byte < crcAt + format::crcBytes; ++byte)
+        for (size_t b = 0; b < 8; ++b)
+            spare[syndrome(byte * 8 + b)] = byte * 8 + b;
+    std::vector<size_t> crackle;
+    size_t weakBit = 0;
+    const size_t addresses = (fields + format::loadAt) * 8, addressesEnd = (fields + format::execAt + 4) * 8;
+    for (size_t i = addresses; crackle.empty() && i < addressesEnd; ++i)
+        for (size_t j = i + 1; crackle.empty() && j < addressesEnd; ++j)
+            for (size_t k = j + 1; crackle.empty() && k < addressesEnd; ++k)
+                if (const auto f = spare.find(static_cast<uint16_t>(syndrome(i) ^ syndrome(j) ^ syndrome(k)));
+                    f != spare.end()) {
+                    crackle = {i, j, k};
+                    weakBit = f->second;
+                }
+    ASSERT_EQ(crackle.size(), 3u);
+
+    auto weaken = [](Block& b, size_t bit) { b.soft[bit] = b.soft[bit] > 0 ? 0.02f : -0.02f; };
+    for (const bool bothWeak : {false, true}) {
+        SCOPED_TRACE(bothWeak ? "the sum mended" : "take 2 mended alone");
+        auto takes = makeTakes(tape, {{{{4, D::weak, 100, 3}}}, {{}, 0, 1, true, 1, 8}});
+        Block& first = takes[0][4];
+        ASSERT_TRUE(first.headerOk);
+        ASSERT_FALSE(isGood(first.state));
+        for (size_t bit : crackle)
+            weaken(first, bit);
+        if (bothWeak)
+            weaken(first, weakBit);
+        Block& second = takes[1][4];
+        std::vector<uint8_t> crackled = second.bytes;
+        for (size_t bit : crackle)
+            crackled[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        Block reread = velmorin::tape::parseBlock(crackled);
+        reread.soft = second.soft;
+        for (size_t bit : crackle)
+            reread.soft[bit] = -reread.soft[bit];
+        reread.start = second.start;
+        reread.end = second.end;
+        second = reread;
+        weaken(second, weakBit);
+        ASSERT_FALSE(second.headerOk);
+
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size());
+        const auto& four = merged.blocks[4];
+        EXPECT_EQ(four.copies.size(), 2u);
+        if (isGood(four.block.state)) {
+            EXPECT_EQ(four.block.bytes, tape[4].bytes) << originText(four);
+        }
     }
 }
 
