@@ -1,16 +1,20 @@
 // The share of a tape's data bits that an image made of it keeps, in order, and whether it
-// keeps them between the same tones and silences: velmorin-bits-kept ORIGINAL COPY...
-// Each COPY is a tape image (UEF, plain or gzip); ORIGINAL is one too, or a CSW, whose pulses
-// are the tape's cycles as they stand: each half cycle shorter than the middle of the two
-// tones' is of the high tone, a pulse longer than a few low ones is silence, a run of high
-// cycles longer than any byte holds is lead tone, and every other cycle is kept as it came, so
-// that the reference is the tape itself and no decoder's reading of it. One line per copy:
+// keeps them between the same tones and silences:
+//   velmorin-bits-kept [--segments] ORIGINAL COPY...
+// Each COPY is a tape image (UEF, plain or gzip); ORIGINAL is one too, or a CSW. A CSW's pulses
+// are read literally as the tape's cycles (tests/support/pulse_reading.h), and then each copy is
+// read the same way from the pulses it would be written as, so that the reference is the tape
+// itself and no decoder's reading of it, and bits at any baud compare as the cycles they are.
+// One line per copy:
 //   COPY<TAB>kept<TAB>of<TAB>percent<TAB>same tape (or the first difference)
+// --segments first lists each tape's segments (tone and silence lengths, data bit counts, and of
+// the original's data the bits the copy kept).
 // On standard error, the original's length and the memory its timeline takes.
 // Exit status 0 when every copy keeps every bit between the same tones and silences, 1 when
 // one does not, 2 when a file cannot be read.
 #include "recordings/recordings.h"
 #include "tape/compare.h"
+#include "support/pulse_reading.h"
 #include "tapeimage/uef.h"
 
 #include <cstdio>
@@ -20,81 +24,11 @@ using namespace velmorin;
 
 namespace {
 
-// Half cycles at 1200 Hz base: 1/4800 s of the high tone, 1/2400 s of the low one.
-constexpr double highHalf = 1.0 / 4800, lowHalf = 1.0 / 2400;
-constexpr double toneBetween = (highHalf + lowHalf) / 2;
-// A pulse this long is no cycle of either tone: silence (or a gap the machine hears as one).
-constexpr double silenceFrom = 4 * lowHalf;
-// High cycles in a row beyond what a byte can hold (nine ones and idle bits: 2 cycles each,
-// and a margin): lead tone.
-constexpr uint64_t toneFrom = 48;
-
-// The CSW's pulses as a timeline of tones, silences and cycles (base 1200 Hz, 1200 baud).
-tape::Timeline pulsesOf(recordings::SignalSource& signal)
+// The original's timeline: a UEF's own, or a CSW's pulses (pulses set); empty with error set
+// when neither.
+tape::Timeline originalOf(const char* path, bool& pulses, std::string& error)
 {
-    tape::Timeline t;
-    std::vector<bool> pending;  // cycles since the last tone or silence, true = high
-    uint64_t highRun = 0;
-    auto flushCycles = [&](size_t keep) {
-        for (size_t i = 0; i < keep; ++i)
-            t.addCycle(pending[i]);
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(keep));
-    };
-    auto endRun = [&] {
-        if (highRun >= toneFrom) {
-            flushCycles(pending.size() - highRun);
-            t.addTone(highRun);
-            pending.clear();
-        }
-        highRun = 0;
-    };
-    int halves = 0;
-    bool firstHigh = false;
-    auto half = [&](double seconds) {
-        if (seconds >= silenceFrom) {
-            endRun();
-            flushCycles(pending.size());
-            halves = 0;
-            t.addSilence(seconds);
-            return;
-        }
-        const bool high = seconds < toneBetween;
-        if (halves == 0) {
-            firstHigh = high;
-            halves = 1;
-            return;
-        }
-        halves = 0;
-        const bool cycleHigh = firstHigh && high;
-        if (!cycleHigh)
-            endRun();
-        pending.push_back(cycleHigh);
-        highRun += cycleHigh ? 1 : 0;
-    };
-    std::vector<float> samples(65536);
-    const double rate = signal.rate();
-    int level = 0;
-    uint64_t run = 0;
-    for (size_t n; (n = signal.read(samples.data(), samples.size())) > 0;) {
-        for (size_t i = 0; i < n; ++i) {
-            const int now = samples[i] > 0 ? 1 : -1;
-            if (now != level && level != 0) {
-                half(static_cast<double>(run) / rate);
-                run = 0;
-            }
-            level = now;
-            ++run;
-        }
-    }
-    half(static_cast<double>(run) / rate);
-    endRun();
-    flushCycles(pending.size());
-    return t;
-}
-
-// The original's timeline: a UEF's own, or a CSW's pulses; empty with error set when neither.
-tape::Timeline originalOf(const char* path, std::string& error)
-{
+    pulses = false;
     tapeimage::UefImage image = tapeimage::readUefFile(path);
     if (image.error.empty())
         return std::move(image.timeline);
@@ -103,19 +37,48 @@ tape::Timeline originalOf(const char* path, std::string& error)
         error = image.error;
         return {};
     }
-    return pulsesOf(*opened.signal);
+    pulses = true;
+    return testsupport::pulsesAsTape(*opened.signal);
+}
+
+// Each segment with its start on the tape, and for the original's data how many of its bits the
+// copy kept.
+void printSegments(const char* name, const tape::TapeBits& t, const std::vector<tape::KeptRun>* runs = nullptr)
+{
+    std::vector<testsupport::StretchKept> kept;
+    if (runs)
+        kept = testsupport::keptByStretch(t, *runs);
+    for (size_t i = 0, k = 0; i < t.segments.size(); ++i) {
+        const auto& s = t.segments[i];
+        if (s.kind == tape::TapeBits::Kind::bits) {
+            std::printf("%s\t%zu\t%.3f\tdata\t%llu bits from %llu", name, i, s.start, static_cast<unsigned long long>(s.count),
+                        static_cast<unsigned long long>(s.firstBit));
+            if (runs)
+                std::printf("\tkept %llu", static_cast<unsigned long long>(kept[k++].kept));
+            std::printf("\n");
+        } else {
+            std::printf("%s\t%zu\t%.3f\t%s\t%.4f s\n", name, i, s.start, s.kind == tape::TapeBits::Kind::tone ? "tone" : "silence",
+                        s.seconds);
+        }
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool segments = argc > 1 && std::string(argv[1]) == "--segments";
+    if (segments) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: velmorin-bits-kept ORIGINAL.uef|ORIGINAL.csw COPY.uef...\n");
+        std::fprintf(stderr, "usage: velmorin-bits-kept [--segments] ORIGINAL.uef|ORIGINAL.csw COPY.uef...\n");
         return 2;
     }
     std::string error;
-    const tape::Timeline original = originalOf(argv[1], error);
+    bool pulses = false;
+    const tape::Timeline original = originalOf(argv[1], pulses, error);
     if (!error.empty()) {
         std::fprintf(stderr, "velmorin-bits-kept: %s: %s\n", argv[1], error.c_str());
         return 2;
@@ -132,8 +95,15 @@ int main(int argc, char** argv)
             status = 2;
             continue;
         }
-        const tape::TapeBits got = tape::tapeBits(copy.timeline);
-        const tape::Kept kept = tape::bitsKept(want.bits, got.bits);
+        const tape::TapeBits got = tape::tapeBits(pulses ? testsupport::pulsesAsTape(copy.timeline) : copy.timeline);
+        const std::vector<tape::KeptRun> runs = tape::keptRuns(want.bits, got.bits);
+        tape::Kept kept{want.bits.size(), 0};
+        for (const tape::KeptRun& run : runs)
+            kept.kept += run.length;
+        if (segments) {
+            printSegments(argv[1], want, &runs);
+            printSegments(argv[i], got);
+        }
         std::string same = tape::differences(want, got);
         if (!same.empty() && status == 0)
             status = 1;

@@ -13,19 +13,19 @@ namespace {
 // by chance elsewhere in hours of tape is out of the question.
 constexpr size_t window = 64;
 
-void add(TapeBits& out, TapeBits::Kind kind, double seconds)
+void add(TapeBits& out, TapeBits::Kind kind, double start, double seconds)
 {
     if (!out.segments.empty() && out.segments.back().kind == kind) {
         out.segments.back().seconds += seconds;
         return;
     }
-    out.segments.push_back({kind, seconds, 0, 0});
+    out.segments.push_back({kind, seconds, 0, 0, start});
 }
 
-void addBit(TapeBits& out, int bit)
+void addBit(TapeBits& out, int bit, double start)
 {
     if (out.segments.empty() || out.segments.back().kind != TapeBits::Kind::bits)
-        out.segments.push_back({TapeBits::Kind::bits, 0, out.bits.size(), 0});
+        out.segments.push_back({TapeBits::Kind::bits, 0, out.bits.size(), 0, start});
     out.bits.push_back(static_cast<uint8_t>(bit));
     ++out.segments.back().count;
 }
@@ -65,18 +65,18 @@ TapeBits tapeBits(const Timeline& timeline)
         switch (s.kind) {
         case StretchKind::tone:
             if (s.seconds > 0)
-                add(out, TapeBits::Kind::tone, s.seconds);
+                add(out, TapeBits::Kind::tone, s.start, s.seconds);
             break;
         case StretchKind::silence:
             if (s.seconds > 0)
-                add(out, TapeBits::Kind::silence, s.seconds);
+                add(out, TapeBits::Kind::silence, s.start, s.seconds);
             break;
         case StretchKind::data:
             for (uint64_t i = 0; i < s.count; ++i)
-                addBit(out, timeline.bit(s, i));
+                addBit(out, timeline.bit(s, i), s.start);
             break;
         case StretchKind::cycles:
-            cycleBits(timeline, index, [&out](int bit, double, double, uint64_t, uint64_t) { addBit(out, bit); });
+            cycleBits(timeline, index, [&out](int bit, double start, double, uint64_t, uint64_t) { addBit(out, bit, start); });
             break;
         }
     }
@@ -117,17 +117,26 @@ std::string differences(const TapeBits& original, const TapeBits& copy, const To
 
 namespace {
 
-// Every window of bits, by its bits and then its place, to find where a run goes on.
-std::vector<std::pair<uint64_t, size_t>> windows(const std::vector<uint8_t>& bits)
+// The original's bits [i0, i1) against the copy's [j0, j1): a part of the tapes still to align.
+struct Span {
+    size_t i0, i1, j0, j1;
+};
+
+// A window seen more often than this in either part does not anchor it (a run of zero bytes);
+// where it lies is found by reaching along from a rarer one.
+constexpr size_t commonWindow = 8;
+
+// The windows lying wholly in bits [from, to), by their bits and then their place.
+std::vector<std::pair<uint64_t, size_t>> windowsIn(const std::vector<uint8_t>& bits, size_t from, size_t to)
 {
     std::vector<std::pair<uint64_t, size_t>> all;
-    if (bits.size() < window)
+    if (to - from < window)
         return all;
-    all.reserve(bits.size() - window + 1);
-    uint64_t value = windowAt(bits, 0);
-    for (size_t j = 0;; ++j) {
+    all.reserve(to - from - window + 1);
+    uint64_t value = windowAt(bits, from);
+    for (size_t j = from;; ++j) {
         all.push_back({value, j});
-        if (j + window >= bits.size())
+        if (j + window >= to)
             break;
         value = value << 1 | bits[j + window];
     }
@@ -135,66 +144,105 @@ std::vector<std::pair<uint64_t, size_t>> windows(const std::vector<uint8_t>& bit
     return all;
 }
 
-// How far past from the window value next lies in bits; none: SIZE_MAX.
-size_t distance(const std::vector<std::pair<uint64_t, size_t>>& index, uint64_t value, size_t from)
+// The windows found as often in one part of the original as in the copy's (rarely), the n-th
+// of each with the n-th of the other, and of them the longest chain in the same order in both
+// (places in the original, the longest increasing run of places in the copy). A tape that
+// holds its files twice has no window found once; its first copy still pairs with the first.
+std::vector<std::pair<size_t, size_t>> anchors(const std::vector<uint8_t>& original, const std::vector<uint8_t>& copy,
+                                               const Span& span)
 {
-    const auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(value, from));
-    return at != index.end() && at->first == value ? at->second - from : SIZE_MAX;
+    const auto a = windowsIn(original, span.i0, span.i1);
+    const auto b = windowsIn(copy, span.j0, span.j1);
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t x = 0, y = 0; x < a.size() && y < b.size();) {
+        if (a[x].first != b[y].first) {
+            (a[x].first < b[y].first ? x : y)++;
+            continue;
+        }
+        size_t xEnd = x, yEnd = y;
+        while (xEnd < a.size() && a[xEnd].first == a[x].first)
+            ++xEnd;
+        while (yEnd < b.size() && b[yEnd].first == b[y].first)
+            ++yEnd;
+        if (xEnd - x == yEnd - y && xEnd - x <= commonWindow)
+            for (size_t k = 0; k < xEnd - x; ++k)
+                pairs.push_back({a[x + k].second, b[y + k].second});
+        x = xEnd;
+        y = yEnd;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    // Patience: tails[k] is the pair ending the best chain of k + 1 found so far.
+    std::vector<size_t> tails, before(pairs.size(), SIZE_MAX);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
+                                         [&pairs](size_t t, size_t j) { return pairs[t].second < j; });
+        if (at != tails.begin())
+            before[k] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(k);
+        else
+            *at = k;
+    }
+    std::vector<std::pair<size_t, size_t>> chain;
+    for (size_t k = tails.empty() ? SIZE_MAX : tails.back(); k != SIZE_MAX; k = before[k])
+        chain.push_back(pairs[k]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
 }
 
 } // namespace
+
+std::vector<KeptRun> keptRuns(const std::vector<uint8_t>& original, const std::vector<uint8_t>& copy)
+{
+    // Windows found as often in both (and rarely), in the same order, anchor the copy to the
+    // original; each is stretched both ways as far as the bits agree, and what lies between two
+    // is aligned the same way by the windows rare there (a block's header, the same in every
+    // block, is found once between two blocks' data). No match is taken for being nearest, so a
+    // few bits at the copy's start that the original has far on cannot carry its place there.
+    // Where a copy added bits that look like their neighbours (lead tone into ones), a run
+    // reaches into them and the next starts after it.
+    std::vector<KeptRun> runs;
+    std::vector<Span> todo{{0, original.size(), 0, copy.size()}};
+    while (!todo.empty()) {
+        const Span span = todo.back();
+        todo.pop_back();
+        size_t lastI = span.i0, lastJ = span.j0;
+        for (auto [i, j] : anchors(original, copy, span)) {
+            if (i < lastI || j < lastJ) {
+                const size_t over = std::max(lastI > i ? lastI - i : 0, lastJ > j ? lastJ - j : 0);
+                if (over >= window)
+                    continue;
+                i += over;
+                j += over;
+            }
+            size_t i1 = i, j1 = j;
+            while (i > lastI && j > lastJ && original[i - 1] == copy[j - 1]) {
+                --i;
+                --j;
+            }
+            while (i1 < span.i1 && j1 < span.j1 && original[i1] == copy[j1]) {
+                ++i1;
+                ++j1;
+            }
+            if (i > lastI && j > lastJ)
+                todo.push_back({lastI, i, lastJ, j});
+            runs.push_back({i, j, i1 - i});
+            lastI = i1;
+            lastJ = j1;
+        }
+        if (lastI > span.i0 && span.i1 > lastI && span.j1 > lastJ)
+            todo.push_back({lastI, span.i1, lastJ, span.j1});
+    }
+    std::sort(runs.begin(), runs.end(), [](const KeptRun& a, const KeptRun& b) { return a.original < b.original; });
+    return runs;
+}
 
 Kept bitsKept(const std::vector<uint8_t>& original, const std::vector<uint8_t>& copy)
 {
     Kept result;
     result.bits = original.size();
-    const auto originalWindows = windows(original);
-    const auto copyWindows = windows(copy);
-    size_t i = 0, j = 0;
-    bool inRun = false;
-    while (i < original.size()) {
-        if (j < copy.size() && original[i] == copy[j]) {
-            if (!inRun && i + window <= original.size() && j + window <= copy.size())
-                inRun = std::equal(original.begin() + static_cast<std::ptrdiff_t>(i),
-                                   original.begin() + static_cast<std::ptrdiff_t>(i + window),
-                                   copy.begin() + static_cast<std::ptrdiff_t>(j));
-            if (inRun) {
-                ++result.kept;
-                ++i;
-                ++j;
-                continue;
-            }
-        }
-        inRun = false;
-        // The runs part here: bits changed (both go on alike a few bits on), the copy added
-        // bits (the original goes on further on in the copy) or dropped some (the copy goes
-        // on further on in the original). The nearest is taken; none: both go on a bit.
-        size_t changed = SIZE_MAX;
-        for (size_t d = 1; d <= window && i + d + window <= original.size() && j + d + window <= copy.size(); ++d) {
-            if (std::equal(original.begin() + static_cast<std::ptrdiff_t>(i + d),
-                           original.begin() + static_cast<std::ptrdiff_t>(i + d + window),
-                           copy.begin() + static_cast<std::ptrdiff_t>(j + d))) {
-                changed = d;
-                break;
-            }
-        }
-        const size_t added = i + window <= original.size() ? distance(copyWindows, windowAt(original, i), j) : SIZE_MAX;
-        const size_t dropped = j + window <= copy.size() ? distance(originalWindows, windowAt(copy, j), i) : SIZE_MAX;
-        if (changed == SIZE_MAX && added == SIZE_MAX && dropped == SIZE_MAX) {
-            ++i;
-            j = std::min(j + 1, copy.size());
-            continue;
-        }
-        if (changed <= added && changed <= dropped) {
-            i += changed;
-            j += changed;
-        } else if (added <= dropped) {
-            j += added;
-        } else {
-            i += dropped;
-        }
-        inRun = true;
-    }
+    for (const KeptRun& run : keptRuns(original, copy))
+        result.kept += run.length;
     return result;
 }
 

@@ -22,6 +22,7 @@ struct TapeBits {
         double seconds = 0;    // tone and silence
         uint64_t firstBit = 0; // bits: into bits below
         uint64_t count = 0;
+        double start = 0;      // where it begins on the tape, seconds
     };
     std::vector<Segment> segments;
     std::vector<uint8_t> bits;  // every data bit, 0 or 1, in order
@@ -48,5 +49,14 @@ struct Kept {
 };
 
 Kept bitsKept(const std::vector<uint8_t>& original, const std::vector<uint8_t>& copy);
+
+// The runs that make up what bitsKept counts: original[original, +length) is
+// copy[copy, +length); in the original's order, apart, and in the same order in the copy.
+struct KeptRun {
+    uint64_t original = 0;
+    uint64_t copy = 0;
+    uint64_t length = 0;
+};
+std::vector<KeptRun> keptRuns(const std::vector<uint8_t>& original, const std::vector<uint8_t>& copy);
 
 } // namespace velmorin::tape

@@ -365,4 +365,30 @@ TEST(CompareTapes, CountsTheBitsACopyKeepsInOrder)
         EXPECT_EQ(bitsKept(original, c.copy).kept, c.kept) << c.what;
     EXPECT_EQ(bitsKept(original, original).share(), 1.0);
     EXPECT_EQ(bitsKept({}, {}).share(), 1.0);
+
+    // Where a measure that goes on from the nearest match loses its place: hiss read as bits
+    // before the tape that the copy has not, while the copy starts with a few bits that are also
+    // far on in the original; and a tape that holds its files twice, so that no window is found
+    // only once.
+    std::vector<uint8_t> hiss;
+    for (uint32_t x = 12345; hiss.size() < 100;)
+        hiss.push_back(static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 30 & 1));
+    auto joined = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> farOn(original.begin() + 16500, original.begin() + 16700);
+    const std::vector<uint8_t> twice = joined(original, original);
+    std::vector<uint8_t> twiceLess = twice;
+    twiceLess.erase(twiceLess.begin() + static_cast<std::ptrdiff_t>(n + 3000), twiceLess.begin() + static_cast<std::ptrdiff_t>(n + 3500));
+    struct Lost {
+        const char* what;
+        std::vector<uint8_t> original, copy;
+        uint64_t kept;
+    } lost[] = {
+        {"hiss before, bits from far on at the copy's start", joined(hiss, original), joined(farOn, original), n},
+        {"the files twice, a stretch of the second dropped", twice, twiceLess, 2 * n - 500},
+    };
+    for (const Lost& c : lost)
+        EXPECT_EQ(bitsKept(c.original, c.copy).kept, c.kept) << c.what;
 }
