@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VELMORIN_X86 1
@@ -78,6 +79,7 @@ typedef float Oct8 __attribute__((vector_size(32)));
 }
 
 typedef uint32_t Mask4 __attribute__((vector_size(16)));
+typedef double Doubles2 __attribute__((vector_size(16)));
 // The samples of a bin's last pair that count, by how many of the pair are in the bin.
 constexpr Mask4 lastPair[3] = {{0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}};
 
@@ -102,7 +104,12 @@ constexpr Mask4 lastPair[3] = {{0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}};
         ab += __builtin_shufflevector(xs, xs, 0, 0, 0, 0, 1, 1, 1, 1) * __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 4, 5, 6, 7);
         energy += xs * xs;
     };
-    auto load = [](const float* at) { return Quad4{at[0], at[1], 0, 0}; };
+    // The pair read as one double: a single load, the upper lanes 0.
+    auto load = [](const float* at) {
+        double both;
+        std::memcpy(&both, at, sizeof both);
+        return std::bit_cast<Quad4>(Doubles2{both, 0});
+    };
     Quad4 a, b;
     const size_t tail = take - 2 * surePairs;  // wraps round when take is shorter
     if (tail <= 2 && 2 * surePairs + 2 <= room) {
@@ -207,6 +214,7 @@ template <Kernel kernel>
                     need = static_cast<int64_t>(std::ceil(needPhase / inc));
             }
             const size_t take = std::min(static_cast<size_t>(need), count - i);
+            const auto takeCount = static_cast<int64_t>(take);
             const uint32_t ph = static_cast<uint32_t>(static_cast<int64_t>((theta - std::floor(theta)) * 4294967296.0));
             if constexpr (kernel == Kernel::avx2)
                 multiplyOct(table.data(), tones, energy, y + i, take, count - i, ph, step, pairs);
@@ -214,8 +222,8 @@ template <Kernel kernel>
                 multiplySse2(table.data(), tones, energy, y + i, take, count - i, ph, step, pairs);
             else
                 multiplyScalar(table.data(), tones, energy, y + i, take, count - i, ph, step, pairs);
-            theta += static_cast<double>(take) * inc;
-            taken += static_cast<int64_t>(take);
+            theta += static_cast<double>(takeCount) * inc;
+            taken += takeCount;
             i += take;
             if (take < static_cast<size_t>(need))
                 break;
@@ -281,12 +289,8 @@ size_t Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, in
 }
 #endif
 
-BitSums Correlator::sums(int64_t lastBin, int count) const
+BitSums Correlator::summed(int64_t lastBin, int count) const
 {
-    if (lastBin == binIndex - 1 && (count == 4 || count == 16)) {
-        const Running& r = count == 4 ? last4 : last16;
-        return {r.tones[0], r.tones[1], r.tones[2], r.tones[3], r.e};
-    }
     BitSums s;
     for (int64_t k = lastBin - count + 1; k <= lastBin; ++k) {
         const Bin& bin = bins[static_cast<size_t>(k) & (binRing - 1)];

@@ -54,8 +54,16 @@ public:
         }
     }
 
-    // The sums over count bins ending with bin lastBin (within the ring).
-    BitSums sums(int64_t lastBin, int count) const;
+    // The sums over count bins ending with bin lastBin (within the ring): for a bit that
+    // ends with the last bin complete, the running sums.
+    BitSums sums(int64_t lastBin, int count) const
+    {
+        if (lastBin == binIndex - 1 && (count == 4 || count == 16)) {
+            const Running& r = count == 4 ? last4 : last16;
+            return {r.tones[0], r.tones[1], r.tones[2], r.tones[3], r.e};
+        }
+        return summed(lastBin, count);
+    }
     // The fractional sample where bin b began: where bin b - 1 ended.
     double binStart(int64_t b) const { return ended(bins[static_cast<size_t>(b - 1) & (binRing - 1)]); }
     // Where the bin being filled began: the end of the last one complete.
@@ -96,6 +104,7 @@ private:
     size_t advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed);
     void stepChanged(double inc);
     Running summedAfresh(int count, int64_t b) const;
+    BitSums summed(int64_t lastBin, int count) const;
     Advance advance;
 
     static constexpr int tableSize = 1 << 10;
