@@ -23,21 +23,37 @@ inline float usable(float x)
 constexpr int64_t resumEvery = int64_t(1) << 20;
 
 #ifdef VELMORIN_X86
-// Four cleaned samples: the centre sample less the running sum (before the group, plus the
-// part within it) over the window.
-__attribute__((target("avx2"), always_inline)) inline __m128 cleanedFour(__m128 centre, __m256d before, __m256d within,
-                                                                         __m256d scale)
+// Four rows of four doubles turned into four columns.
+__attribute__((target("avx2"), always_inline)) inline void transpose(__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3)
 {
-    const __m256d s = _mm256_add_pd(before, within);
-    return _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(centre), _mm256_mul_pd(s, scale)));
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
-// The groups of four samples of steady(), four groups at a time, one group to a lane: the
-// samples are turned so that lane g holds the g-th group's first, second, third and fourth,
-// the sums within each group are taken as steady() takes them, lane by lane, and only the
-// running sum is carried from group to group. The same additions in the same order; sum
-// is the running sum before the first sample, and after the last on return. Returns the
-// samples done, a multiple of sixteen.
+// Four samples entering the window less the four leaving it, in double.
+__attribute__((target("avx2"), always_inline)) inline __m256d difference(const float* entering, const float* leaving, size_t at)
+{
+    return _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(entering + at)), _mm256_cvtps_pd(_mm_loadu_ps(leaving + at)));
+}
+
+// Four cleaned samples: the centre samples less their running sums over the window.
+__attribute__((target("avx2"), always_inline)) inline void cleanedFour(const float* centre, float* out, size_t at, __m256d sums,
+                                                                       __m256d scale)
+{
+    _mm_storeu_ps(out + at, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(centre + at)), _mm256_mul_pd(sums, scale))));
+}
+
+// The groups of four samples of steady(), four groups at a time: the differences of the
+// samples entering and leaving the window are turned so that lane g holds the g-th group's
+// first, second, third and fourth, the sums within each group are taken as steady() takes
+// them, lane by lane, only the running sum is carried from group to group, and the sums are
+// turned back to the samples' order. The same additions in the same order; sum is the
+// running sum before the first sample, and after the last on return. Returns the samples
+// done, a multiple of sixteen.
 __attribute__((target("avx2"))) size_t wideGroups(const float* entering, const float* leaving, const float* centre,
                                                   size_t run, float* out, double& sum, double invWindow)
 {
@@ -45,19 +61,9 @@ __attribute__((target("avx2"))) size_t wideGroups(const float* entering, const f
     double running = sum;
     size_t k = 0;
     for (; k + 16 <= run; k += 16) {
-        __m128 e0 = _mm_loadu_ps(entering + k), e1 = _mm_loadu_ps(entering + k + 4);
-        __m128 e2 = _mm_loadu_ps(entering + k + 8), e3 = _mm_loadu_ps(entering + k + 12);
-        __m128 l0 = _mm_loadu_ps(leaving + k), l1 = _mm_loadu_ps(leaving + k + 4);
-        __m128 l2 = _mm_loadu_ps(leaving + k + 8), l3 = _mm_loadu_ps(leaving + k + 12);
-        __m128 c0 = _mm_loadu_ps(centre + k), c1 = _mm_loadu_ps(centre + k + 4);
-        __m128 c2 = _mm_loadu_ps(centre + k + 8), c3 = _mm_loadu_ps(centre + k + 12);
-        _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        const __m256d d0 = _mm256_sub_pd(_mm256_cvtps_pd(e0), _mm256_cvtps_pd(l0));
-        const __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(e1), _mm256_cvtps_pd(l1));
-        const __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(e2), _mm256_cvtps_pd(l2));
-        const __m256d d3 = _mm256_sub_pd(_mm256_cvtps_pd(e3), _mm256_cvtps_pd(l3));
+        __m256d d0 = difference(entering, leaving, k), d1 = difference(entering, leaving, k + 4);
+        __m256d d2 = difference(entering, leaving, k + 8), d3 = difference(entering, leaving, k + 12);
+        transpose(d0, d1, d2, d3);
         const __m256d p1 = _mm256_add_pd(d0, d1);
         const __m256d p2 = _mm256_add_pd(p1, d2);
         const __m256d p3 = _mm256_add_pd(p2, d3);
@@ -66,13 +72,13 @@ __attribute__((target("avx2"))) size_t wideGroups(const float* entering, const f
         const double s0 = running, s1 = s0 + whole[0], s2 = s1 + whole[1], s3 = s2 + whole[2];
         running = s3 + whole[3];
         const __m256d before = _mm256_set_pd(s3, s2, s1, s0);
-        __m128 o0 = cleanedFour(c0, before, d0, scale), o1 = cleanedFour(c1, before, p1, scale);
-        __m128 o2 = cleanedFour(c2, before, p2, scale), o3 = cleanedFour(c3, before, p3, scale);
-        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
-        _mm_storeu_ps(out + k, o0);
-        _mm_storeu_ps(out + k + 4, o1);
-        _mm_storeu_ps(out + k + 8, o2);
-        _mm_storeu_ps(out + k + 12, o3);
+        __m256d o0 = _mm256_add_pd(before, d0), o1 = _mm256_add_pd(before, p1);
+        __m256d o2 = _mm256_add_pd(before, p2), o3 = _mm256_add_pd(before, p3);
+        transpose(o0, o1, o2, o3);
+        cleanedFour(centre, out, k, o0, scale);
+        cleanedFour(centre, out, k + 4, o1, scale);
+        cleanedFour(centre, out, k + 8, o2, scale);
+        cleanedFour(centre, out, k + 12, o3, scale);
     }
     sum = running;
     return k;

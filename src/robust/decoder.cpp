@@ -92,7 +92,7 @@ struct Decoder::Impl {
     // The block being read: its alignment.
     int family = 0;
     int offset = 0;
-    int binsPerBit = 4;
+    int binsPerBit = 4;  // 4 or 16: a power of two, so that bins within a bit are told by a mask
     // After a block has all its bytes, or from a lead whose first frames are no sync byte's,
     // the bits read on the clock for the timeline (a loader's stream, bytes between blocks,
     // headers of other kinds) until a tone comes back for long or the lock is lost. The ones
@@ -291,7 +291,7 @@ void Decoder::Impl::startBlock()
 
 void Decoder::Impl::data(int64_t b)
 {
-    if (((b - (binsPerBit - 1) - offset) % binsPerBit + binsPerBit) % binsPerBit != 0)
+    if (((b - (binsPerBit - 1) - offset) & (binsPerBit - 1)) != 0)
         return;
     const double start = correlator.binStart(b - binsPerBit + 1);
     const double end = correlator.fillingStart();
