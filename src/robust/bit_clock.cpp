@@ -26,7 +26,11 @@ inline double phaseOf(double y, double x)
 
 } // namespace
 
-BitClock::BitClock(double nominal, const Tuning& tuning) : tuning(tuning), nominal(nominal), inc(1.0 / nominal) {}
+BitClock::BitClock(double nominal, const Tuning& tuning)
+    : tuning(tuning), nominal(nominal), inc(1.0 / nominal), slowest((1 - tuning.maxSpeedError) / nominal),
+      fastest((1 + tuning.maxSpeedError) / nominal), phaseGain(tuning.loopPhase()), frequencyGain(tuning.loopFrequency())
+{
+}
 
 void BitClock::restart()
 {
@@ -45,7 +49,7 @@ void BitClock::lockTo(const ToneFound& found)
 
 void BitClock::clampSpeed()
 {
-    inc = std::clamp(inc, (1 - tuning.maxSpeedError) / nominal, (1 + tuning.maxSpeedError) / nominal);
+    inc = std::clamp(inc, slowest, fastest);
 }
 
 // The second-order loop: error is where the tone says the bit began, in cycles after the
@@ -53,12 +57,12 @@ void BitClock::clampSpeed()
 void BitClock::steer(double error, double cyclesPerBit, double share)
 {
     error = std::clamp(error, -tuning.maxPhaseError, tuning.maxPhaseError);
-    const double correction = std::clamp(share * tuning.loopPhase() * error, -tuning.maxCorrection, tuning.maxCorrection);
+    const double correction = std::clamp(share * phaseGain * error, -tuning.maxCorrection, tuning.maxCorrection);
     theta -= correction;
     correctionNow += correction;
     steered = true;
     const double samplesPerBit = cyclesPerBit / inc;
-    inc -= share * tuning.loopFrequency() * error / samplesPerBit;
+    inc -= share * frequencyGain * error / samplesPerBit;
     clampSpeed();
 }
 

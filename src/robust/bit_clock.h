@@ -70,6 +70,9 @@ private:
     double nominal;
     double theta = 0;       // clock phase in 1200 Hz cycles
     double inc;             // cycles per sample
+    // Worked out once: the speeds the clock is held within, and the loop's gains.
+    const double slowest, fastest;
+    const double phaseGain, frequencyGain;
     double ampRef = 0;      // in-phase correlation of a whole 1200 Hz cycle of the tone
     double lockAverage = 0;
     // While the speed changes the loop lags, and its phase corrections carry part of the
