@@ -5,6 +5,7 @@
 
 #include "robust/bit_clock.h"
 #include "robust/cleaner.h"
+#include "robust/edges.h"
 #include "robust/correlator.h"
 #include "robust/framer.h"
 #include "robust/sync_hunt.h"
@@ -36,6 +37,11 @@ constexpr double frameWeakest = 0.25;
 // Lead bits before it (one may be wrong), and how many bins to wait for a better alignment.
 constexpr int frameLead = 16;
 constexpr int64_t frameWait = 3;
+// Cycles on the lead that are no lead tone are read once the lead has been clean again for
+// this many windows (the sync hunt's and the frame's waits are shorter), when at least
+// oddLeadClean of the 63 windows before them were clean.
+constexpr int oddClean = 32;
+constexpr int oddLeadClean = 56;
 
 } // namespace
 
@@ -60,6 +66,9 @@ struct Decoder::Impl {
     void setState(SignalState s, int64_t at);
     void toSearch(int64_t at);
     void toLead(int64_t at);
+    void settleStart();
+    void toneEnds(double from, double estimate);
+    void watchLead(bool clean);
 
     static double checked(double rate, const Options& o);
     double toneFrom() const { return toneHeard; }
@@ -80,6 +89,14 @@ struct Decoder::Impl {
     SyncHunt hunt;
     Framer framer;
     Transcript transcript;
+    Edges edges;
+    // A tone was heard after silence: its edge is read once enough of it is kept.
+    bool startPending = false;
+    // On a clean lead, windows that were not clean: where they began and ended, and the clean
+    // windows since, for cycles between two stretches of the tone that no frame explains.
+    double oddFrom = -1;
+    double oddTo = 0;
+    int cleanSince = 0;
 
     SignalState state = SignalState::none;
     bool remeasuring = false;  // searching again on a tone already counted as lead
@@ -125,7 +142,7 @@ double Decoder::Impl::checked(double rate, const Options& o)
 Decoder::Impl::Impl(double r, const Options& o, SignalSink& s, const Tuning& t)
     : tuning(t), rate(r), options(o), sink(s), nominal(checked(r, o)), cleaner(nominal), clock(nominal, tuning),
       toneSearch(tuning), hunt(tuning, o.baud != 300, o.baud != 1200), framer(tuning, rate, cleaner, correlator, clock),
-      transcript(r, o.timeline)
+      transcript(r, o.timeline), edges(nominal, o.timeline)
 {
 }
 
@@ -153,6 +170,7 @@ void Decoder::Impl::feed(std::span<const float> samples)
 void Decoder::Impl::pass(const float* in, size_t count, bool padding)
 {
     const std::span<const float> cleaned = cleaner.clean(in, count, padding);
+    edges.keep(cleaned);
     correlator.run(cleaned.data(), cleaned.size(), clock, [this](int64_t b) {
         bin(b);
         return wanted(b);
@@ -196,6 +214,7 @@ void Decoder::Impl::search(int64_t b)
         leadStart = at;
         toneHeard = std::max(0.0, static_cast<double>(estimate) + Transcript::searchEarly * nominal);
         gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
+        startPending = transcript.on();
     }
     remeasuring = false;
     hunt.restart();
@@ -205,9 +224,67 @@ void Decoder::Impl::search(int64_t b)
     setState(SignalState::leadTone, at);
 }
 
+// The edge before the tone heard, read from the flanks once its first few dozen cycles are
+// kept (or when something else comes first, from what there is): where the tone began, and
+// the cycles between it and the silence before.
+void Decoder::Impl::settleStart()
+{
+    if (!startPending)
+        return;
+    startPending = false;
+    if (const std::optional<Edges::Edge> edge = edges.toneStart(toneHeard, clock.step())) {
+        transcript.edge(*edge, speed());
+        toneHeard = edge->end;
+    }
+}
+
+// The tone from sample from went at about estimate: up to its last flank and the cycles
+// after it, where the flanks show them before a silence; else to the estimate.
+void Decoder::Impl::toneEnds(double from, double estimate)
+{
+    settleStart();
+    const std::optional<Edges::Edge> edge = edges.toneEnd(estimate, clock.step());
+    transcript.tone(from, edge ? edge->begin : estimate, speed());
+    if (edge)
+        transcript.edge(*edge, speed());
+}
+
+// A lead that was clean, then not for a few windows, then clean again for oddClean of them
+// with no frame seen: what lay between is read from the flanks, and kept as cycles where it
+// is cycles of the two tones.
+void Decoder::Impl::watchLead(bool clean)
+{
+    if (!transcript.on())
+        return;
+    if (hunt.syncInSight() || frameSeen.active) {
+        oddFrom = -1;
+        return;
+    }
+    const double now = static_cast<double>(correlator.samples());
+    if (!clean) {
+        // Only a lead heard clean nearly throughout: on a noisy one the flanks say nothing.
+        if (oddFrom < 0 && std::popcount(cleanWindows >> 1) >= oddLeadClean)
+            oddFrom = now - 1 / clock.step();
+        oddTo = now;
+        cleanSince = 0;
+        return;
+    }
+    if (oddFrom >= 0 && ++cleanSince >= oddClean) {
+        settleStart();
+        if (const std::optional<Edges::Edge> edge = edges.betweenTones(oddFrom, oddTo, clock.step())) {
+            transcript.tone(toneFrom(), edge->begin, speed());
+            transcript.edge(*edge, speed());
+            toneHeard = edge->end;
+        }
+        oddFrom = -1;
+    }
+}
+
 void Decoder::Impl::toSearch(int64_t at)
 {
     remeasuring = false;
+    startPending = false;
+    oddFrom = -1;
     frameSeen = {};
     toneSearch.restart();
     clock.restart();
@@ -217,6 +294,7 @@ void Decoder::Impl::toSearch(int64_t at)
 
 void Decoder::Impl::toLead(int64_t at)
 {
+    oddFrom = -1;
     hunt.restart();
     frameSeen = {};
     leadStart = at;
@@ -247,10 +325,13 @@ void Decoder::Impl::lead(int64_t b)
             return;
         }
         if (!clock.holdLock(s, 1.0 / clock.step()) && !inSight) {
-            transcript.tone(toneFrom(), static_cast<double>(correlator.samples()) - Transcript::lockLate * nominal, speed());
+            toneEnds(toneFrom(), static_cast<double>(correlator.samples()) - Transcript::lockLate * nominal);
             toSearch(correlator.samples());
             return;
         }
+        if (startPending && edges.kept() >= static_cast<int64_t>(toneHeard + Edges::lookAhead / clock.step()) + 1)
+            settleStart();
+        watchLead(clean);
     }
     if (hunt.bin(b, correlator, clock))
         startBlock();
@@ -272,6 +353,7 @@ void Decoder::Impl::startBlock()
         syncSoft[static_cast<size_t>(k)] = c.bit(sync.bitCount - 9 + k).soft;
     const double blockStart = c.bit(sync.bitCount - 10).start;
     const double leadSeconds = std::max(0.0, (blockStart - static_cast<double>(leadStart)) / rate);
+    settleStart();
     transcript.tone(toneFrom(), blockStart, speed());
     framer.start(syncSoft, blockStart, leadSeconds, gapAtSync, family == 0 ? 1200 : 300);
     clock.startBlock();
@@ -344,7 +426,7 @@ void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSampl
     if (bit < 0) {
         // The lock noticed the signal gone some bits after it went: those bits are no data.
         if (ones >= streamIdle)
-            transcript.tone(onesStart, start - Transcript::lockLate * nominal, speed());
+            toneEnds(onesStart, start - Transcript::lockLate * nominal);
         else
             transcript.endStream(static_cast<size_t>(std::lround(Transcript::streamLockLate * nominal / bitSamples)));
         streaming = false;
@@ -357,10 +439,9 @@ void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSampl
         if (ones < streamIdle)
             onesSoft[static_cast<size_t>(ones)] = soft;
         if (++ones == streamIdle && transcript.inStream()) {
-            // A tone: its first one is the stop bit of the frame before it.
-            transcript.streamBit(1, onesSoft[0], onesStart, speed(), baud);
-            transcript.endStream();
-            onesStart += bitSamples;
+            // A tone: its first ones are the end of the frame before it.
+            const size_t took = transcript.endStreamIntoTone(onesSoft);
+            onesStart += static_cast<double>(took) * bitSamples;
         }
         if (ones >= streamTone || (ones >= streamIdle && streamRead < shortStream)) {
             streaming = false;
@@ -442,6 +523,7 @@ void Decoder::Impl::startStream()
     const SyncHunt::Candidate& c = hunt.candidate(0, offset);
     if (f.startBit < c.count - static_cast<int64_t>(Tuning::bitRing) + 1)
         return;
+    settleStart();
     transcript.tone(toneFrom(), c.bit(f.startBit).start, speed());
     clock.startBlock();
     setState(SignalState::data, static_cast<int64_t>(c.bit(f.startBit).start));
@@ -492,8 +574,10 @@ void Decoder::Impl::finish()
         endBlock();
         toSearch(correlator.samples());
     }
-    if (state == SignalState::leadTone)
+    if (state == SignalState::leadTone) {
+        settleStart();
         transcript.tone(toneFrom(), static_cast<double>(correlator.samples()), speed());
+    }
     transcript.finish(static_cast<double>(fed));
 }
 

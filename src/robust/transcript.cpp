@@ -1,6 +1,7 @@
 #include "robust/transcript.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -26,6 +27,8 @@ constexpr uint8_t dummyByte = 0xAA;
 // by how many of the next framingLook frames hold.
 constexpr size_t streamHeld = 16384;
 constexpr size_t streamLookahead = 1024;
+// Room beyond streamHeld for the tone's ones that may end a stream's last frame.
+constexpr size_t streamTailRoom = 64;
 constexpr size_t framingLook = 16;
 // The framings a stream is tried in, the operating system's first.
 constexpr tape::Framing streamFramings[] = {
@@ -40,8 +43,8 @@ constexpr tape::Framing streamFramings[] = {
 Transcript::Transcript(double sampleRate, bool on) : rate(sampleRate), active(on)
 {
     if (active) {
-        streamBits.reserve(streamHeld);
-        streamSoft.reserve(streamHeld);
+        streamBits.reserve(streamHeld + streamTailRoom);
+        streamSoft.reserve(streamHeld + streamTailRoom);
     }
 }
 
@@ -89,6 +92,58 @@ void Transcript::tone(double from, double to, double speed)
     pending.cycles += cycles;
     pending.seconds += static_cast<double>(cycles) / (2 * line.base());
     written = to;
+}
+
+void Transcript::edge(const Edges::Edge& edge, double speed)
+{
+    if (!active)
+        return;
+    endStream();
+    silenceTo(edge.begin);
+    if (edge.count == 0)
+        return;
+    speedIs(speed);
+    flushTone();
+    // A pause too short to be silence goes to the cycles, as it would to a tone.
+    const double from = std::min(written, edge.begin);
+    const size_t before = line.size();
+    // Stretches of cycles, each a half at most at either end: a half starts one (after a tone,
+    // ends one), so that a lone pulse after a tone is its stretch's last, as a transcription
+    // marks it.
+    auto add = [&](size_t a, size_t b, bool firstHalf, bool lastHalf) {
+        std::array<uint8_t, (Edges::mostCycles + 7) / 8> packed{};
+        for (size_t k = a; k < b; ++k)
+            if (edge.high[k])
+                packed[(k - a) / 8] |= static_cast<uint8_t>(0x80 >> ((k - a) % 8));
+        line.addCycles(packed, b - a, firstHalf, lastHalf);
+    };
+    const size_t n = edge.count;
+    if (!edge.trailing) {
+        for (size_t k = 0, a = 0; k < n; ++k) {
+            const bool lastHalf = edge.half[k] && k > a;
+            if (lastHalf || k + 1 == n) {
+                add(a, k + 1, edge.half[a], lastHalf);
+                a = k + 1;
+            }
+        }
+    } else {
+        // Found from the end back, added in time order.
+        std::array<std::array<size_t, 2>, Edges::mostCycles> ranges{};
+        size_t count = 0;
+        for (size_t k = n, b = n; k-- > 0;) {
+            if ((edge.half[k] && k + 1 < b) || k == 0) {
+                ranges[count++] = {k, b};
+                b = k;
+            }
+        }
+        while (count-- > 0) {
+            const auto [a, b] = ranges[count];
+            add(a, b, edge.half[a] && a + 1 < b, edge.half[b - 1]);
+        }
+    }
+    if (line.size() == before + 1 && edge.end > from)
+        line.measured((edge.end - from) / rate);
+    written = std::max(written, edge.end);
 }
 
 void Transcript::block(const tape::Block& block, bool handedOn, std::span<const uint8_t> read,
@@ -190,6 +245,25 @@ void Transcript::endStream(size_t drop)
     streamSoft.clear();
 }
 
+size_t Transcript::endStreamIntoTone(std::span<const float> ones)
+{
+    if (!active || streamBits.empty())
+        return 0;
+    ones = ones.first(std::min(ones.size(), streamTailRoom));
+    for (float soft : ones) {
+        streamBits.push_back(1);
+        streamSoft.push_back(soft);
+    }
+    // The first is the stream's as ever (a stop bit, or idle after it).
+    const size_t tail = ones.empty() ? 0 : ones.size() - 1;
+    const size_t stream = streamBits.size() - tail;
+    const size_t framed = frameStream(true, tail);
+    const size_t took = std::min(ones.size(), ones.size() - tail + (framed > stream ? framed - stream : 0));
+    streamBits.clear();
+    streamSoft.clear();
+    return took;
+}
+
 // Frames of this framing that hold back to back from bit at, at most most of them.
 size_t Transcript::framesHeld(size_t at, const tape::Framing& framing, size_t most) const
 {
@@ -215,11 +289,13 @@ size_t Transcript::framesHeld(size_t at, const tape::Framing& framing, size_t mo
 }
 
 // The stream so far into the timeline: whole, or, while it goes on, all but its last
-// lookahead bits (a framing is chosen by the frames after it too).
-void Transcript::frameStream(bool whole)
+// lookahead bits (a framing is chosen by the frames after it too). The last tail bits (whole
+// only) are a tone's ones: a frame may end in them, but no frame or idle bit starts there,
+// and those no frame takes are left out.
+size_t Transcript::frameStream(bool whole, size_t tail)
 {
     const size_t n = streamBits.size();
-    const size_t limit = whole ? n : n - std::min(n, streamLookahead);
+    const size_t limit = whole ? n - std::min(n, tail) : n - std::min(n, streamLookahead);
     const double bitSamples = rate / (streamBaud * streamSpeed);
     line.setBaud(streamBaud);
     size_t p = 0;
@@ -263,16 +339,15 @@ void Transcript::frameStream(bool whole)
         lastFraming = best;
         const size_t per = static_cast<size_t>(best.bitsPerByte());
         size_t frames = 0;
-        while (p + (frames + 1) * per <= n && (whole || p + frames * per < limit) &&
+        while (p + (frames + 1) * per <= n && p + frames * per < limit &&
                framesHeld(p + frames * per, best, 1) == 1)
             ++frames;
         append(frames * per, &best);
     }
-    if (p < n && whole)
-        append(n - p, nullptr);
     streamBits.erase(streamBits.begin(), streamBits.begin() + static_cast<std::ptrdiff_t>(p));
     streamSoft.erase(streamSoft.begin(), streamSoft.begin() + static_cast<std::ptrdiff_t>(p));
     streamFrom += static_cast<double>(p) * bitSamples;
+    return p;
 }
 
 void Transcript::finish(double end)

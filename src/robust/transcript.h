@@ -5,6 +5,7 @@
 // Soft values are kept only for bits that no block whose CRCs hold covers.
 #pragma once
 
+#include "robust/edges.h"
 #include "tape/tape.h"
 #include "tape/timeline.h"
 
@@ -33,6 +34,10 @@ public:
     // Lead tone from sample from to sample to, at the speed the clock measured (relative to
     // nominal).
     void tone(double from, double to, double speed);
+    // The cycles at a tone's edge, read pulse by pulse: at its start, after the silence before
+    // it (up to edge.begin) and before the tone (from edge.end); at its end, after the tone
+    // (to edge.begin) and before the silence (from edge.end). speed as for tone().
+    void edge(const Edges::Edge& edge, double speed);
     // A block as the framer read it: read holds its bytes from the sync byte, soft 8 a byte
     // (the data bits'); block the block handed on, whose bytes (repaired where they were)
     // take the place of those read. It began at sample from.
@@ -51,6 +56,11 @@ public:
     bool inStream() const { return !streamBits.empty(); }
     // The stream ends; its last drop bits were read after the signal had gone, and are left out.
     void endStream(size_t drop = 0);
+    // The stream runs into a tone whose first ones (soft values given, each read straight
+    // after the one before) may still be the stop, parity or last data bits of its last frame:
+    // it takes the first (a stop bit, or idle after one) and as many more as complete that
+    // frame, and ends. Returns how many it took.
+    size_t endStreamIntoTone(std::span<const float> ones);
     // The input ended at this sample: what is left is silence.
     void finish(double end);
 
@@ -63,7 +73,8 @@ private:
     void silenceTo(double at);
     void speedIs(double speed);
     void flushTone();
-    void frameStream(bool whole);
+    // Returns the bits it took.
+    size_t frameStream(bool whole, size_t tail = 0);
     size_t framesHeld(size_t at, const tape::Framing& framing, size_t most) const;
     void lasted(size_t before, double joined, size_t bitCount, double from, double speed);
 

@@ -4,6 +4,7 @@
 #include "support/real_tapes.h"
 #include "tape/compare.h"
 #include "tapegen/convert.h"
+#include "tapegen/protected.h"
 #include "tapegen/tapegen.h"
 #include "tapeimage/uef.h"
 
@@ -75,6 +76,36 @@ struct Condition {
     double snrDb;
 };
 
+// The timeline a UEF image gives once written again as a UEF: what an emulator is given.
+Timeline writtenAndRead(const Timeline& timeline)
+{
+    std::string error;
+    const std::vector<uint8_t> uef = velmorin::tapeimage::uefBytes(timeline, {}, error);
+    EXPECT_TRUE(error.empty()) << error;
+    velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUef(uef);
+    EXPECT_TRUE(image.error.empty()) << image.error;
+    return std::move(image.timeline);
+}
+
+std::vector<float> rendered(const std::vector<uint8_t>& uef, const Condition& c)
+{
+    tapegen::SignalSettings settings;
+    settings.sampleRate = c.rate;
+    tapegen::UefInfo info;
+    const std::vector<uint8_t> bytes = tapegen::uefToSamples(uef, settings, info);
+    // In units of the tone's amplitude, for the channel's noise.
+    std::vector<float> samples(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        samples[i] = (static_cast<float>(bytes[i]) - 128.0f) / static_cast<float>(settings.amplitude);
+    tapegen::Channel channel;
+    channel.snrDb = c.snrDb;
+    tapegen::applyChannel(samples, c.rate, channel);
+    return samples;
+}
+
+constexpr Condition conditions[] = {{"clean", 44100, 1e9}, {"20 dB", 44100, 20}, {"22050", 22050, 1e9},
+                                    {"20 dB at 22050", 22050, 20}, {"20 dB at 48000", 48000, 20}};
+
 TEST(RobustTimeline, ALoadersTapeComesBackAsTheSameTape)
 {
     const Timeline original = loaderTape();
@@ -82,26 +113,13 @@ TEST(RobustTimeline, ALoadersTapeComesBackAsTheSameTape)
     const std::vector<uint8_t> uef = velmorin::tapeimage::uefBytes(original, {}, error);
     ASSERT_TRUE(error.empty()) << error;
     const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(original);
-    for (const Condition& c : {Condition{"clean", 44100, 1e9}, Condition{"20 dB", 44100, 20}, Condition{"22050", 22050, 1e9},
-                               Condition{"20 dB at 48000", 48000, 20}}) {
+    for (const Condition& c : conditions) {
         SCOPED_TRACE(c.name);
-        tapegen::SignalSettings settings;
-        settings.sampleRate = c.rate;
-        tapegen::UefInfo info;
-        const std::vector<uint8_t> bytes = tapegen::uefToSamples(uef, settings, info);
-        // In units of the tone's amplitude, for the channel's noise.
-        std::vector<float> samples(bytes.size());
-        for (size_t i = 0; i < bytes.size(); ++i)
-            samples[i] = (static_cast<float>(bytes[i]) - 128.0f) / static_cast<float>(settings.amplitude);
-        tapegen::Channel channel;
-        channel.snrDb = c.snrDb;
-        tapegen::applyChannel(samples, c.rate, channel);
-
         Blocks sink;
         velmorin::robust::Options options;
         options.timeline = true;
         velmorin::robust::Decoder decoder(c.rate, options, sink);
-        decoder.feed(samples);
+        decoder.feed(rendered(uef, c));
         decoder.finish();
         // The blocks as ever: the loader's and the game's, good.
         ASSERT_EQ(sink.blocks.size(), 2u);
@@ -114,6 +132,45 @@ TEST(RobustTimeline, ALoadersTapeComesBackAsTheSameTape)
 
         EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
         EXPECT_EQ(velmorin::tape::differences(want, got), "");
+    }
+}
+
+// A transcription of a loader's tape with the recording's edges in it (single pulses where
+// tones begin and end, a motor's start, cycles between tones that frame as nothing, a
+// trailer at the end): played as audio, the UEF written from what was heard is the tape the
+// UEF written from the transcription is, bit for bit between the same tones and silences,
+// and holds its cycles as cycles.
+TEST(RobustTimeline, ATranscribedTapeWithItsEdgesComesBackAsTheSameImage)
+{
+    const std::vector<uint8_t> uef = tapegen::loaderTapeUef();
+    velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUef(uef);
+    ASSERT_TRUE(image.error.empty()) << image.error;
+    const Timeline direct = writtenAndRead(image.timeline);
+    const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(direct);
+    // Each stretch of cycles by where it has its single pulses ('P' a half cycle, 'W' whole).
+    auto cycleStretches = [](const Timeline& t) {
+        std::string marks;
+        for (const velmorin::tape::Stretch& s : t.stretches())
+            if (s.kind == velmorin::tape::StretchKind::cycles)
+                marks += std::string(s.firstHalf ? "P" : "W") + (s.lastHalf ? "P " : "W ");
+        return marks;
+    };
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.name);
+        Blocks sink;
+        velmorin::robust::Options options;
+        options.timeline = true;
+        velmorin::robust::Decoder decoder(c.rate, options, sink);
+        decoder.feed(rendered(uef, c));
+        decoder.finish();
+        ASSERT_EQ(sink.blocks.size(), 2u);
+        for (const velmorin::tape::Block& b : sink.blocks)
+            EXPECT_TRUE(velmorin::tape::isGood(b.state)) << b.header.name;
+        const Timeline heard = writtenAndRead(decoder.takeTimeline());
+        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(heard);
+        EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
+        EXPECT_EQ(velmorin::tape::differences(want, got), "");
+        EXPECT_EQ(cycleStretches(heard), cycleStretches(direct));
     }
 }
 

@@ -44,6 +44,7 @@ public:
         number(id, bits, 4);
     }
     void carrier(uint32_t cycles) { number(0x0110, cycles, 2); }
+    void dummyCarrier(uint16_t before, uint16_t after) { number(0x0111, uint32_t(after) << 16 | before, 4); }
     void bytes(const std::vector<uint8_t>& values) { chunk(0x0100, values); }
     void defined(uint8_t dataBits, char parity, int8_t stop, const std::vector<uint8_t>& values)
     {
@@ -149,6 +150,41 @@ std::vector<uint8_t> protectedTapeUef()
     tape.cycles(cycles, 'W', 'W');
     tape.cycles({0, 1, 1, 0}, 'P', 'P');
     tape.carrier(1200);
+    return tape.out;
+}
+
+std::vector<uint8_t> loaderTapeUef()
+{
+    Chunks tape;
+    const std::string origin = "velmorin-tapegen loader tape";
+    tape.chunk(0x0000, std::vector<uint8_t>(origin.begin(), origin.end() + 1));
+    tape.real(0x0116, 0.5f);
+    tape.cycles({0}, 'P', 'W');
+    tape.carrier(4800);
+    BlockImage loader{"LOADER", 0x1900, 0x1900, 0, 0, {}, pattern(256, 11)};
+    std::vector<uint8_t> bytes = loader.bytes();
+    const std::vector<uint8_t> after = pattern(40, 12);
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    tape.bytes(bytes);
+    tape.carrier(1200);
+    tape.dummyCarrier(900, 1100);
+    tape.defined(8, 'E', 1, pattern(60, 13));
+    tape.defined(8, 'O', 1, pattern(30, 14));
+    tape.carrier(60);
+    tape.bytes(pattern(20, 15));
+    tape.carrier(2400);
+    tape.cycles({0}, 'W', 'P');
+    tape.real(0x0116, 0.6f);
+    tape.cycles({1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1}, 'W', 'W');
+    tape.carrier(4800);
+    tape.cycles({0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0}, 'W', 'W');
+    tape.carrier(2400);
+    tape.bytes(BlockImage{"GAME", 0x1900, 0x1900, 0, 0x80, {}, pattern(100, 16)}.bytes());
+    tape.carrier(2400);
+    tape.cycles({0}, 'W', 'P');
+    tape.real(0x0116, 0.3f);
+    tape.cycles({0}, 'P', 'W');
+    tape.carrier(1500);
     return tape.out;
 }
 

@@ -15,4 +15,13 @@ namespace tapegen {
 // integer and float gaps and a phase change; a trailer tone. Plain (not gzip), version 0.10.
 std::vector<uint8_t> protectedTapeUef();
 
+// A loader's tape as a recording's transcription has it, every part of which sounds as it
+// reads: a single pulse before the first lead; a standard block with bytes after its CRC and
+// no tone between; a lead with a dummy byte; a stream with no sync byte in 8E1 running on into
+// 8O1; a short tone between two pieces of a stream; a trailer ending on a single pulse; a
+// motor's start (a few cycles of both tones) before a lead; a stretch of cycles between two
+// tones that frames as nothing; a file's block; and the tape ending on its trailer tone.
+// Plain, version 0.10.
+std::vector<uint8_t> loaderTapeUef();
+
 } // namespace tapegen

@@ -1,0 +1,80 @@
+// The edges of a tone, pulse by pulse: where a tone begins after silence or ends before it,
+// a recording has what no bit clock reads, single pulses (half cycles) and a few cycles of
+// either tone. The cleaned signal's last samples are kept, and once a tone has been heard
+// (its level known) the flanks around its edge are read: each pulse from the zero crossing
+// where it began, a pulse counting only when it swings past half the tone's level, so that
+// noise far below the tone adds none. A pulse of the high tone's length and one of the low
+// tone's are told apart by the clock's speed; pairs of one tone are whole cycles, a pulse left
+// over a half. Nothing is read where the silence beside the edge is not quiet (a weak or noisy
+// recording): there the edge is not known, and the timeline keeps what it kept before.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velmorin::robust {
+
+class Edges {
+public:
+    // nominal: samples per 1200 Hz cycle at the nominal speed; on: keep samples at all.
+    Edges(double nominal, bool on);
+
+    // The next cleaned samples, in order (the first is sample kept()).
+    void keep(std::span<const float> cleaned);
+    int64_t kept() const { return total; }
+
+    // Cycles of 1200 Hz after the tone's heard start that toneStart reads.
+    static constexpr double lookAhead = 48;
+    // The most cycles an edge holds; a longer stretch of cycles beside a tone is no edge.
+    static constexpr size_t mostCycles = 48;
+    struct Edge {
+        double begin = 0;  // the sample where its first pulse began (start) or the tone's last ended (end)
+        double end = 0;    // where its last pulse ended (start: the tone's first began)
+        bool trailing = false;  // after a tone (a half there ends a stretch of cycles, else begins one)
+        size_t count = 0;  // cycles, in time order
+        std::array<bool, mostCycles> high{};
+        std::array<bool, mostCycles> half{};
+    };
+    // A tone heard from about sample around, steps cycles of 1200 Hz a sample at the tape's
+    // speed: the silence before it, the cycles between (none, or a few), and where the tone's
+    // first pulse began. None when the samples are no longer kept, or no quiet silence lies
+    // within a few dozen cycles before.
+    std::optional<Edge> toneStart(double around, double step);
+    // A tone that went at about sample around: where its last pulse ended, the cycles after
+    // it and where they end, before a quiet silence. None as for the start.
+    std::optional<Edge> toneEnd(double around, double step);
+
+    // Cycles of other kinds between two stretches of one tone, heard from about sample from
+    // to about to (the lead's windows that were not clean): where the tone before went (its
+    // last pulse's end), the cycles, and where the tone came back. None where the pulses
+    // between are not clean cycles of the two tones back to back, or hold no low-tone pulse.
+    std::optional<Edge> betweenTones(double from, double to, double step);
+
+private:
+    struct Pulse {
+        double begin;     // the zero crossing before its swing
+        double end;       // and after it
+        double rise = 0;  // where it swung past the threshold, and came back
+        double fall = 0;
+        int8_t kind = 0;  // 1 the high tone's length, 0 the low tone's, -1 neither
+    };
+    float at(int64_t i) const { return ring[static_cast<size_t>(i) & mask]; }
+    // The tone's level: the peak of a sine with the mean magnitude of samples from..to.
+    double level(int64_t from, int64_t to) const;
+    // The pulses from..to that swing past threshold (each in pulses), their kind by step.
+    void readPulses(int64_t from, int64_t to, double threshold, double step);
+    // The signal between from and to stays within quiet.
+    bool quiet(double from, double to, double limit) const;
+
+    bool active;
+    std::vector<float> ring;
+    size_t mask = 0;
+    int64_t total = 0;
+    std::vector<Pulse> pulses;  // reserved once
+};
+
+} // namespace velmorin::robust
