@@ -42,6 +42,10 @@ constexpr int64_t frameWait = 3;
 // oddLeadClean of the 63 windows before them were clean.
 constexpr int oddClean = 32;
 constexpr int oddLeadClean = 56;
+// With no tone, cycles alone between silences are looked for every 256 cycles (bins & this):
+// often enough that the flanks kept hold the longest stretch, seldom enough that one still
+// going is read again only a few times.
+constexpr int64_t scanBins = 1023;
 
 } // namespace
 
@@ -69,6 +73,7 @@ struct Decoder::Impl {
     void settleStart();
     void toneEnds(double from, double estimate);
     void watchLead(bool clean);
+    void scanAlone(double to);
 
     static double checked(double rate, const Options& o);
     double toneFrom() const { return toneHeard; }
@@ -97,6 +102,8 @@ struct Decoder::Impl {
     double oddFrom = -1;
     double oddTo = 0;
     int cleanSince = 0;
+    // With no tone, the flanks are read for cycles alone between silences from here on.
+    double scanFrom = 0;
 
     SignalState state = SignalState::none;
     bool remeasuring = false;  // searching again on a tone already counted as lead
@@ -203,6 +210,8 @@ void Decoder::Impl::search(int64_t b)
 {
     if ((b & 3) != 3)
         return;
+    if ((b & scanBins) == scanBins && !remeasuring)
+        scanAlone(static_cast<double>(correlator.samples()));
     const std::optional<ToneFound> found = toneSearch.cycle(correlator.sums(b, 4), 1.0 / clock.step());
     if (!found)
         return;
@@ -232,10 +241,30 @@ void Decoder::Impl::settleStart()
     if (!startPending)
         return;
     startPending = false;
-    if (const std::optional<Edges::Edge> edge = edges.toneStart(toneHeard, clock.step())) {
+    const std::optional<Edges::Edge> edge = edges.toneStart(toneHeard, clock.step());
+    // Cycles alone before the silence before the tone come first (with no edge read, those
+    // well before where the tone was heard).
+    scanAlone(edge ? edge->begin : toneHeard - Edges::lookAhead / clock.step());
+    if (edge) {
         transcript.edge(*edge, speed());
         toneHeard = edge->end;
     }
+}
+
+// Cycles alone between silences, up to sample to, into the timeline.
+void Decoder::Impl::scanAlone(double to)
+{
+    if (!transcript.on())
+        return;
+    // At the speed the tape was last heard at.
+    const double tapeSpeed = transcript.speedNow();
+    double from = std::max(scanFrom, transcript.reached());
+    double next = from;
+    while (const std::optional<Edges::Edge> edge = edges.cyclesAlone(from, to, tapeSpeed / nominal, next)) {
+        transcript.edge(*edge, tapeSpeed);
+        from = next;
+    }
+    scanFrom = std::max(from, next);
 }
 
 // The tone from sample from went at about estimate: up to its last flank and the cycles
@@ -574,6 +603,8 @@ void Decoder::Impl::finish()
         endBlock();
         toSearch(correlator.samples());
     }
+    if (state == SignalState::none && !remeasuring)
+        scanAlone(static_cast<double>(correlator.samples()));
     if (state == SignalState::leadTone) {
         settleStart();
         transcript.tone(toneFrom(), static_cast<double>(correlator.samples()), speed());

@@ -12,7 +12,7 @@ namespace {
 
 // Cycles of 1200 Hz kept: the tone search hears a tone some 40 cycles after it began, and the
 // edge is looked for up to lookBack before that and the tone's level lookAhead after it.
-constexpr double keptCycles = 256;
+constexpr double keptCycles = 640;
 constexpr double lookBack = 64;
 // The tone's level is taken from its samples this far inside it, past the edge.
 constexpr double levelInside = 16;
@@ -25,8 +25,14 @@ constexpr double swingShare = 0.5;
 constexpr double quietShare = 0.125;
 // It must last this many cycles of 1200 Hz at least (a shorter pause is no silence's edge).
 constexpr double quietCycles = 4;
-// The tone itself: at least this many high-tone pulses in a row.
+// The tone itself: at least this many high-tone pulses in a row (cycles alone hold fewer).
 constexpr size_t tonePulses = 32;
+// The most cycles between a tone and the silence beside it.
+constexpr size_t edgeCycles = 48;
+// Cycles alone: at least this many (a click in a silence is none).
+constexpr size_t fewestAlone = 8;
+// The most pulses one reading holds.
+constexpr size_t mostPulses = 4096;
 // Pulses in samples of the high tone's half cycle: below 1.5 the high tone, below 3 the low
 // tone (nominally 2), longer none of them.
 constexpr double highBelow = 1.5;
@@ -45,8 +51,7 @@ Edges::Edges(double nominal, bool on) : active(on)
         return;
     ring.assign(std::bit_ceil(static_cast<size_t>(keptCycles * nominal / slowest) + Cleaner::chunk + 1), 0.0f);
     mask = ring.size() - 1;
-    // A pulse takes two samples at the least.
-    pulses.reserve(static_cast<size_t>((lookBack + lookAhead) * nominal / slowest) / 2 + 16);
+    pulses.reserve(mostPulses);
 }
 
 void Edges::keep(std::span<const float> cleaned)
@@ -66,8 +71,9 @@ double Edges::level(int64_t from, int64_t to) const
     return to > from ? sum / static_cast<double>(to - from) * (3.14159265358979323846 / 2) : 0;
 }
 
-void Edges::readPulses(int64_t from, int64_t to, double threshold, double step)
+double Edges::readPulses(int64_t from, int64_t to, double threshold, double step)
 {
+    double stopped = static_cast<double>(to);
     pulses.clear();
     const double highHalf = 1 / (4 * step);
     const float h = static_cast<float>(threshold);
@@ -87,8 +93,10 @@ void Edges::readPulses(int64_t from, int64_t to, double threshold, double step)
         }
         const int now = y > h ? 1 : y < -h ? -1 : 0;
         if (now != 0 && now != sign) {
-            if (pulses.size() == pulses.capacity())
+            if (pulses.size() == pulses.capacity()) {
+                stopped = zero;
                 break;
+            }
             if (open)
                 pulses.back().end = zero;
             const float a = std::fabs(before), b = std::fabs(y);
@@ -122,6 +130,7 @@ void Edges::readPulses(int64_t from, int64_t to, double threshold, double step)
         const double length = (joined ? pulses[k + 1].begin : pulses[k].end) - pulses[k].begin;
         pulses[k].kind = static_cast<int8_t>(length < highBelow * highHalf ? 1 : length < lowBelow * highHalf ? 0 : -1);
     }
+    return stopped;
 }
 
 bool Edges::quiet(double from, double to, double limit) const
@@ -206,7 +215,7 @@ std::optional<Edges::Edge> Edges::toneStart(double around, double step)
         return std::nullopt;
     // The edge: the pulses back to back before the tone, to the silence.
     size_t e = t;
-    while (e > 0 && joined(e - 1) && pulses[e - 1].kind >= 0 && t - e < 2 * mostCycles)
+    while (e > 0 && joined(e - 1) && pulses[e - 1].kind >= 0 && t - e < 2 * edgeCycles)
         --e;
     const double silenceFrom = e > 0 ? pulses[e - 1].end : static_cast<double>(from);
     const double silenceTo = pulses[e].begin;
@@ -250,7 +259,7 @@ std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
     if (run < tonePulses)
         return std::nullopt;
     size_t l = t;
-    while (l + 1 < pulses.size() && joined(l) && pulses[l + 1].kind >= 0 && l - t < 2 * mostCycles)
+    while (l + 1 < pulses.size() && joined(l) && pulses[l + 1].kind >= 0 && l - t < 2 * edgeCycles)
         ++l;
     const double silenceFrom = pulses[l].end;
     const double silenceTo = l + 1 < pulses.size() ? pulses[l + 1].begin : static_cast<double>(to);
@@ -290,7 +299,7 @@ std::optional<Edges::Edge> Edges::betweenTones(double from, double to, double st
     size_t m = k, run = 0;
     bool low = false;
     for (; m < pulses.size() && run < tonePulses; ++m) {
-        if (pulses[m].kind < 0 || (m + 1 < pulses.size() && !joined(m)) || m - k > 2 * mostCycles + tonePulses)
+        if (pulses[m].kind < 0 || (m + 1 < pulses.size() && !joined(m)) || m - k > 2 * edgeCycles + tonePulses)
             return std::nullopt;
         run = pulses[m].kind == 1 ? run + 1 : 0;
         low = low || pulses[m].kind == 0;
@@ -304,6 +313,66 @@ std::optional<Edges::Edge> Edges::betweenTones(double from, double to, double st
     if (!pair(pulses, k, m - 1, false, edge))
         return std::nullopt;
     return edge;
+}
+
+std::optional<Edges::Edge> Edges::cyclesAlone(double from, double to, double step, double& next)
+{
+    next = std::max(from, to);
+    if (!active || !(step > 0) || !(to > from))
+        return std::nullopt;
+    const double cycle = 1 / step;
+    const int64_t first = std::max<int64_t>({0, static_cast<int64_t>(from), total - static_cast<int64_t>(ring.size()) + 1});
+    const int64_t last = std::min<int64_t>(total, static_cast<int64_t>(to));
+    if (last - first < static_cast<int64_t>(2 * quietCycles * cycle)) {
+        next = from;
+        return std::nullopt;
+    }
+    // No tone to take the level from: the loudest sample (noise adds a little to it).
+    float peak = 0;
+    for (int64_t i = first; i < last; ++i)
+        peak = std::max(peak, std::fabs(at(i)));
+    if (!(peak > 0))
+        return std::nullopt;
+    const double stopped = readPulses(first, last, swingShare * peak, step);
+    const double highHalf = cycle / 4;
+    auto joined = [&](size_t k) { return pulses[k + 1].begin - pulses[k].end < backToBack * highHalf; };
+    const double quietLength = quietCycles * cycle;
+    // Each run of pulses back to back in turn.
+    for (size_t a = 0; a < pulses.size();) {
+        size_t b = a;
+        while (b + 1 < pulses.size() && joined(b))
+            ++b;
+        const double before = a > 0 ? pulses[a - 1].end : static_cast<double>(first);
+        const double after = b + 1 < pulses.size() ? pulses[b + 1].begin : stopped;
+        if (b + 1 == pulses.size() && after - pulses[b].end < quietLength + 2) {
+            // It may go on past what is read: looked at again next time, from the quiet before
+            // it; with none before it, or longer than a stretch read here, it is none.
+            const bool alone = pulses[a].begin - before >= quietLength && b - a < 2 * mostCycles;
+            next = alone ? std::max(from, pulses[a].begin - quietLength) : std::max(from, stopped - quietLength);
+            return std::nullopt;
+        }
+        bool clean = true;
+        size_t highRun = 0;
+        for (size_t k = a; k <= b && clean; ++k) {
+            highRun = pulses[k].kind == 1 ? highRun + 1 : 0;
+            clean = pulses[k].kind >= 0 && highRun < tonePulses;
+        }
+        Edge edge;
+        edge.begin = pulses[a].begin;
+        edge.end = pulses[b].end;
+        // Whole cycles only: where pulses of a recording pair up only with halves between, no
+        // two readings need agree on its cycles.
+        if (clean && b - a + 1 >= 2 * fewestAlone && pulses[a].begin - before >= quietLength && after - pulses[b].end >= quietLength &&
+            quiet(before + 1, pulses[a].begin - 1, quietShare * peak) && quiet(pulses[b].end + 1, after - 1, quietShare * peak) &&
+            pair(pulses, a, b, false, edge) &&
+            std::none_of(edge.half.begin(), edge.half.begin() + static_cast<std::ptrdiff_t>(edge.count), [](bool h) { return h; })) {
+            next = pulses[b].end + 1;
+            return edge;
+        }
+        a = b + 1;
+    }
+    next = std::max(from, stopped - quietLength);
+    return std::nullopt;
 }
 
 } // namespace velmorin::robust

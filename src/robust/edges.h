@@ -5,8 +5,11 @@
 // where it began, a pulse counting only when it swings past half the tone's level, so that
 // noise far below the tone adds none. A pulse of the high tone's length and one of the low
 // tone's are told apart by the clock's speed; pairs of one tone are whole cycles, a pulse left
-// over a half. Nothing is read where the silence beside the edge is not quiet (a weak or noisy
-// recording): there the edge is not known, and the timeline keeps what it kept before.
+// over a half. The same reading finds cycles of the two tones on a lead that no frame
+// explains, and cycles alone between two silences (a loader's or a recording's fragments,
+// which no tone search hears). Nothing is read where the silence beside them is not quiet (a
+// weak or noisy recording): there they are not known, and the timeline keeps what it kept
+// before.
 #pragma once
 
 #include <array>
@@ -29,8 +32,9 @@ public:
 
     // Cycles of 1200 Hz after the tone's heard start that toneStart reads.
     static constexpr double lookAhead = 48;
-    // The most cycles an edge holds; a longer stretch of cycles beside a tone is no edge.
-    static constexpr size_t mostCycles = 48;
+    // The most cycles a stretch read here holds (a stretch of cycles alone between silences
+    // may be a few hundred; beside a tone, edgeCycles at most).
+    static constexpr size_t mostCycles = 512;
     struct Edge {
         double begin = 0;  // the sample where its first pulse began (start) or the tone's last ended (end)
         double end = 0;    // where its last pulse ended (start: the tone's first began)
@@ -54,6 +58,12 @@ public:
     // between are not clean cycles of the two tones back to back, or hold no low-tone pulse.
     std::optional<Edge> betweenTones(double from, double to, double step);
 
+    // Cycles alone between two quiet silences, with no tone beside them (a loader's or a
+    // recording's fragments), from about sample from up to sample to: the first such stretch
+    // whose silence after it ends before to. next gets where to look on from: past it, or,
+    // when none is found, the start of what may still be one going on at to.
+    std::optional<Edge> cyclesAlone(double from, double to, double step, double& next);
+
 private:
     struct Pulse {
         double begin;     // the zero crossing before its swing
@@ -65,8 +75,9 @@ private:
     float at(int64_t i) const { return ring[static_cast<size_t>(i) & mask]; }
     // The tone's level: the peak of a sine with the mean magnitude of samples from..to.
     double level(int64_t from, int64_t to) const;
-    // The pulses from..to that swing past threshold (each in pulses), their kind by step.
-    void readPulses(int64_t from, int64_t to, double threshold, double step);
+    // The pulses from..to that swing past threshold (each in pulses), their kind by step;
+    // returns where it stopped (to, or earlier when it could hold no more).
+    double readPulses(int64_t from, int64_t to, double threshold, double step);
     // The signal between from and to stays within quiet.
     bool quiet(double from, double to, double limit) const;
 

@@ -48,6 +48,11 @@ Transcript::Transcript(double sampleRate, bool on) : rate(sampleRate), active(on
     }
 }
 
+double Transcript::speedNow() const
+{
+    return line.base() / nominalBase;
+}
+
 void Transcript::speedIs(double speed)
 {
     const double base = nominalBase * std::clamp(speed, 0.5, 2.0);

@@ -34,9 +34,9 @@ public:
     // Lead tone from sample from to sample to, at the speed the clock measured (relative to
     // nominal).
     void tone(double from, double to, double speed);
-    // The cycles at a tone's edge, read pulse by pulse: at its start, after the silence before
-    // it (up to edge.begin) and before the tone (from edge.end); at its end, after the tone
-    // (to edge.begin) and before the silence (from edge.end). speed as for tone().
+    // Cycles read pulse by pulse (Edges), from sample edge.begin to edge.end: at a tone's start
+    // between the silence before it and the tone; at its end between the tone and the silence
+    // after; between two stretches of one tone; or alone between silences. speed as for tone().
     void edge(const Edges::Edge& edge, double speed);
     // A block as the framer read it: read holds its bytes from the sync byte, soft 8 a byte
     // (the data bits'); block the block handed on, whose bytes (repaired where they were)
@@ -61,6 +61,10 @@ public:
     // it takes the first (a stop bit, or idle after one) and as many more as complete that
     // frame, and ends. Returns how many it took.
     size_t endStreamIntoTone(std::span<const float> ones);
+    // The sample the timeline has reached, and the tape's speed (relative to nominal) its
+    // base frequency follows now.
+    double reached() const { return written; }
+    double speedNow() const;
     // The input ended at this sample: what is left is silence.
     void finish(double end);
 

@@ -76,17 +76,6 @@ struct Condition {
     double snrDb;
 };
 
-// The timeline a UEF image gives once written again as a UEF: what an emulator is given.
-Timeline writtenAndRead(const Timeline& timeline)
-{
-    std::string error;
-    const std::vector<uint8_t> uef = velmorin::tapeimage::uefBytes(timeline, {}, error);
-    EXPECT_TRUE(error.empty()) << error;
-    velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUef(uef);
-    EXPECT_TRUE(image.error.empty()) << image.error;
-    return std::move(image.timeline);
-}
-
 std::vector<float> rendered(const std::vector<uint8_t>& uef, const Condition& c)
 {
     tapegen::SignalSettings settings;
@@ -103,43 +92,72 @@ std::vector<float> rendered(const std::vector<uint8_t>& uef, const Condition& c)
     return samples;
 }
 
+// What the decoder hears of the tape played under the condition, with its timeline on.
+struct Heard {
+    std::vector<velmorin::tape::Block> blocks;
+    size_t places = 0;
+    Timeline timeline;
+};
+
+Heard heard(const std::vector<uint8_t>& uef, const Condition& c)
+{
+    Blocks sink;
+    velmorin::robust::Options options;
+    options.timeline = true;
+    velmorin::robust::Decoder decoder(c.rate, options, sink);
+    decoder.feed(rendered(uef, c));
+    decoder.finish();
+    return {std::move(sink.blocks), decoder.places().size(), decoder.takeTimeline()};
+}
+
+std::vector<uint8_t> imageOf(const Timeline& timeline)
+{
+    std::string error;
+    std::vector<uint8_t> uef = velmorin::tapeimage::uefBytes(timeline, {}, error);
+    EXPECT_TRUE(error.empty()) << error;
+    return uef;
+}
+
+// The timeline a UEF image gives once written again as a UEF: what an emulator is given.
+Timeline writtenAndRead(const Timeline& timeline)
+{
+    velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUef(imageOf(timeline));
+    EXPECT_TRUE(image.error.empty()) << image.error;
+    return std::move(image.timeline);
+}
+
+// Both blocks of the loader's tapes, good, as ever.
+void expectTheTwoBlocks(const Heard& h)
+{
+    ASSERT_EQ(h.blocks.size(), 2u);
+    for (const velmorin::tape::Block& b : h.blocks)
+        EXPECT_TRUE(velmorin::tape::isGood(b.state)) << b.header.name;
+    EXPECT_EQ(h.places, 2u);
+}
+
 constexpr Condition conditions[] = {{"clean", 44100, 1e9}, {"20 dB", 44100, 20}, {"22050", 22050, 1e9},
                                     {"20 dB at 22050", 22050, 20}, {"20 dB at 48000", 48000, 20}};
 
 TEST(RobustTimeline, ALoadersTapeComesBackAsTheSameTape)
 {
     const Timeline original = loaderTape();
-    std::string error;
-    const std::vector<uint8_t> uef = velmorin::tapeimage::uefBytes(original, {}, error);
-    ASSERT_TRUE(error.empty()) << error;
+    const std::vector<uint8_t> uef = imageOf(original);
     const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(original);
     for (const Condition& c : conditions) {
         SCOPED_TRACE(c.name);
-        Blocks sink;
-        velmorin::robust::Options options;
-        options.timeline = true;
-        velmorin::robust::Decoder decoder(c.rate, options, sink);
-        decoder.feed(rendered(uef, c));
-        decoder.finish();
-        // The blocks as ever: the loader's and the game's, good.
-        ASSERT_EQ(sink.blocks.size(), 2u);
-        for (const velmorin::tape::Block& b : sink.blocks)
-            EXPECT_TRUE(velmorin::tape::isGood(b.state)) << b.header.name;
-        ASSERT_EQ(decoder.places().size(), 2u);
-
-        const Timeline heard = decoder.takeTimeline();
-        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(heard);
-
+        const Heard h = heard(uef, c);
+        expectTheTwoBlocks(h);
+        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(h.timeline);
         EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
         EXPECT_EQ(velmorin::tape::differences(want, got), "");
     }
 }
 
 // A transcription of a loader's tape with the recording's edges in it (single pulses where
-// tones begin and end, a motor's start, cycles between tones that frame as nothing, a
-// trailer at the end): played as audio, the UEF written from what was heard is the tape the
-// UEF written from the transcription is, bit for bit between the same tones and silences,
-// and holds its cycles as cycles.
+// tones begin and end, a motor's start, cycles between tones that frame as nothing, cycles
+// alone between silences, a trailer at the end): played as audio, the UEF written from what
+// was heard is the tape the UEF written from the transcription is, bit for bit between the
+// same tones and silences, and holds its cycles as cycles, with their single pulses.
 TEST(RobustTimeline, ATranscribedTapeWithItsEdgesComesBackAsTheSameImage)
 {
     const std::vector<uint8_t> uef = tapegen::loaderTapeUef();
@@ -157,20 +175,30 @@ TEST(RobustTimeline, ATranscribedTapeWithItsEdgesComesBackAsTheSameImage)
     };
     for (const Condition& c : conditions) {
         SCOPED_TRACE(c.name);
-        Blocks sink;
-        velmorin::robust::Options options;
-        options.timeline = true;
-        velmorin::robust::Decoder decoder(c.rate, options, sink);
-        decoder.feed(rendered(uef, c));
-        decoder.finish();
-        ASSERT_EQ(sink.blocks.size(), 2u);
-        for (const velmorin::tape::Block& b : sink.blocks)
-            EXPECT_TRUE(velmorin::tape::isGood(b.state)) << b.header.name;
-        const Timeline heard = writtenAndRead(decoder.takeTimeline());
-        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(heard);
+        const Heard h = heard(uef, c);
+        expectTheTwoBlocks(h);
+        const Timeline copy = writtenAndRead(h.timeline);
+        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(copy);
         EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
         EXPECT_EQ(velmorin::tape::differences(want, got), "");
-        EXPECT_EQ(cycleStretches(heard), cycleStretches(direct));
+        EXPECT_EQ(cycleStretches(copy), cycleStretches(direct));
+    }
+}
+
+// Where the noise beside a tone's edge is too loud for its flanks to be read surely, nothing
+// is read there: a tape with no cycles at its edges, at SNRs where noise crosses the flanks'
+// threshold now and then, gets no cycles, and loses no bit.
+TEST(RobustTimeline, NoisyEdgesGiveNoCycles)
+{
+    const Timeline original = loaderTape();
+    const std::vector<uint8_t> uef = imageOf(original);
+    const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(original);
+    for (const Condition& c : {Condition{"10 dB", 44100, 10}, Condition{"14 dB", 44100, 14}, Condition{"14 dB at 22050", 22050, 14}}) {
+        SCOPED_TRACE(c.name);
+        const Heard h = heard(uef, c);
+        for (const velmorin::tape::Stretch& s : h.timeline.stretches())
+            EXPECT_NE(s.kind, velmorin::tape::StretchKind::cycles) << "at " << s.start << " s";
+        EXPECT_EQ(velmorin::tape::bitsKept(want.bits, velmorin::tape::tapeBits(h.timeline).bits).kept, want.bits.size());
     }
 }
 

@@ -183,6 +183,8 @@ std::vector<uint8_t> loaderTapeUef()
     tape.carrier(2400);
     tape.cycles({0}, 'W', 'P');
     tape.real(0x0116, 0.3f);
+    tape.cycles({0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0}, 'W', 'W');
+    tape.real(0x0116, 0.2f);
     tape.cycles({0}, 'P', 'W');
     tape.carrier(1500);
     return tape.out;
