@@ -44,6 +44,7 @@ struct Heard {
     bool bUnsynced = false;    // block B's sync byte read wrong: its bytes lie in no block
     bool lostCycles = false;   // the cycles after block B heard as silence
     bool bTwice = false;       // block B read again after a short tone (the tape wound back)
+    bool cUnframed = false;    // block C kept as bits, its framing not decided
 };
 
 // Data bits of the stream's third byte: flipped together, its parity still holds.
@@ -111,7 +112,18 @@ Timeline tapeAsHeard(const Heard& heard)
         t.addCycles(std::vector<uint8_t>{0xF0, 0xCC}, 16, false, true);
     t.addSilence(1);
     t.addTone(1200);
-    t.addBytes(c);
+    if (heard.cUnframed) {
+        std::vector<uint8_t> cBits;
+        for (uint8_t value : c) {
+            cBits.push_back(0);
+            for (int bit = 0; bit < 8; ++bit)
+                cBits.push_back(value >> bit & 1);
+            cBits.push_back(1);
+        }
+        t.addBits(cBits);
+    } else {
+        t.addBytes(c);
+    }
     t.addTone(3600);
     return t;
 }
@@ -389,4 +401,16 @@ TEST(TimelineMerge, ADecodersBlockIsNotPlacedAtItsTwinsPlace)
         EXPECT_EQ(placed.places[i].begin.stretch, held.places[i - 1].begin.stretch) << i;
         EXPECT_EQ(placed.places[i].begin.bit, held.places[i - 1].begin.bit) << i;
     }
+}
+
+TEST(TimelineMerge, ABlockWhoseCopyHoldsTheMergedBytesStandsAsHeard)
+{
+    // Block C kept as bits in both takes (its framing not decided): its copy holds the merged
+    // bytes, so its stretch is written as it stands, not as bytes framed anew.
+    Heard unframed;
+    unframed.cUnframed = true;
+    const Timeline tape = tapeAsHeard(unframed);
+    const Merged m = mergeOf({heardTake(unframed), heardTake(unframed)});
+    EXPECT_EQ(tape::differences(tape::tapeBits(tape), tape::tapeBits(m.merged.timeline)), "");
+    EXPECT_EQ(shapeOf(m.merged.timeline), shapeOf(tape));
 }
