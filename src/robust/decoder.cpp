@@ -46,6 +46,26 @@ constexpr int oddLeadClean = 56;
 // often enough that the flanks kept hold the longest stretch, seldom enough that one still
 // going is read again only a few times.
 constexpr int64_t scanBins = 1023;
+// A stream is read a cycle of the clock at a time (a 1200-baud bit; a 300-baud bit is four
+// alike, four cycles of 1200 Hz or eight of 2400 Hz), so the clock keeps in step whatever
+// the baud and each frame's baud is decided on the cycles it took: a 300-baud frame is a
+// start bit's four zeros after a one and then ten to twelve bits in all, each four alike,
+// the last a stop bit. Each bit reads at least slowStrong of the tone on average (a dropout
+// reads as nothing in particular), and none of its cycles is past slowAgainst on the other
+// side (one read wrong reads a whole tone against them).
+constexpr double slowStrong = 0.5;
+constexpr double slowAgainst = 0.5;
+constexpr int slowCycles = 4;
+constexpr int slowFrameBits = 10;
+constexpr int slowFrameMost = 12;
+// A block read at 1200 baud whose frames stop holding, where a 300-baud frame began at one of
+// its last few frame starts and at least this many of its bits are read so far, switched
+// baud there: the stream reading takes it on from that frame.
+constexpr int slowBitsSeen = 4;
+constexpr int switchFrames = 5;
+// Cycles of the stream kept, for the frames not yet decided and a block's last frames.
+constexpr size_t cycleRing = 128;
+static_assert(cycleRing >= (switchFrames + 1) * 10 + slowFrameMost * slowCycles);
 
 } // namespace
 
@@ -60,8 +80,16 @@ struct Decoder::Impl {
     void search(int64_t b);
     void lead(int64_t b);
     void data(int64_t b);
-    void streamBit(const BitClock::Read& read, double start, double end);
-    void streamOne(int bit, float soft, double start, double bitSamples);
+    void pushCycle(float soft, double start);
+    void streamCycle(float soft, double start);
+    void decideStream(bool last);
+    int slowBit(int64_t at) const;
+    int slowFrame(int64_t at) const;
+    int64_t switchedAt(bool whole) const;
+    void switchTo300(int64_t at, double end);
+    void streamLost(double start);
+    void flushOnes(double start);
+    void streamOne(int bit, float soft, double start, double bitSamples, int baud, bool framed = false);
     void seeFrame(int64_t b);
     void startStream();
     void startBlock();
@@ -123,9 +151,32 @@ struct Decoder::Impl {
     // read last, and where they began.
     bool streaming = false;
     int64_t streamRead = 0;  // bits of the stream so far
-    int ones = 0;
+    int ones = 0;  // in cycles (a 300-baud one is four)
+    int held = 0;  // of onesHeld
     double onesStart = 0;
-    std::array<float, streamIdle> onesSoft{};
+    bool afterFrame = false;  // the last bit was a frame's whose baud was decided
+    struct Held {
+        float soft;
+        double start;
+        double samples;
+        int baud;
+    };
+    std::array<Held, streamIdle> onesHeld{};
+    // The stream's cycles as read (and a 1200-baud block's, for a switch of baud inside it):
+    // those read, those gone on to the stream as bits, the stream's first (a one is taken
+    // before it), and the baud of the frame read last. blockFirst: the cycle a block's first
+    // frame after its sync byte began at.
+    struct Cycle {
+        float soft;
+        double start;
+    };
+    std::array<Cycle, cycleRing> cycles{};
+    int64_t cyclesIn = 0;
+    int64_t cyclesOut = 0;
+    int64_t streamFirst = 0;
+    int streamBaud = 1200;
+    int64_t blockFirst = 0;
+    const Cycle& cycle(int64_t k) const { return cycles[static_cast<size_t>(k) & (cycleRing - 1)]; }
     // A frame after the lead that is no sync byte's, waiting a few bins for a neighbouring
     // alignment that reads it better.
     struct Frame {
@@ -389,12 +440,18 @@ void Decoder::Impl::startBlock()
     setState(SignalState::data, static_cast<int64_t>(blockStart));
     // The bits read since the frame ended, while waiting for a better frame.
     const double cyclesPerBit = family == 0 ? 1 : 4;
+    blockFirst = cyclesIn;
     for (int64_t k = sync.bitCount; k < c.count; ++k) {
         const SyncHunt::Bit& bit = c.bit(k);
         const double next = k + 1 < c.count ? c.bit(k + 1).start : bit.start + cyclesPerBit / clock.step();
+        if (family == 0)
+            pushCycle(bit.soft, bit.start);
         const Framer::Ending e = framer.bit(bit.soft, bit.start, next, true);
         if (e != Framer::Ending::none) {
             ending(e, next);
+            // A stream that begins here has the rest of them.
+            for (++k; k < c.count && streaming && family == 0; ++k)
+                streamCycle(c.bit(k).soft, c.bit(k).start);
             return;
         }
     }
@@ -406,16 +463,25 @@ void Decoder::Impl::data(int64_t b)
         return;
     const double start = correlator.binStart(b - binsPerBit + 1);
     const double end = correlator.fillingStart();
-    const BitClock::Read read = clock.readBit(correlator.sums(b, binsPerBit), offset, family == 0 ? 1 : 4, std::max(1.0, end - start));
+    const BitClock::Read read = clock.readBit(correlator.sums(b, binsPerBit), offset, binsPerBit / 4, std::max(1.0, end - start));
     if (streaming) {
-        streamBit(read, start, end);
+        if (read.held)
+            streamCycle(static_cast<float>(read.value), start);
+        else
+            streamLost(start);
         return;
     }
+    if (family == 0)
+        pushCycle(static_cast<float>(read.value), start);
     const bool weak = framer.holding() || read.toneWeak;
     const Framer::Ending e = framer.bit(static_cast<float>(weak ? read.value * tuning.holdSoftScale : read.value), start, end,
                                         read.held && !read.toneWeak);
+    int64_t switched = -1;
     if (e != Framer::Ending::none) {
         ending(e, end);
+    } else if (family == 0 && !framer.holding() && (cyclesIn - blockFirst) % 10 == 0 &&
+               (switched = switchedAt(true)) >= 0) {
+        switchTo300(switched, end);
     } else if (!read.held) {
         if (framer.lengthKnown()) {
             framer.startHold();
@@ -428,49 +494,244 @@ void Decoder::Impl::data(int64_t b)
 
 void Decoder::Impl::ending(Framer::Ending e, double at)
 {
+    // A block whose frames stopped holding where a 300-baud frame began (a loader's block
+    // that switches baud byte by byte) ends there, and a stream goes on from there.
+    const int64_t switched = e == Framer::Ending::misframed && family == 0 ? switchedAt(false) : -1;
+    if (switched >= 0) {
+        switchTo300(switched, at);
+        return;
+    }
     endBlock();
-    if (e == Framer::Ending::lost) {
-        toSearch(static_cast<int64_t>(at));
-    } else if (e == Framer::Ending::full && transcript.on() && state == SignalState::data) {
+    const bool full = e == Framer::Ending::full && transcript.on() && state == SignalState::data;
+    if (full) {
         streaming = true;
         streamRead = shortStream;
-        ones = 0;
+        ones = held = 0;
+        afterFrame = false;
+        streamFirst = cyclesIn;
+        cyclesOut = streamFirst;
+        streamBaud = family == 0 ? 1200 : 300;
+        // The stream is read a cycle at a time on the block's clock.
+        offset &= 3;
+        binsPerBit = 4;
+        decideStream(false);
+    } else if (e == Framer::Ending::lost || e == Framer::Ending::misframed) {
+        toSearch(static_cast<int64_t>(at));
     } else {
         toLead(static_cast<int64_t>(at));
     }
 }
 
-// One bit of a stream on the clock.
-void Decoder::Impl::streamBit(const BitClock::Read& read, double start, double)
+// The block being read at 1200 baud switched to 300 at cycle at: it ends with the frame before,
+// and a stream goes on from there (without a timeline, the search for a tone).
+void Decoder::Impl::switchTo300(int64_t at, double end)
 {
-    streamOne(read.held ? (read.value > 0 ? 1 : 0) : -1, static_cast<float>(read.value), start,
-              (family == 0 ? 1 : 4) / clock.step());
+    framer.keepBytes(static_cast<size_t>(1 + (at - blockFirst) / 10));
+    endBlock();
+    if (!transcript.on()) {
+        toSearch(static_cast<int64_t>(end));
+        return;
+    }
+    streaming = true;
+    streamRead = shortStream;
+    ones = held = 0;
+    afterFrame = false;
+    streamFirst = cyclesOut = at;
+    streamBaud = 1200;
+    decideStream(false);
 }
 
-// bit -1: the lock is lost. Ones are held back until a 0 says whether they were a frame's or
-// a tone.
-void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSamples)
+// A cycle of the clock read, kept for the stream's frames (and a block's last ones).
+void Decoder::Impl::pushCycle(float soft, double start)
 {
-    const int baud = family == 0 ? 1200 : 300;
-    if (bit < 0) {
-        // The lock noticed the signal gone some bits after it went: those bits are no data.
-        if (ones >= streamIdle)
-            toneEnds(onesStart, start - Transcript::lockLate * nominal);
-        else
-            transcript.endStream(static_cast<size_t>(std::lround(Transcript::streamLockLate * nominal / bitSamples)));
-        streaming = false;
-        toSearch(correlator.samples());
+    cycles[static_cast<size_t>(cyclesIn) & (cycleRing - 1)] = {soft, start};
+    ++cyclesIn;
+}
+
+void Decoder::Impl::streamCycle(float soft, double start)
+{
+    pushCycle(soft, start);
+    decideStream(false);
+}
+
+// The four cycles from at as a 300-baud bit: 1 or -1 (0) when they read alike, else 0.
+int Decoder::Impl::slowBit(int64_t at) const
+{
+    double sum = 0;
+    for (int k = 0; k < slowCycles; ++k)
+        sum += cycle(at + k).soft;
+    const int sign = sum > 0 ? 1 : -1;
+    if (std::fabs(sum) < slowStrong * slowCycles)
+        return 0;
+    for (int k = 0; k < slowCycles; ++k)
+        if (cycle(at + k).soft * sign < -slowAgainst)
+            return 0;
+    return sign;
+}
+
+// The cycles from at as a 300-baud frame: its bits when it holds, 0 when it does not, -1
+// when the cycles read so far do not yet say. A frame whose bits are zeros and then all ones
+// holds only with another frame's start bit straight after it: else it is as well the last
+// few zeros of a 1200-baud frame before a tone.
+int Decoder::Impl::slowFrame(int64_t at) const
+{
+    bool zeroAfterOne = false;
+    int before = -1;
+    for (int k = 0; k < slowFrameMost; ++k) {
+        if (at + (k + 1) * slowCycles > cyclesIn)
+            return -1;
+        const int b = slowBit(at + k * slowCycles);
+        if (b == 0 || (k == 0 && b > 0))
+            return 0;
+        zeroAfterOne = zeroAfterOne || (b < 0 && before > 0);
+        before = b;
+        if (k + 1 >= slowFrameBits && b > 0) {
+            const int64_t next = at + (k + 1) * slowCycles;
+            if (zeroAfterOne)
+                return k + 1;
+            if (next >= cyclesIn)
+                return -1;
+            return cycle(next).soft < 0 ? k + 1 : 0;
+        }
+    }
+    return 0;
+}
+
+// The cycle where a 300-baud frame began at one of the last frame starts of the block being
+// read at 1200 baud (the earliest), or -1; whole: the frame is whole, else it holds so far.
+int64_t Decoder::Impl::switchedAt(bool whole) const
+{
+    const int64_t frames = (cyclesIn - blockFirst) / 10;
+    for (int64_t j = std::max<int64_t>(0, frames - switchFrames); j <= frames; ++j) {
+        const int64_t at = blockFirst + 10 * j;
+        if (cyclesIn - at < slowBitsSeen * slowCycles)
+            break;
+        const int bits = j == 0 || cycle(at - 1).soft > 0 ? slowFrame(at) : 0;
+        if (whole ? bits > 0 : bits != 0)
+            return at;
+    }
+    return -1;
+}
+
+// The stream's cycles on to its bits, as far as they say which baud each frame is at; last:
+// the stream ends, every cycle goes.
+void Decoder::Impl::decideStream(bool last)
+{
+    const double cycleSamples = 1 / clock.step();
+    while (streaming && cyclesOut < cyclesIn) {
+        const int64_t p = cyclesOut;
+        const Cycle c = cycle(p);
+        if (c.soft > 0) {
+            // Ones after a 300-baud frame are 300-baud bits while they come four alike.
+            if (streamBaud == 300 && p + slowCycles > cyclesIn && !last)
+                return;
+            if (streamBaud == 300 && p + slowCycles <= cyclesIn && slowBit(p) > 0) {
+                cyclesOut += slowCycles;
+                double sum = 0;
+                for (int k = 0; k < slowCycles; ++k)
+                    sum += cycle(p + k).soft;
+                streamOne(1, static_cast<float>(sum / slowCycles), c.start, slowCycles * cycleSamples, 300);
+                continue;
+            }
+            ++cyclesOut;
+            streamOne(1, c.soft, c.start, cycleSamples, 1200);
+            continue;
+        }
+        if (p == streamFirst || cycle(p - 1).soft > 0) {
+            const int bits = slowFrame(p);
+            if (bits < 0 && !last)
+                return;
+            if (bits > 0) {
+                streamBaud = 300;
+                cyclesOut += bits * slowCycles;
+                for (int k = 0; k < bits && streaming; ++k) {
+                    double sum = 0;
+                    for (int i = 0; i < slowCycles; ++i)
+                        sum += cycle(p + k * slowCycles + i).soft;
+                    streamOne(sum > 0 ? 1 : 0, static_cast<float>(sum / slowCycles), cycle(p + k * slowCycles).start,
+                              slowCycles * cycleSamples, 300, true);
+                }
+                continue;
+            }
+        }
+        streamBaud = 1200;
+        ++cyclesOut;
+        streamOne(0, c.soft, c.start, cycleSamples, 1200);
+    }
+}
+
+// The lock is lost: it noticed the signal gone some cycles after it went, and those are no
+// data. They are the last cycles and bits that read weak (silence or a dropout reads as
+// little of either tone), or, where none does, as many bits as the lock takes to notice.
+void Decoder::Impl::streamLost(double start)
+{
+    auto weak = [](float soft) { return std::fabs(soft) < slowStrong; };
+    bool anyWeak = false;
+    while (cyclesIn > cyclesOut && weak(cycle(cyclesIn - 1).soft)) {
+        --cyclesIn;
+        anyWeak = true;
+    }
+    // Whether the weak cycles and bits reach back past all those looked at so far.
+    bool further = cyclesIn == cyclesOut;
+    while (further && held > 0 && ones < streamIdle && weak(onesHeld[static_cast<size_t>(held - 1)].soft)) {
+        --held;
+        ones -= onesHeld[static_cast<size_t>(held)].baud == 300 ? slowCycles : 1;
+        anyWeak = true;
+    }
+    further = further && held == 0;
+    decideStream(true);
+    if (!streaming)
+        return;
+    const size_t tail = further ? transcript.weakTail(static_cast<float>(slowStrong)) : 0;
+    anyWeak = anyWeak || tail > 0;
+    if (ones >= streamIdle) {
+        toneEnds(onesStart, start - Transcript::lockLate * nominal);
+    } else if (!anyWeak) {
+        transcript.endStream(static_cast<size_t>(std::lround(Transcript::streamLockLate * nominal * clock.step())));
+    } else {
+        for (int k = 0; k < held; ++k) {
+            const Held& one = onesHeld[static_cast<size_t>(k)];
+            transcript.streamBit(1, one.soft, one.start, speed(), one.baud);
+        }
+        transcript.endStream(tail);
+    }
+    streaming = false;
+    toSearch(correlator.samples());
+}
+
+// One bit of a stream at its baud, bitSamples long. Ones are held back until a 0 says whether
+// they were a frame's or a tone; framed: the bit is a frame's whose baud was decided, and goes
+// straight on.
+void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSamples, int baud, bool framed)
+{
+    if (framed) {
+        if (bit == 0)
+            flushOnes(start);
+        transcript.streamBit(bit, soft, start, speed(), baud);
+        ++streamRead;
+        afterFrame = true;
         return;
     }
     if (bit == 1) {
         if (ones == 0)
             onesStart = start;
-        if (ones < streamIdle)
-            onesSoft[static_cast<size_t>(ones)] = soft;
-        if (++ones == streamIdle && transcript.inStream()) {
-            // A tone: its first ones are the end of the frame before it.
-            const size_t took = transcript.endStreamIntoTone(onesSoft);
-            onesStart += static_cast<double>(took) * bitSamples;
+        if (held < streamIdle)
+            onesHeld[static_cast<size_t>(held++)] = {soft, start, bitSamples, baud};
+        const int before = ones;
+        ones += baud == 300 ? slowCycles : 1;
+        if (before < streamIdle && ones >= streamIdle && transcript.inStream()) {
+            // A tone: its first ones are the end of the frame before it (unless that frame was
+            // decided whole).
+            if (afterFrame) {
+                transcript.endStream();
+            } else {
+                std::array<float, streamIdle> soft{};
+                for (int k = 0; k < held; ++k)
+                    soft[static_cast<size_t>(k)] = onesHeld[static_cast<size_t>(k)].soft;
+                const size_t took = transcript.endStreamIntoTone(std::span<const float>(soft.data(), static_cast<size_t>(held)));
+                const Held& last = onesHeld[static_cast<size_t>(held - 1)];
+                onesStart = took < static_cast<size_t>(held) ? onesHeld[took].start : last.start + last.samples;
+            }
         }
         if (ones >= streamTone || (ones >= streamIdle && streamRead < shortStream)) {
             streaming = false;
@@ -478,15 +739,26 @@ void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSampl
         }
         return;
     }
+    flushOnes(start);
+    ++streamRead;
+    afterFrame = false;
+    transcript.streamBit(0, soft, start, speed(), baud);
+}
+
+// A 0 at start: the ones held before it were a tone, or bits of the stream.
+void Decoder::Impl::flushOnes(double start)
+{
     if (ones >= streamIdle) {
         transcript.tone(onesStart, start, speed());
     } else {
-        for (int k = 0; k < ones; ++k)
-            transcript.streamBit(1, onesSoft[static_cast<size_t>(k)], onesStart + k * bitSamples, speed(), baud);
+        for (int k = 0; k < held; ++k) {
+            const Held& one = onesHeld[static_cast<size_t>(k)];
+            transcript.streamBit(1, one.soft, one.start, speed(), one.baud);
+        }
     }
-    streamRead += ones + 1;
-    ones = 0;
-    transcript.streamBit(0, soft, start, speed(), baud);
+    streamRead += held;
+    ones = held = 0;
+    afterFrame = false;
 }
 
 // The twelve bits, newest lowest, are three runs of four alike.
@@ -558,10 +830,12 @@ void Decoder::Impl::startStream()
     setState(SignalState::data, static_cast<int64_t>(c.bit(f.startBit).start));
     streaming = true;
     streamRead = 0;
-    ones = 0;
-    const double bitSamples = 1 / clock.step();
+    ones = held = 0;
+    afterFrame = false;
+    streamFirst = cyclesOut = cyclesIn;
+    streamBaud = 1200;
     for (int64_t k = f.startBit; k < c.count && streaming; ++k)
-        streamOne(c.bit(k).soft > 0 ? 1 : 0, c.bit(k).soft, c.bit(k).start, bitSamples);
+        streamCycle(c.bit(k).soft, c.bit(k).start);
 }
 
 void Decoder::Impl::endBlock()
@@ -590,13 +864,16 @@ void Decoder::Impl::finish()
     }
     if (state == SignalState::leadTone && hunt.syncInSight())
         startBlock();
+    if (state == SignalState::data && streaming)
+        decideStream(true);
     if (state == SignalState::data && streaming) {
         streaming = false;
         if (ones >= streamIdle)
             transcript.tone(onesStart, static_cast<double>(correlator.samples()), speed());
-        for (int k = 0; k < ones && ones < streamIdle; ++k)
-            transcript.streamBit(1, onesSoft[static_cast<size_t>(k)], onesStart + k / clock.step(), speed(),
-                                 family == 0 ? 1200 : 300);
+        for (int k = 0; k < held && ones < streamIdle; ++k) {
+            const Held& one = onesHeld[static_cast<size_t>(k)];
+            transcript.streamBit(1, one.soft, one.start, speed(), one.baud);
+        }
         transcript.endStream();
         toSearch(correlator.samples());
     } else if (state == SignalState::data) {

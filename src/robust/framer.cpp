@@ -124,7 +124,7 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         } else if (std::popcount(framing & 0xFFu) >= badFraming && known) {
             startHold();
         } else if (std::popcount(framing & 0xFFu) >= badFraming) {
-            return Ending::lost;
+            return Ending::misframed;
         }
     }
     if (captureAt >= 0 && thisBit >= captureAt) {
@@ -182,6 +182,12 @@ void Framer::cutAtHold()
         --n;
     bytes.resize(n);
     soft.resize(n * 8);
+}
+
+void Framer::keepBytes(size_t count)
+{
+    bytes.resize(std::min(bytes.size(), count));
+    soft.resize(bytes.size() * 8);
 }
 
 // Copies the cleaned signal around the weakest bit so far, while it is still kept.

@@ -33,6 +33,7 @@ public:
     enum class Ending {
         none,     // the block goes on
         lost,     // the tone is lost: the block ended where it went
+        misframed,  // with no length known, the frames stopped holding: the block ended there
         over,     // the lead tone is back: the lead follows
         full,     // the block has all its bytes (or a name with no end): more data may follow
     };
@@ -45,6 +46,10 @@ public:
     bool holding() const { return hold; }
     // The tone is lost: the block is held, or, with no length known, it has ended.
     void startHold();
+
+    // The block ends after its first count bytes (the sync byte's included): the frames after
+    // them were in another code.
+    void keepBytes(size_t count);
 
     // The block as it ends, repaired if asked and its CRCs fail; nothing for a fragment too
     // short to be a block.

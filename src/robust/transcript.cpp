@@ -224,6 +224,9 @@ void Transcript::streamBit(int bit, float soft, double at, double speed, int bau
 {
     if (!active)
         return;
+    // Bits at another baud are a stretch of their own (a loader switching byte by byte).
+    if (!streamBits.empty() && (baud == 300 ? 300 : 1200) != streamBaud)
+        endStream();
     if (streamBits.empty()) {
         silenceTo(at);
         speedIs(speed);
@@ -267,6 +270,14 @@ size_t Transcript::endStreamIntoTone(std::span<const float> ones)
     streamBits.clear();
     streamSoft.clear();
     return took;
+}
+
+size_t Transcript::weakTail(float below) const
+{
+    size_t n = 0;
+    while (n < streamSoft.size() && std::fabs(streamSoft[streamSoft.size() - 1 - n]) < below)
+        ++n;
+    return n;
 }
 
 // Frames of this framing that hold back to back from bit at, at most most of them.

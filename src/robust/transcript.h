@@ -47,7 +47,8 @@ public:
                uint8_t first, double from, double speed);
     // A stream's bits one at a time, as read on the clock between tones (a loader's stream,
     // bytes between blocks): the first from sample at, at the speed and baud then, each of the
-    // others straight after the one before. Framed when the stream ends (or, for a long one,
+    // others straight after the one before (a bit at another baud begins a stretch of its own).
+    // Framed when the stream ends (or, for a long one,
     // a stretch at a time): wherever a framing holds, its frames (8N1; 7 or 8 data bits,
     // parity none, even or odd, 1 or 2 stop bits, the one that holds longest from there);
     // bits no framing holds, as they came. Soft values kept for all of them.
@@ -65,6 +66,8 @@ public:
     // base frequency follows now.
     double reached() const { return written; }
     double speedNow() const;
+    // Bits at the end of the stream waiting to be framed whose soft values are weaker than below.
+    size_t weakTail(float below) const;
     // The input ended at this sample: what is left is silence.
     void finish(double end);
 

@@ -202,6 +202,118 @@ TEST(RobustTimeline, NoisyEdgesGiveNoCycles)
     }
 }
 
+// Each byte 8N1 at the baud the pattern gives it, the pattern repeated ('s' 300, 'f' 1200).
+void switched(Timeline& t, const std::vector<uint8_t>& bytes, const std::string& pattern)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        t.setBaud(pattern[i % pattern.size()] == 's' ? 300 : 1200);
+        t.addBytes(std::vector<uint8_t>{bytes[i]});
+    }
+    t.setBaud(1200);
+}
+
+// A loader that switches between 300 and 1200 baud byte by byte with no tone between: a block
+// with a stream running straight on from it, starting at 300 baud and ending in silence;
+// blocks whose bytes after their sync byte switch (the first 300-baud frame of MIXED reads as
+// 1200-baud frames for a while, PATCH's ends the framing at once, and a block follows PATCH
+// after a short lead); a loader's stream after a lead with no sync byte that starts at 1200;
+// a 300-baud block with a stream after it that goes back to 1200 and forth. Two of the streams
+// end in a 1200-baud byte whose last cycles and the tone after them read as a 300-baud frame
+// would. The bytes: all zeros and all ones, the sync byte and the dummy byte at either baud,
+// and others.
+Timeline switchingTape()
+{
+    const std::vector<uint8_t> bytes = {0x00, 0xFF, 0x2A, 0xAA, 0x13, 0x80, 0x01, 0x7E, 0xC3, 0x55, 0x0F, 0xF0, 0x39, 0x2A};
+    Timeline t;
+    t.addSilence(0.5);
+    t.addTone(4800);
+    t.addBytes(block("LOADER", 0, 64, 0).bytes());
+    switched(t, bytes, "ssfsffs");
+    t.addSilence(0.3);
+    t.addTone(2400);
+    for (const char* name : {"MIXED", "PATCH"}) {
+        const std::vector<uint8_t> mixed = block(name, 0, 20, 0).bytes();
+        t.addBytes(std::vector<uint8_t>(mixed.begin(), mixed.begin() + 1));
+        switched(t, std::vector<uint8_t>(mixed.begin() + 1, mixed.end()), "sf");
+        t.addTone(name[0] == 'M' ? 2400 : 200);
+    }
+    t.addBytes(block("SHORT", 0, 16, 0x80).bytes());
+    t.addTone(2400);
+
+    switched(t, {0x47, 0x19}, "f");
+    switched(t, bytes, "sfsf");
+    t.addBytes(std::vector<uint8_t>{0x0F});
+    t.addTone(2400);
+    t.addSilence(0.4);
+
+    t.setBaud(300);
+    t.addTone(4800);
+    t.addBytes(block("SLOW", 0, 24, 0x80).bytes());
+    switched(t, bytes, "ffsfss");
+    t.addBytes(std::vector<uint8_t>{0x0F});
+    t.addTone(2400);
+    t.addSilence(0.3);
+    return t;
+}
+
+// The data bits of a tape as runs at one baud, a run broken by a tone or a silence too:
+// "1200:0101..." one run a line.
+std::string bitsAtBauds(const Timeline& t)
+{
+    std::string out;
+    int baud = 0;
+    for (const velmorin::tape::Stretch& s : t.stretches()) {
+        if (s.kind == velmorin::tape::StretchKind::tone || s.kind == velmorin::tape::StretchKind::silence) {
+            baud = 0;
+            continue;
+        }
+        auto bit = [&](int b) {
+            if (baud != s.baud) {
+                if (!out.empty())
+                    out += '\n';
+                out += std::to_string(s.baud);
+                out += ':';
+                baud = s.baud;
+            }
+            out += static_cast<char>('0' + b);
+        };
+        if (s.kind == velmorin::tape::StretchKind::data) {
+            for (uint64_t i = 0; i < s.count; ++i)
+                bit(t.bit(s, i));
+        } else {
+            velmorin::tape::cycleBits(t, static_cast<size_t>(&s - t.stretches().data()),
+                                      [&](int b, double, double, uint64_t, uint64_t) { bit(b); });
+        }
+    }
+    return out;
+}
+
+// Played as audio, the switching tape's UEF written from what was heard reads back as the
+// same bits at the same bauds (0x0117 where the baud changes) as the tape's own UEF written
+// again, between the same tones and silences.
+TEST(RobustTimeline, BytesSwitchedBetween300And1200ComeBackAtTheirBauds)
+{
+    const Timeline original = switchingTape();
+    const std::vector<uint8_t> uef = imageOf(original);
+    const Timeline direct = writtenAndRead(original);
+    const std::string want = bitsAtBauds(direct);
+    ASSERT_EQ(bitsAtBauds(original), want);
+    const velmorin::tape::TapeBits wantBits = velmorin::tape::tapeBits(direct);
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.name);
+        const Heard h = heard(uef, c);
+        // The standard blocks, good; the switching blocks are none the operating system reads.
+        std::vector<std::string> good;
+        for (const velmorin::tape::Block& b : h.blocks)
+            if (velmorin::tape::isGood(b.state))
+                good.push_back(b.header.name);
+        EXPECT_EQ(good, (std::vector<std::string>{"LOADER", "SHORT", "SLOW"}));
+        const Timeline copy = writtenAndRead(h.timeline);
+        EXPECT_EQ(bitsAtBauds(copy), want);
+        EXPECT_EQ(velmorin::tape::differences(wantBits, velmorin::tape::tapeBits(copy)), "");
+    }
+}
+
 // The real transcriptions, played as audio (the CSWs as they are, the archive's UEFs rendered
 // at 20 dB SNR): every good block is the one read without a timeline, none is added, and each
 // lies in the timeline where the decoder says, its bytes (repaired where they were) there bit
