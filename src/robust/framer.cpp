@@ -142,7 +142,11 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         if (bytes.back() == 0 && n >= 2) {
             nameEnd = n - 1;
         } else if (n > tape::format::lastZeroAt) {
-            return Ending::full;  // no end to the name: a header that cannot be right
+            // No zero where the name can end: the zero read with weak bits set, the one least
+            // sure of them, or else no end to the name, a header that cannot be right.
+            nameEnd = weakZero();
+            if (nameEnd == 0)
+                return Ending::full;
         }
     }
     if (nameEnd != 0 && target == 0 && n == tape::format::dataAt(nameEnd)) {
@@ -151,9 +155,41 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         nameEnd = header.nameEnd;
         target = tape::format::blockSize(nameEnd, header.length);
     }
-    if (target != 0 && n >= target)
+    if (target != 0 && n >= target) {
+        if (!known) {
+            // A header that cannot be read may have its name's zero read wrong, which puts
+            // the end a byte or two late, in the tone after the block: frames read there
+            // (start bit 1, all ones) are no bytes of it.
+            for (int k = 0; k < startBitOnes && bytes.size() > tape::format::dataAt(nameEnd) && bytes.back() == 0xFF; ++k) {
+                bytes.pop_back();
+                soft.resize(soft.size() - 8);
+            }
+        }
         return Ending::full;
+    }
     return Ending::none;
+}
+
+// Of the bytes where the name's zero may be, the one whose set bits are all weak and least
+// sure together; 0 when none is.
+size_t Framer::weakZero() const
+{
+    size_t best = 0;
+    float bestSure = 0;
+    for (size_t i = tape::format::nameAt; i <= tape::format::lastZeroAt && i < bytes.size(); ++i) {
+        float sure = 0;
+        bool weak = true;
+        for (size_t k = 0; k < 8; ++k) {
+            const float v = soft[i * 8 + k];
+            if (v > 0) {
+                weak = weak && v < tuning.weakBit;
+                sure += v;
+            }
+        }
+        if (weak && (best == 0 || sure < bestSure))
+            best = i, bestSure = sure;
+    }
+    return best;
 }
 
 // The hold begins: the bytes before it are the block's as far as it is sure of them.
@@ -236,9 +272,11 @@ std::optional<tape::Block> Framer::finish(bool repair)
         return std::nullopt;
     }
     tape::Block block = tape::parseBlock(bytes);
-    if (known && !block.headerOk) {
-        // The header's CRC fails but a fix of it gave the length read: the bytes are the
-        // block's as far as they go, for the repair and the vote of takes.
+    if (block.state == tape::BlockState::headerCrcError) {
+        // The header's CRC fails, so the length it reads is not to be trusted either: the
+        // bytes are the block's as far as they were read (to the length a fix of the header
+        // gave, or as far as the largest block goes), for the repair, the vote of takes and
+        // the header its neighbours predict.
         block.bytes.assign(bytes.begin(), bytes.end());
     }
     block.soft.assign(soft.begin(), soft.begin() + static_cast<std::ptrdiff_t>(std::min(soft.size(), block.bytes.size() * 8)));

@@ -65,6 +65,7 @@ public:
 private:
     void cutAtHold();
     void capture();
+    size_t weakZero() const;
 
     struct DataBit {
         double start;

@@ -12,7 +12,30 @@ namespace {
 // The sync byte's frame in time order, newest bit lowest: start 0, 0x2A least significant
 // bit first, stop 1.
 constexpr uint32_t syncFrame = 0xA9;
+// The frame of 0xAA, which some tapes write before the sync byte: it differs from the sync
+// byte's frame only in its last data bit.
+constexpr uint32_t fixByteFrame = 0xAB;
 constexpr int frameBits = 10;
+
+// Whether the frame ending before end in a candidate comes straight after a frame of 0xAA,
+// or after one and a stretch of tone: the ones before it run back into that frame's last
+// data bit and stop bit, and the ten bits there read as its frame.
+bool followsFixByte(const SyncHunt::Candidate& c, int64_t end)
+{
+    const int64_t start = end - frameBits;
+    const int64_t oldest = std::max<int64_t>(0, c.count - Tuning::bitRing);
+    int64_t k = start - 1;
+    while (k >= oldest && c.bit(k).soft > 0)
+        --k;
+    // k is the frame's data bit before its last two ones; the frame begins seven bits before.
+    const int64_t frameStart = k - 7;
+    if (frameStart < oldest || start - k < 3)
+        return false;
+    uint32_t bits = 0;
+    for (int64_t j = frameStart; j < frameStart + frameBits; ++j)
+        bits = (bits << 1) | (c.bit(j).soft > 0 ? 1u : 0u);
+    return bits == fixByteFrame;
+}
 
 // How well the ten bits of a candidate ending before end read as the sync byte's frame.
 double frameMetric(const SyncHunt::Candidate& c, int64_t end)
@@ -79,9 +102,13 @@ void SyncHunt::candidateBit(int fam, int off, int64_t b, const Correlator& corre
     if (frameErrors > tuning.frameErrors)
         return;
     const int leadErrors = Tuning::leadBitsBeforeSync - std::popcount((c.reg >> frameBits) & ((1u << Tuning::leadBitsBeforeSync) - 1));
-    // An exact frame soon after an inexact one (the 0xAA before the sync byte) follows that
-    // byte, not the lead tone.
-    if (leadErrors > tuning.leadErrors && !(pending.active && frameErrors == 0))
+    // An exact frame soon after an inexact one follows that byte, not the lead tone, when the
+    // inexact one was the 0xAA some tapes write before the sync byte (or was this same frame,
+    // seen by a neighbouring alignment). Any other exact frame there is in the block's own
+    // bytes, after its sync byte read with one bit wrong: the first bytes of a name make the
+    // sync byte's frame often enough ("FI" does, fifteen bits on).
+    if (leadErrors > tuning.leadErrors
+        && !(pending.active && frameErrors == 0 && (b - pending.bin <= nb || followsFixByte(c, c.count))))
         return;
     const double metric = frameMetric(c, c.count);
     // At 300 baud a bit holds four times the energy, so its frame reads far clearer; in

@@ -8,6 +8,7 @@
 #include "tapegen/convert.h"
 
 #include "support/real_tapes.h"
+#include "takes/takes.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,70 @@ Condition make(const char* name, double snr, bool repair, void (*change)(Conditi
     if (change)
         change(c);
     return c;
+}
+
+// A file whose bytes follow a simple pattern, i * step + offset.
+tapegen::TapeFile patternFile(const char* name, uint32_t load, size_t size, int step, int offset)
+{
+    tapegen::TapeFile file;
+    file.name = name;
+    file.load = load;
+    file.data.resize(size);
+    for (size_t i = 0; i < file.data.size(); ++i)
+        file.data[i] = static_cast<uint8_t>(static_cast<int>(i) * step + offset);
+    return file;
+}
+
+// The blocks on tape between short gaps, as the generator lays them out, with damage done to
+// block `damaged`.
+std::vector<float> withDamage(const std::vector<tapegen::BlockImage>& images, size_t damaged, const tapegen::BlockDamage& damage)
+{
+    tapegen::SignalSettings settings;
+    settings.floats = true;
+    tapegen::TapeWriter writer(settings);
+    writer.gap(0.2);
+    for (size_t i = 0; i < images.size(); ++i)
+        writer.addBlock(images[i], i == damaged ? damage : tapegen::BlockDamage{});
+    writer.gap(0.2);
+    return writer.floats();
+}
+
+// The blocks with lead tones as a tape has them, with bits of block `damaged` flipped, each
+// (byte, bit) read at 0.15 of the tone: wrong, but weak, as noise may turn a bit.
+std::vector<float> withWeakFlips(const std::vector<tapegen::BlockImage>& images, size_t damaged,
+                                 const std::vector<std::pair<size_t, int>>& flips)
+{
+    tapegen::SignalSettings settings;
+    settings.floats = true;
+    tapegen::TapeWriter writer(settings);
+    auto& signal = writer.signal();
+    signal.silence(0.3);
+    std::vector<std::pair<size_t, size_t>> weak;
+    for (size_t n = 0; n < images.size(); ++n) {
+        auto bytes = images[n].bytes();
+        if (n == damaged)
+            for (const auto& [byte, bit] : flips)
+                bytes[byte] ^= static_cast<uint8_t>(1u << bit);
+        signal.leadTone(n == 0 ? 1.0 : 0.4);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const size_t before = signal.floats().size();
+            signal.byte(bytes[i]);
+            const size_t length = signal.floats().size() - before;
+            for (const auto& [byte, bit] : flips)
+                if (n == damaged && i == byte) {
+                    // The bit's slot, after the start bit: a tenth of the frame each.
+                    weak.emplace_back(before + length * static_cast<size_t>(bit + 1) / 10,
+                                      before + length * static_cast<size_t>(bit + 2) / 10);
+                }
+        }
+        signal.leadTone(0.05);
+    }
+    signal.silence(0.3);
+    std::vector<float> samples = signal.takeFloats();
+    for (const auto& [from, to] : weak)
+        for (size_t k = from; k < to; ++k)
+            samples[k] *= 0.15f;
+    return samples;
 }
 
 } // namespace
@@ -322,12 +387,7 @@ TEST(RobustSuperset, EveryBlockTheClassicDecoderReads)
 // Damage as the generator makes it: what each kind does to the block and the ones after it.
 TEST(RobustBlocks, DamagedBlocks)
 {
-    tapegen::TapeFile file;
-    file.name = "DAMAGE";
-    file.load = 0x3000;
-    file.data.resize(600);
-    for (size_t i = 0; i < file.data.size(); ++i)
-        file.data[i] = static_cast<uint8_t>(i * 13 + 5);
+    const tapegen::TapeFile file = patternFile("DAMAGE", 0x3000, 600, 13, 5);
     const auto images = tapegen::splitIntoBlocks(file);  // blocks 0, 1, 2
     struct Case {
         const char* name;
@@ -351,14 +411,7 @@ TEST(RobustBlocks, DamagedBlocks)
     for (double toneAfterFix : {0.0, 0.05}) {
         cases[3].damage.toneAfterFixByte = toneAfterFix;
         for (const Case& c : cases) {
-            tapegen::SignalSettings settings;
-            settings.floats = true;
-            tapegen::TapeWriter writer(settings);
-            writer.gap(0.2);
-            for (size_t i = 0; i < images.size(); ++i)
-                writer.addBlock(images[i], i == 1 ? c.damage : tapegen::BlockDamage{});
-            writer.gap(0.2);
-            const auto blocks = trials::decode(writer.floats(), 44100);
+            const auto blocks = trials::decode(withDamage(images, 1, c.damage), 44100);
             std::vector<const Block*> second;
             int goodOthers = 0;
             for (const Block& b : blocks) {
@@ -389,18 +442,69 @@ TEST(RobustBlocks, DamagedBlocks)
     }
 }
 
+// A sync byte read with one bit wrong still starts its block, even where the name's first
+// bytes read as the sync byte's frame soon after ("FI" does, fifteen bits on): only an exact
+// frame after a 0xAA (and tone) is taken as the true sync byte in place of an inexact one.
+TEST(RobustBlocks, ASyncByteReadOneBitWrongStartsItsBlock)
+{
+    const tapegen::TapeFile file = patternFile("FILE", 0x1900, 600, 17, 11);
+    const auto images = tapegen::splitIntoBlocks(file);
+    for (int bit = 0; bit < 8; ++bit) {
+        tapegen::BlockDamage damage;
+        damage.flips = {{0, static_cast<uint8_t>(1u << bit)}};
+        const auto blocks = trials::decode(withDamage(images, 1, damage), 44100);
+        ASSERT_EQ(blocks.size(), images.size()) << "sync byte bit " << bit;
+        for (size_t i = 0; i < images.size(); ++i) {
+            EXPECT_EQ(blocks[i].state, BlockState::ok) << "sync byte bit " << bit << ", block " << i;
+            EXPECT_EQ(blocks[i].bytes, images[i].bytes()) << "sync byte bit " << bit << ", block " << i;
+        }
+    }
+}
+
+// A header read wrong with confidence (its CRC fails, and no fix of weak bits mends it) says
+// nothing sure about the block's length either: the block keeps every byte read after it,
+// to the block's end, and so reaches the takes' merge whole, where the headers of the blocks
+// around it predict its own and its data CRC, over the bytes kept, confirms the prediction.
+TEST(RobustBlocks, AHeaderReadWrongKeepsTheBytesAfterIt)
+{
+    const tapegen::TapeFile file = patternFile("WRONG", 0x1900, 700, 31, 5);
+    const auto images = tapegen::splitIntoBlocks(file);
+    struct Case {
+        const char* name;
+        std::vector<tapegen::BlockDamage::Flip> flips;
+    };
+    // The name's zero is at 6: the length, 256, is at 17 and 18, low byte first.
+    const Case cases[] = {
+        {"the length read as 0", {{18, 0x01}}},
+        {"the length read as 4", {{17, 0x04}, {18, 0x01}}},
+        {"the length read as 260", {{17, 0x04}}},
+        {"the name's zero read as 1", {{6, 0x01}}},
+    };
+    for (const Case& c : cases) {
+        tapegen::BlockDamage damage;
+        damage.flips = c.flips;
+        const auto blocks = trials::decode(withDamage(images, 1, damage), 44100);
+        ASSERT_EQ(blocks.size(), images.size()) << c.name;
+        auto recorded = images[1].bytes();
+        for (const auto& flip : c.flips)
+            recorded[flip.offset] ^= flip.mask;
+        EXPECT_EQ(blocks[1].state, BlockState::headerCrcError) << c.name;
+        EXPECT_EQ(blocks[1].bytes, recorded) << c.name;
+        EXPECT_EQ(blocks[1].soft.size(), recorded.size() * 8) << c.name;
+        const auto merged = velmorin::takes::blocksOf(velmorin::takes::mergeTakes({blocks}));
+        ASSERT_EQ(merged.size(), images.size()) << c.name;
+        EXPECT_TRUE(isGood(merged[1].state)) << c.name;
+        EXPECT_EQ(merged[1].bytes, images[1].bytes()) << c.name;
+    }
+}
+
 // Bits read wrong and sure of it, as a click reads them, beside bits that noise leaves anywhere
 // from half the tone to one and a half: where the CRC's syndrome names another data bit, read
 // right, flipping it makes the CRC hold. Only bits read under half the tone are repair
 // candidates, so the block stays damaged as read.
 TEST(RobustBlocks, DamageReadAsSureIsNotMendedElsewhere)
 {
-    tapegen::TapeFile file;
-    file.name = "CLICKS";
-    file.load = 0x3000;
-    file.data.resize(600);
-    for (size_t i = 0; i < file.data.size(); ++i)
-        file.data[i] = static_cast<uint8_t>(i * 29 + 3);
+    const tapegen::TapeFile file = patternFile("CLICKS", 0x3000, 600, 29, 3);
     const auto images = tapegen::splitIntoBlocks(file);
     const auto s = crc_syndromes::dataSyndromes(images[1].bytes());
     for (size_t named : {1200, 1500, 1800}) {
@@ -408,14 +512,7 @@ TEST(RobustBlocks, DamageReadAsSureIsNotMendedElsewhere)
         for (size_t bit : crc_syndromes::bitsWithSyndrome(s, s.ofBit[named], 3, {named}))
             damage.flips.push_back({s.dataAt + bit / 8, static_cast<uint8_t>(1u << (bit % 8))});
         ASSERT_EQ(damage.flips.size(), 3u) << named;
-        tapegen::SignalSettings settings;
-        settings.floats = true;
-        tapegen::TapeWriter writer(settings);
-        writer.gap(0.2);
-        for (size_t i = 0; i < images.size(); ++i)
-            writer.addBlock(images[i], i == 1 ? damage : tapegen::BlockDamage{});
-        writer.gap(0.2);
-        std::vector<float> samples = writer.floats();
+        std::vector<float> samples = withDamage(images, 1, damage);
         tapegen::Channel channel;
         channel.snrDb = 12;
         channel.seed = static_cast<uint32_t>(named);
@@ -438,12 +535,7 @@ TEST(RobustBlocks, DamageReadAsSureIsNotMendedElsewhere)
 // longer than a dozen bytes ends the block where it began.
 TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
 {
-    tapegen::TapeFile file;
-    file.name = "FADES";
-    file.load = 0x1900;
-    file.data.resize(700);
-    for (size_t i = 0; i < file.data.size(); ++i)
-        file.data[i] = static_cast<uint8_t>(i * 29 + 7);
+    const tapegen::TapeFile file = patternFile("FADES", 0x1900, 700, 29, 7);
     const auto images = tapegen::splitIntoBlocks(file);  // blocks 0, 1, 2
     struct Case {
         const char* name;
@@ -533,12 +625,7 @@ TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
 // is wrong; read wrong in the name's zero, every field after it is a byte late.
 TEST(RobustBlocks, AWeakWrongHeaderBitStillGivesTheLength)
 {
-    tapegen::TapeFile file;
-    file.name = "FADES";
-    file.load = 0x1900;
-    file.data.resize(700);
-    for (size_t i = 0; i < file.data.size(); ++i)
-        file.data[i] = static_cast<uint8_t>(i * 29 + 7);
+    const tapegen::TapeFile file = patternFile("FADES", 0x1900, 700, 29, 7);
     const auto images = tapegen::splitIntoBlocks(file);
     struct Case {
         const char* name;
@@ -551,39 +638,26 @@ TEST(RobustBlocks, AWeakWrongHeaderBitStillGivesTheLength)
         {"the name's zero", 6, 0},
     };
     for (const Case& c : cases) {
-        tapegen::SignalSettings settings;
-        settings.floats = true;
-        tapegen::TapeWriter writer(settings);
-        auto& signal = writer.signal();
-        signal.silence(0.3);
-        size_t from = 0, to = 0;
-        for (size_t n = 0; n < images.size(); ++n) {
-            auto bytes = images[n].bytes();
-            if (n == 1)
-                bytes[c.byte] ^= static_cast<uint8_t>(1u << c.bit);
-            signal.leadTone(n == 0 ? 1.0 : 0.4);
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                const size_t before = signal.floats().size();
-                signal.byte(bytes[i]);
-                if (n == 1 && i == c.byte) {
-                    // The bit's slot, after the start bit: a tenth of the frame each.
-                    const size_t length = signal.floats().size() - before;
-                    from = before + length * static_cast<size_t>(c.bit + 1) / 10;
-                    to = before + length * static_cast<size_t>(c.bit + 2) / 10;
-                }
-            }
-            signal.leadTone(0.05);
-        }
-        signal.silence(0.3);
-        std::vector<float> samples = signal.takeFloats();
-        for (size_t k = from; k < to; ++k)
-            samples[k] *= 0.15f;
-        const auto blocks = trials::decode(samples, settings.sampleRate);
+        const auto blocks = trials::decode(withWeakFlips(images, 1, {{c.byte, c.bit}}), 44100);
         ASSERT_EQ(blocks.size(), 3u) << c.name;
         EXPECT_EQ(blocks[1].state, BlockState::repaired) << c.name;
         EXPECT_EQ(blocks[1].bytes, images[1].bytes()) << c.name;
         EXPECT_EQ(blocks[1].correctedBits, std::vector<int>{static_cast<int>(c.byte * 8) + c.bit}) << c.name;
     }
+}
+
+// A name of eight letters puts its zero at 9 and the load address's first byte, a zero too,
+// at 10: with a weak bit set in both, no zero shows where a name can end. The block is still
+// read: the zero is the byte whose set bits are weakest, and the header's repair clears them.
+TEST(RobustBlocks, ANameWithNoZeroReadIsStillABlock)
+{
+    const tapegen::TapeFile file = patternFile("EIGHTLET", 0x1900, 600, 23, 1);
+    const auto images = tapegen::splitIntoBlocks(file);
+    const auto blocks = trials::decode(withWeakFlips(images, 1, {{9, 3}, {10, 6}}), 44100);
+    ASSERT_EQ(blocks.size(), images.size());
+    EXPECT_EQ(blocks[1].state, BlockState::repaired);
+    EXPECT_EQ(blocks[1].bytes, images[1].bytes());
+    EXPECT_EQ(blocks[1].correctedBits, (std::vector<int>{9 * 8 + 3, 10 * 8 + 6}));
 }
 
 // What a block carries besides its bytes: soft values matching the bits, where it lay, the
