@@ -287,6 +287,9 @@ struct Condition {
     int rate = 44100;
     int mergeList = velmorin::takes::Options{}.listSize;          // --list: the merge's repair list
     int decoderList = velmorin::robust::Tuning{}.repairCandidates;  // --decoder-list: the decoder's
+    float mergeWeak = velmorin::takes::Options{}.weakBelow;          // --merge-weak: the merge's weak bits
+    int leadErrors = velmorin::robust::Tuning{}.leadErrors;          // --lead-errors: the sync hunt's
+    int frameErrors = velmorin::robust::Tuning{}.frameErrors;        // --frame-errors
 };
 
 struct Cell {
@@ -318,6 +321,8 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         options.repair = repair;
         velmorin::robust::Tuning tuning;
         tuning.repairCandidates = condition.decoderList;
+        tuning.leadErrors = condition.leadErrors;
+        tuning.frameErrors = condition.frameErrors;
         takes.push_back(trials::decode(rec.samples, rec.sampleRate, options, 4096, tuning));
     }
     cell.files = static_cast<int>(tapeFiles.size());
@@ -325,6 +330,7 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         const std::vector<std::vector<velmorin::tape::Block>> some(takes.begin(), takes.begin() + n);
         velmorin::takes::Options merging;
         merging.listSize = condition.mergeList;
+        merging.weakBelow = condition.mergeWeak;
         const auto merged = velmorin::takes::mergeTakes(some, merging);
         const auto s = trials::score(tapeFiles, velmorin::takes::blocksOf(merged));
         cell.recovered[n - 1] += s.recovered;
@@ -404,6 +410,12 @@ int main(int argc, char** argv)
             condition.mergeList = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--decoder-list") && i + 1 < argc) {
             condition.decoderList = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--merge-weak") && i + 1 < argc) {
+            condition.mergeWeak = static_cast<float>(std::atof(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--lead-errors") && i + 1 < argc) {
+            condition.leadErrors = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--frame-errors") && i + 1 < argc) {
+            condition.frameErrors = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--why")) {
             why = true;
         } else if (!std::strcmp(argv[i], "--split")) {
