@@ -414,3 +414,21 @@ TEST(TimelineMerge, ABlockWhoseCopyHoldsTheMergedBytesStandsAsHeard)
     EXPECT_EQ(tape::differences(tape::tapeBits(tape), tape::tapeBits(m.merged.timeline)), "");
     EXPECT_EQ(shapeOf(m.merged.timeline), shapeOf(tape));
 }
+
+TEST(TimelineMerge, ABitTwoCopiesReadOppositeAsSurelyIsTheOneWhoseFramingHolds)
+{
+    // One take reads the stream's first data bit wrong, as surely as the other reads it right:
+    // the sum is nothing, and the bit is the copy's whose bytes all frame (the wrong bit breaks
+    // its byte's parity), in either order of the takes.
+    Heard wrong;
+    wrong.firstStreamBit = -1;
+    const Timeline tape = tapeAsHeard({});
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order ? "the wrong take first" : "the wrong take second");
+        std::vector<takes::TakeTape> tapes = {heardTake({}), heardTake(wrong)};
+        if (order)
+            std::reverse(tapes.begin(), tapes.end());
+        const Merged m = mergeOf(std::move(tapes));
+        EXPECT_EQ(tape::differences(tape::tapeBits(tape), tape::tapeBits(m.merged.timeline)), "");
+    }
+}
