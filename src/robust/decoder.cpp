@@ -479,7 +479,7 @@ void Decoder::Impl::data(int64_t b)
     int64_t switched = -1;
     if (e != Framer::Ending::none) {
         ending(e, end);
-    } else if (family == 0 && !framer.holding() && (cyclesIn - blockFirst) % 10 == 0 &&
+    } else if (family == 0 && (cyclesIn - blockFirst) % 10 == 0 &&
                (switched = switchedAt(true)) >= 0) {
         switchTo300(switched, end);
     } else if (!read.held) {

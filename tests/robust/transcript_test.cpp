@@ -216,11 +216,11 @@ void switched(Timeline& t, const std::vector<uint8_t>& bytes, const std::string&
 // with a stream running straight on from it, starting at 300 baud and ending in silence;
 // blocks whose bytes after their sync byte switch (the first 300-baud frame of MIXED reads as
 // 1200-baud frames for a while, PATCH's ends the framing at once, and a block follows PATCH
-// after a short lead); a loader's stream after a lead with no sync byte that starts at 1200;
-// a 300-baud block with a stream after it that goes back to 1200 and forth. Two of the streams
-// end in a 1200-baud byte whose last cycles and the tone after them read as a 300-baud frame
-// would. The bytes: all zeros and all ones, the sync byte and the dummy byte at either baud,
-// and others.
+// after a short lead; HALF's header is whole at 1200 before its data switch); a loader's
+// stream after a lead with no sync byte that starts at 1200; a 300-baud block with a stream
+// after it that goes back to 1200 and forth. Two of the streams end in a 1200-baud byte whose
+// last cycles and the tone after them read as a 300-baud frame would. The bytes: all zeros
+// and all ones, the sync byte and the dummy byte at either baud, and others.
 Timeline switchingTape()
 {
     const std::vector<uint8_t> bytes = {0x00, 0xFF, 0x2A, 0xAA, 0x13, 0x80, 0x01, 0x7E, 0xC3, 0x55, 0x0F, 0xF0, 0x39, 0x2A};
@@ -237,6 +237,11 @@ Timeline switchingTape()
         switched(t, std::vector<uint8_t>(mixed.begin() + 1, mixed.end()), "sf");
         t.addTone(name[0] == 'M' ? 2400 : 200);
     }
+    const std::vector<uint8_t> half = block("HALF", 0, 30, 0).bytes();
+    const size_t dataAt = 1 + 5 + 17 + 2;
+    t.addBytes(std::vector<uint8_t>(half.begin(), half.begin() + dataAt));
+    switched(t, std::vector<uint8_t>(half.begin() + dataAt, half.end()), "sf");
+    t.addTone(2400);
     t.addBytes(block("SHORT", 0, 16, 0x80).bytes());
     t.addTone(2400);
 
