@@ -178,17 +178,19 @@ Correlator::Running Correlator::summedAfresh(int count, int64_t b) const
 
 // Nothing steers the clock between the bins the caller wants, so its phase, the bin being
 // filled and the running sums are carried here from bin to bin, as the clock and the
-// members would carry them, and put back at the end.
+// members would carry them, and put where the caller reads them when a bin it wants is
+// handed over; then the clock's phase and step are taken back, as the caller may have
+// steered it.
 template <Kernel kernel>
-[[gnu::always_inline]] inline size_t Correlator::advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed)
+[[gnu::always_inline]] inline void Correlator::advanceBody(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin)
 {
-    const double inc = clock.inc;
+    double inc = clock.inc;
     if (inc != stepSeen)
         stepChanged(inc);
-    const double perCycle = samplesPerCycle;
-    const uint32_t step = stepFixed;
-    const size_t pairs = surePairs;
-    const int64_t want = wanted;
+    double perCycle = samplesPerCycle;
+    uint32_t step = stepFixed;
+    size_t pairs = surePairs;
+    int64_t want = wanted;
     double theta = clock.theta;
     Floats4 tones = acc;
     float energy = accEnergy;
@@ -251,8 +253,21 @@ template <Kernel kernel>
             r16.e += bin.e - out16.e;
         }
         if (b >= want) {
-            closed = b;
-            break;
+            clock.theta = theta;
+            last4 = r4;
+            last16 = r16;
+            binIndex = index;
+            done = taken;
+            want = std::max(b + 1, hand(onBin, b));
+            theta = clock.theta;
+            if (clock.inc != inc) {
+                inc = clock.inc;
+                if (inc != stepSeen)
+                    stepChanged(inc);
+                perCycle = samplesPerCycle;
+                step = stepFixed;
+                pairs = surePairs;
+            }
         }
     }
     clock.theta = theta;
@@ -262,30 +277,30 @@ template <Kernel kernel>
     last16 = r16;
     binIndex = index;
     done = taken;
-    return i;
+    wanted = want;
 }
 
-size_t Correlator::advanceScalar(const float* y, size_t count, BitClock& clock, int64_t& closed)
+void Correlator::advanceScalar(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin)
 {
-    return advanceBody<Kernel::scalar>(y, count, clock, closed);
+    advanceBody<Kernel::scalar>(y, count, clock, hand, onBin);
 }
 
-size_t Correlator::advanceSse2(const float* y, size_t count, BitClock& clock, int64_t& closed)
+void Correlator::advanceSse2(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin)
 {
-    return advanceBody<Kernel::sse2>(y, count, clock, closed);
+    advanceBody<Kernel::sse2>(y, count, clock, hand, onBin);
 }
 
 #ifdef VELMORIN_X86
 // The same, with the rounding and conversions of SSE4.1 and AVX (no fused multiply-add, so
 // that it works out the same numbers).
-__attribute__((target("avx2"))) size_t Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed)
+__attribute__((target("avx2"))) void Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin)
 {
-    return advanceBody<Kernel::avx2>(y, count, clock, closed);
+    advanceBody<Kernel::avx2>(y, count, clock, hand, onBin);
 }
 #else
-size_t Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed)
+void Correlator::advanceAvx2(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin)
 {
-    return advanceBody<Kernel::scalar>(y, count, clock, closed);
+    advanceBody<Kernel::scalar>(y, count, clock, hand, onBin);
 }
 #endif
 

@@ -39,19 +39,8 @@ public:
     template <class OnBin>
     void run(const float* y, size_t count, BitClock& clock, OnBin&& onBin)
     {
-        size_t i = 0;
-        while (i < count) {
-            int64_t closed = -1;
-            i += (this->*advance)(y + i, count - i, clock, closed);
-            if (closed < 0)
-                continue;
-            if constexpr (std::is_void_v<decltype(onBin(closed))>) {
-                onBin(closed);
-                wanted = closed + 1;
-            } else {
-                wanted = std::max<int64_t>(closed + 1, onBin(closed));
-            }
-        }
+        using F = std::remove_reference_t<OnBin>;
+        (this->*advance)(y, count, clock, &Correlator::handOver<F>, const_cast<void*>(static_cast<const void*>(&onBin)));
     }
 
     // The sums over count bins ending with bin lastBin (within the ring): for a bit that
@@ -93,15 +82,28 @@ private:
         double e = 0;
     };
     static double ended(const Bin& bin) { return static_cast<double>(bin.taken) - std::max(0.0, bin.over) / bin.step; }
-    // Correlates bins, from the one being filled, until one the caller wants is complete
-    // (then in closed) or the samples run out: returns how many it took. One build for each
-    // kernel.
-    using Advance = size_t (Correlator::*)(const float* y, size_t count, BitClock& clock, int64_t& closed);
-    size_t advanceScalar(const float* y, size_t count, BitClock& clock, int64_t& closed);
-    size_t advanceSse2(const float* y, size_t count, BitClock& clock, int64_t& closed);
-    size_t advanceAvx2(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    // A bin the caller wants, handed to its onBin from inside the loop: the next bin it
+    // wants.
+    using HandOver = int64_t (*)(void* onBin, int64_t b);
+    template <class F>
+    static int64_t handOver(void* onBin, int64_t b)
+    {
+        F& f = *static_cast<F*>(onBin);
+        if constexpr (std::is_void_v<decltype(f(b))>) {
+            f(b);
+            return b + 1;
+        } else {
+            return f(b);
+        }
+    }
+    // Correlates the samples on the clock, bin by bin, handing each bin the caller wants
+    // over as it is complete. One build for each kernel.
+    using Advance = void (Correlator::*)(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin);
+    void advanceScalar(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin);
+    void advanceSse2(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin);
+    void advanceAvx2(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin);
     template <Kernel kernel>
-    size_t advanceBody(const float* y, size_t count, BitClock& clock, int64_t& closed);
+    void advanceBody(const float* y, size_t count, BitClock& clock, HandOver hand, void* onBin);
     void stepChanged(double inc);
     Running summedAfresh(int count, int64_t b) const;
     BitSums summed(int64_t lastBin, int count) const;
