@@ -30,6 +30,12 @@ constexpr int streamTone = 48;
 // before one: the lead is given back to the sync hunt at once, so that a block after it is
 // found as ever.
 constexpr int64_t shortStream = 36;
+// Once a stream has read this many bits it is a loader's, and a tone of up to loaderTone ones
+// is the gap before its next piece (a loader may put 80 ones between pieces of 1,110 bits): the
+// stream reads on through it on the same clock, as a new lead's first frame, read afresh, can
+// be too weak to start one, or be no frame at all.
+constexpr int64_t loaderStream = 1000;
+constexpr int loaderTone = 160;
 // A frame after the lead that is no sync byte's starts a stream when its bits and the next
 // start bit read at least this strong on average, and none weaker than frameWeakest.
 constexpr double frameMetric = 0.6;
@@ -733,7 +739,7 @@ void Decoder::Impl::streamOne(int bit, float soft, double start, double bitSampl
                 onesStart = took < static_cast<size_t>(held) ? onesHeld[took].start : last.start + last.samples;
             }
         }
-        if (ones >= streamTone || (ones >= streamIdle && streamRead < shortStream)) {
+        if (ones >= (streamRead >= loaderStream ? loaderTone : streamTone) || (ones >= streamIdle && streamRead < shortStream)) {
             streaming = false;
             toLead(static_cast<int64_t>(onesStart));
         }

@@ -6,9 +6,12 @@
 #include "support/pulse_reading.h"
 #include "support/real_tapes.h"
 #include "tape/compare.h"
+#include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace rescuetest;
 namespace tape = velmorin::tape;
@@ -146,25 +149,12 @@ struct NotYet {
     const char* why;
 };
 constexpr const char* baudSwitched = "a 300-baud block inside a 1200-baud file";
-constexpr const char* afterShortTone =
-    "a loader's piece after a 0.07 s tone: the stream gives the tone to the sync hunt, whose frame after a lead "
-    "refuses the piece's first frame for one weak bit";
 constexpr NotYet notYet[] = {
     {"tapetests_ultron", 8, 9, "cycles before the first lead, not heard as tone"},
     {"tapetests_ultron", 157, 167.5, baudSwitched},
     {"tapetests_ultron", 232.5, 242.5, baudSwitched},
     {"tapetests_ultron", 301.5, 311.5, baudSwitched},
     {"Starquake", 204, 210, "the bit clock's lock lost twice in a clean stream after a lead"},
-    {"Starquake", 224.5, 225, afterShortTone},
-    {"Starquake", 244.9, 245.4, afterShortTone},
-    {"Starquake", 267, 267.5, afterShortTone},
-    {"Starquake", 288.4, 288.9, afterShortTone},
-    {"Starquake", 373.4, 373.9, afterShortTone},
-    {"Starquake", 375.3, 375.8, afterShortTone},
-    {"Starquake", 384.5, 385, afterShortTone},
-    {"Starquake", 399.3, 399.8, afterShortTone},
-    {"Starquake", 450.2, 450.7, afterShortTone},
-    {"Starquake", 453.9, 454.4, afterShortTone},
 };
 
 const NotYet* knownLoss(const fs::path& path, double at)
@@ -175,38 +165,74 @@ const NotYet* knownLoss(const fs::path& path, double at)
     return nullptr;
 }
 
+// Every data stretch of a CSW at least as long as the shortest block (a sync byte, a one-letter
+// name and a header with its CRC: 21 frames) is in the UEF velmorin-rescue writes from it, all
+// but a bit in a hundred, unless known not to be yet; shorter pieces (cycles at a tone's edge,
+// hiss that frames by chance, a few bytes with no lead) are the tape's edges, not what a loader
+// reads. A file dropped, a loader's stream cut short or a stretch taken for tone each lose a
+// whole stretch.
+void expectStretchesKept(const fs::path& csw)
+{
+    constexpr uint64_t shortestStretch = 210;
+    constexpr double keptShare = 0.99;
+    ScratchDir out;
+    const fs::path uef = out.path() / "written.uef";
+    const InProcess r = rescue({"-q", "--uef", uef.string(), csw.string()});
+    ASSERT_NE(r.status, 1) << r.err;
+    recordings::Opened opened = recordings::openRecording(csw.string(), {});
+    ASSERT_TRUE(opened.signal) << opened.error;
+    const tapeimage::UefImage written = tapeimage::readUefFile(uef.string());
+    ASSERT_EQ(written.error, "");
+    const tape::TapeBits want = tape::tapeBits(testsupport::pulsesAsTape(*opened.signal));
+    const tape::TapeBits got = tape::tapeBits(testsupport::pulsesAsTape(written.timeline));
+    for (const testsupport::StretchKept& k : testsupport::keptByStretch(want, tape::keptRuns(want.bits, got.bits))) {
+        const double at = want.segments[k.segment].start;
+        if (k.bits < shortestStretch || knownLoss(csw, at))
+            continue;
+        EXPECT_GE(static_cast<double>(k.kept), keptShare * static_cast<double>(k.bits))
+            << "the stretch at " << at << " s: " << k.kept << " of " << k.bits << " bits";
+    }
+}
+
+// A loader's pieces with short tones between, as Starquake's: once the stream is a loader's,
+// a tone of 80 ones is the gap before its next piece and the stream reads on through it. The
+// second piece starts with zeros, no frame the sync hunt could start a stream on after a lead.
+tape::Timeline loaderPieces()
+{
+    tape::Timeline t;
+    t.addSilence(0.5);
+    t.addTone(4800);
+    t.addBytes(pattern(130, 3));
+    t.addTone(160);
+    t.addBits(std::vector<uint8_t>(16, 0));
+    t.addBytes(pattern(100, 4));
+    t.addTone(160);
+    t.addBytes(pattern(120, 5));
+    t.addTone(2400);
+    t.addSilence(0.5);
+    return t;
+}
+
 } // namespace
 
-// Every data stretch of each shared CSW at least as long as the shortest block (a sync byte, a
-// one-letter name and a header with its CRC: 21 frames) is in the UEF written from it, all but
-// a bit in a hundred; shorter pieces (cycles at a tone's edge, hiss that frames by chance, a
-// few bytes with no lead) are the tape's edges, not what a loader reads. A file dropped, a
-// loader's stream cut short or a stretch taken for tone each lose a whole stretch.
+TEST(CswStretches, ALoadersPiecesAfterShortTonesAreInTheUefWrittenFromItsCsw)
+{
+    std::string error;
+    const std::vector<uint8_t> csw = tapeimage::cswBytes(loaderPieces(), 44100, "test", error);
+    ASSERT_EQ(error, "");
+    ScratchDir dir;
+    const fs::path path = dir.path() / "pieces.csw";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(csw.data()), static_cast<std::streamsize>(csw.size()));
+    expectStretchesKept(path);
+}
+
 TEST(CswStretches, EveryDataStretchOfARealCswIsInTheUefWrittenFromIt)
 {
     const std::vector<fs::path> files = testsupport::realTapes("csw");
     if (files.empty())
         GTEST_SKIP() << testsupport::noRealTapes("real CSW recordings");
-    constexpr uint64_t shortestStretch = 210;
-    constexpr double keptShare = 0.99;
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
-        ScratchDir out;
-        const fs::path uef = out.path() / "written.uef";
-        const InProcess r = rescue({"-q", "--uef", uef.string(), path.string()});
-        ASSERT_NE(r.status, 1) << r.err;
-        recordings::Opened opened = recordings::openRecording(path.string(), {});
-        ASSERT_TRUE(opened.signal) << opened.error;
-        const tapeimage::UefImage written = tapeimage::readUefFile(uef.string());
-        ASSERT_EQ(written.error, "");
-        const tape::TapeBits want = tape::tapeBits(testsupport::pulsesAsTape(*opened.signal));
-        const tape::TapeBits got = tape::tapeBits(testsupport::pulsesAsTape(written.timeline));
-        for (const testsupport::StretchKept& k : testsupport::keptByStretch(want, tape::keptRuns(want.bits, got.bits))) {
-            const double at = want.segments[k.segment].start;
-            if (k.bits < shortestStretch || knownLoss(path, at))
-                continue;
-            EXPECT_GE(static_cast<double>(k.kept), keptShare * static_cast<double>(k.bits))
-                << "the stretch at " << at << " s: " << k.kept << " of " << k.bits << " bits";
-        }
+        expectStretchesKept(path);
     }
 }
