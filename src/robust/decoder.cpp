@@ -489,7 +489,7 @@ void Decoder::Impl::data(int64_t b)
                (switched = switchedAt(true)) >= 0) {
         switchTo300(switched, end);
     } else if (!read.held) {
-        if (framer.lengthKnown()) {
+        if (framer.canHold()) {
             framer.startHold();
         } else {
             endBlock();

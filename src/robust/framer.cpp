@@ -121,7 +121,7 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         if (hold && lockHeld && (framing & 0xFFu) == 0) {
             hold = false;  // four whole frames in a row with the tone back: the block goes on
         } else if (hold) {
-        } else if (std::popcount(framing & 0xFFu) >= badFraming && known) {
+        } else if (std::popcount(framing & 0xFFu) >= badFraming && canHold()) {
             startHold();
         } else if (std::popcount(framing & 0xFFu) >= badFraming) {
             return Ending::misframed;

@@ -33,7 +33,7 @@ public:
     enum class Ending {
         none,     // the block goes on
         lost,     // the tone is lost: the block ended where it went
-        misframed,  // with no length known, the frames stopped holding: the block ended there
+        misframed,  // before the header was read, the frames stopped holding: the block ended there
         over,     // the lead tone is back: the lead follows
         full,     // the block has all its bytes (or a name with no end): more data may follow
     };
@@ -41,10 +41,12 @@ public:
     // held over it with a tone that is not weak.
     Ending bit(float value, double start, double end, bool lockHeld);
 
-    // The length of the block is known from its header: a block that loses its tone is held.
-    bool lengthKnown() const { return known; }
+    // The header has been read, so the block has a length to reach (the header's, or as far
+    // as the largest block goes when the header cannot be read): a block that loses its tone
+    // is held. A block cut short there still brings its bytes to the vote of takes.
+    bool canHold() const { return target != 0; }
     bool holding() const { return hold; }
-    // The tone is lost: the block is held, or, with no length known, it has ended.
+    // The tone is lost: the block is held, or, before its header was read, it has ended.
     void startHold();
 
     // The block ends after its first count bytes (the sync byte's included): the frames after

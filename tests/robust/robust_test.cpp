@@ -529,10 +529,10 @@ TEST(RobustBlocks, DamageReadAsSureIsNotMendedElsewhere)
     }
 }
 
-// A short dropout (the signal falls, the tape moves on) inside a block whose header was read:
-// the block is read to its whole length on the clock it had, the bytes around the dropout
-// right and the ones in it weak; the blocks after it are read as if nothing happened. A fade
-// longer than a dozen bytes ends the block where it began.
+// A short dropout (the signal falls, the tape moves on) inside a block whose header was read,
+// whether its CRC holds or not: the block is read to its whole length on the clock it had,
+// the bytes around the dropout right and the ones in it weak; the blocks after it are read as
+// if nothing happened. A fade longer than a dozen bytes ends the block where it began.
 TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
 {
     const tapegen::TapeFile file = patternFile("FADES", 0x1900, 700, 29, 7);
@@ -542,6 +542,7 @@ TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
         double depthDb;  // 0: the signal is gone
         size_t at, count;  // bytes of block 1, from the sync byte
         bool whole;
+        bool headerWrong = false;  // its header CRC read wrong, surely: the length as read
     };
     const Case cases[] = {
         {"3 bytes 26 dB deep", 26, 80, 3, true},
@@ -549,7 +550,11 @@ TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
         {"4 bytes of nothing", 0, 200, 4, true},
         {"4 bytes in the data CRC", 40, 282, 4, true},
         {"25 bytes of nothing", 0, 100, 25, false},
+        {"4 bytes of nothing after a header read wrong", 0, 200, 4, true, true},
+        {"25 bytes of nothing after a header read wrong", 0, 100, 25, false, true},
     };
+    // The name's zero is at 6: the header's CRC at 24.
+    constexpr size_t headerCrcByte = 24;
     for (const Case& c : cases) {
         tapegen::SignalSettings settings;
         settings.floats = true;
@@ -558,7 +563,9 @@ TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
         signal.silence(0.3);
         size_t from = 0, to = 0;
         for (size_t n = 0; n < images.size(); ++n) {
-            const auto bytes = images[n].bytes();
+            auto bytes = images[n].bytes();
+            if (n == 1 && c.headerWrong)
+                bytes[headerCrcByte] ^= 0x10;
             signal.leadTone(n == 0 ? 1.0 : 0.4);
             for (size_t i = 0; i < bytes.size(); ++i) {
                 if (n == 1 && i == c.at)
@@ -590,16 +597,18 @@ TEST(RobustBlocks, ShortDropoutsAreRiddenOut)
         }
         EXPECT_EQ(goodOthers, 2) << c.name;
         ASSERT_NE(second, nullptr) << c.name;
-        const auto expected = images[1].bytes();
+        auto expected = images[1].bytes();
+        if (c.headerWrong)
+            expected[headerCrcByte] ^= 0x10;
         const Block& b = *second;
         ASSERT_EQ(b.soft.size(), b.bytes.size() * 8) << c.name;
         if (!c.whole) {
-            EXPECT_EQ(b.state, BlockState::cutShort) << c.name;
+            EXPECT_EQ(b.state, c.headerWrong ? BlockState::headerCrcError : BlockState::cutShort) << c.name;
             EXPECT_LE(b.bytes.size(), c.at + 1) << c.name;
             EXPECT_TRUE(std::equal(b.bytes.begin(), b.bytes.end(), expected.begin())) << c.name;
             continue;
         }
-        EXPECT_EQ(b.state, BlockState::dataCrcError) << c.name;
+        EXPECT_EQ(b.state, c.headerWrong ? BlockState::headerCrcError : BlockState::dataCrcError) << c.name;
         ASSERT_EQ(b.bytes.size(), expected.size()) << c.name;
         double inside = 0, outside = 0;
         int outsideWrong = 0;
