@@ -19,6 +19,22 @@ inline float usable(float x)
     return std::fabs(x) <= 1e9f ? x : 0.0f;
 }
 
+// count samples out of a ring (of mask + 1) from position at on, and into it: in at most
+// two pieces, split where the ring wraps round.
+inline void fromRing(const float* ring, size_t mask, size_t at, size_t count, float* out)
+{
+    const size_t first = std::min(count, mask + 1 - (at & mask));
+    std::copy_n(ring + (at & mask), first, out);
+    std::copy_n(ring, count - first, out + first);
+}
+
+inline void intoRing(float* ring, size_t mask, size_t at, size_t count, const float* in)
+{
+    const size_t first = std::min(count, mask + 1 - (at & mask));
+    std::copy_n(in, first, ring + (at & mask));
+    std::copy_n(in + first, count - first, ring);
+}
+
 // Rounding in the running sum never adds up: it is started afresh this often.
 constexpr int64_t resumEvery = int64_t(1) << 20;
 
@@ -112,8 +128,7 @@ Cleaner::Cleaner(double nominal, Kernel kernel)
     const size_t w = static_cast<size_t>(window), h = static_cast<size_t>(half);
     const size_t t0 = static_cast<size_t>(taken);
     float* line = this->line.data();
-    for (size_t j = 0; j < w; ++j)
-        line[j] = raw[(t0 - w + j) & rawMask];
+    fromRing(raw.data(), rawMask, t0 - w, w, line);
     for (size_t k = 0; k < run; ++k)
         line[w + k] = usable(in[k]);
     const float* leaving = line;
@@ -142,8 +157,8 @@ Cleaner::Cleaner(double nominal, Kernel kernel)
         sum += static_cast<double>(entering[k]) - static_cast<double>(leaving[k]);
         out[k] = static_cast<float>(centre[k] - sum * invWindow);
     }
-    for (size_t j = run > raw.size() ? run - raw.size() : 0; j < run; ++j)
-        raw[(t0 + j) & rawMask] = entering[j];
+    const size_t kept = std::min(run, raw.size());
+    intoRing(raw.data(), rawMask, t0 + run - kept, kept, entering + run - kept);
 }
 
 void Cleaner::steadyPlain(const float* in, size_t run, float* out, double invWindow)
@@ -195,13 +210,9 @@ std::span<const float> Cleaner::clean(const float* in, size_t count, bool paddin
             sum = fresh;
         }
     }
-    // Into the ring of cleaned samples, in pieces that end at the ring's end.
-    for (size_t k = 0; k < out;) {
-        const size_t at = static_cast<size_t>(produced + static_cast<int64_t>(k)) & historyMask;
-        const size_t n = std::min(out - k, history.size() - at);
-        std::copy_n(cleaned.data() + k, n, history.data() + at);
-        k += n;
-    }
+    // Into the ring of cleaned samples: those the ring can hold, the last ones.
+    const size_t keep = std::min(out, history.size());
+    intoRing(history.data(), historyMask, static_cast<size_t>(produced) + out - keep, keep, cleaned.data() + out - keep);
     produced += static_cast<int64_t>(out);
     return {cleaned.data(), out};
 }

@@ -26,7 +26,7 @@ size_t nextPiece(size_t piece)
 }
 
 // Every cleaned sample, the signal fed in pieces and the silence at the end pushed through;
-// then the ring of kept samples, from the oldest.
+// then the ring of kept samples, from the oldest, which must be the last of them.
 std::vector<float> cleaned(const std::vector<float>& samples, double rate, Kernel kernel)
 {
     Cleaner cleaner(rate / 1200, kernel);
@@ -41,9 +41,12 @@ std::vector<float> cleaned(const std::vector<float>& samples, double rate, Kerne
     }
     const auto tail = cleaner.clean(nullptr, static_cast<size_t>(cleaner.delay()), true);
     out.insert(out.end(), tail.begin(), tail.end());
+    // The ring keeps the last cleaned samples as they came out.
     const int64_t produced = static_cast<int64_t>(out.size());
+    const auto first = static_cast<size_t>(produced) - cleaner.keptSamples();
     for (int64_t k = produced - static_cast<int64_t>(cleaner.keptSamples()); k < produced; ++k)
         out.push_back(cleaner.kept(k));
+    EXPECT_EQ(std::memcmp(out.data() + first, out.data() + produced, cleaner.keptSamples() * sizeof(float)), 0) << rate << " Hz";
     return out;
 }
 
