@@ -229,7 +229,7 @@ std::optional<Edges::Edge> Edges::toneStart(double around, double step)
     return edge;
 }
 
-std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
+std::optional<Edges::Reading> Edges::readEnding(double around, double step)
 {
     if (!active || !(step > 0))
         return std::nullopt;
@@ -241,8 +241,15 @@ std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
     const double tone = level(from, static_cast<int64_t>(around - levelInside * cycle));
     if (!(tone > 0))
         return std::nullopt;
-    readPulses(from, to, swingShare * tone, step);
-    const double highHalf = cycle / 4;
+    return Reading{tone, readPulses(from, to, swingShare * tone, step), cycle / 4};
+}
+
+std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
+{
+    const std::optional<Reading> r = readEnding(around, step);
+    if (!r)
+        return std::nullopt;
+    const double cycle = 1 / step, highHalf = r->highHalf, tone = r->tone;
     auto joined = [&](size_t k) { return pulses[k + 1].begin - pulses[k].end < backToBack * highHalf; };
     // The pulse at levelInside before the end is the tone's: its run on to its last pulse.
     const double inside = around - levelInside * cycle;
@@ -262,7 +269,7 @@ std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
     while (l + 1 < pulses.size() && joined(l) && pulses[l + 1].kind >= 0 && l - t < 2 * edgeCycles)
         ++l;
     const double silenceFrom = pulses[l].end;
-    const double silenceTo = l + 1 < pulses.size() ? pulses[l + 1].begin : static_cast<double>(to);
+    const double silenceTo = l + 1 < pulses.size() ? pulses[l + 1].begin : r->stopped;
     if (silenceTo - silenceFrom < quietCycles * cycle || !quiet(silenceFrom + 1, silenceTo - 1, quietShare * tone))
         return std::nullopt;
     Edge edge;

@@ -78,6 +78,15 @@ private:
     // The pulses from..to that swing past threshold (each in pulses), their kind by step;
     // returns where it stopped (to, or earlier when it could hold no more).
     double readPulses(int64_t from, int64_t to, double threshold, double step);
+    // The pulses around a tone's end at about sample around (lookAhead cycles before it,
+    // lookBack after, those kept): the tone's level, where the reading stopped, and the high
+    // tone's half cycle in samples; none when they are not kept.
+    struct Reading {
+        double tone;
+        double stopped;
+        double highHalf;
+    };
+    std::optional<Reading> readEnding(double around, double step);
     // The signal between from and to stays within quiet.
     bool quiet(double from, double to, double limit) const;
 

@@ -185,6 +185,42 @@ TEST(RobustTimeline, ATranscribedTapeWithItsEdgesComesBackAsTheSameImage)
     }
 }
 
+// The protected tape (bytes between blocks, a dummy byte, a 3000-byte stream with no tone,
+// 8E1 and 7O2 stretches, cycles with single pulses, a slow tape's base frequency, a trailer):
+// played as audio, its UEF is the transcription's as far as the block that switches between
+// 300 and 1200 baud byte by byte, which the decoder does not read yet.
+TEST(RobustTimeline, TheProtectedTapeComesBackTheSameUpToItsSwitchingBlock)
+{
+    const std::vector<uint8_t> uef = tapegen::protectedTapeUef();
+    // The image up to the first change to 300 baud, for how many segments come before it.
+    std::vector<uint8_t> before(uef.begin(), uef.begin() + 12);
+    for (size_t at = 12; at + 6 <= uef.size();) {
+        const size_t length = uef[at + 2] | uef[at + 3] << 8 | uef[at + 4] << 16 | size_t(uef[at + 5]) << 24;
+        if (uef[at] == 0x17 && uef[at + 1] == 0x01 && uef[at + 6] == 300 % 256 && uef[at + 7] == 300 / 256)
+            break;
+        before.insert(before.end(), uef.begin() + static_cast<std::ptrdiff_t>(at), uef.begin() + static_cast<std::ptrdiff_t>(at + 6 + length));
+        at += 6 + length;
+    }
+    velmorin::tapeimage::UefImage image = velmorin::tapeimage::readUef(uef);
+    velmorin::tapeimage::UefImage start = velmorin::tapeimage::readUef(before);
+    ASSERT_TRUE(image.error.empty() && start.error.empty());
+    const velmorin::tape::TapeBits all = velmorin::tape::tapeBits(writtenAndRead(image.timeline));
+    // Its last segment may run on into the switching block.
+    const size_t same = velmorin::tape::tapeBits(writtenAndRead(start.timeline)).segments.size() - 1;
+    ASSERT_GT(same, 8u);
+    auto firstSegments = [same](const velmorin::tape::TapeBits& t) {
+        velmorin::tape::TapeBits out;
+        out.segments.assign(t.segments.begin(), t.segments.begin() + static_cast<std::ptrdiff_t>(std::min(same, t.segments.size())));
+        out.bits = t.bits;
+        return out;
+    };
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.name);
+        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(writtenAndRead(heard(uef, c).timeline));
+        EXPECT_EQ(velmorin::tape::differences(firstSegments(all), firstSegments(got)), "");
+    }
+}
+
 // Where the noise beside a tone's edge is too loud for its flanks to be read surely, nothing
 // is read there: a tape with no cycles at its edges, at SNRs where noise crosses the flanks'
 // threshold now and then, gets no cycles, and loses no bit.
