@@ -79,7 +79,7 @@ private:
 
 } // namespace
 
-DecodedSignal decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t, bool)
+DecodedSignal decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t, Transcribe)
 {
     // The classic decoder keeps no traces.
     const double rate = signal.rate() > 0 ? signal.rate() : 1;

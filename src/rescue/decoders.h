@@ -14,6 +14,11 @@ namespace velmorin::rescue {
 
 enum class DecoderKind { classic, robust };
 
+// What a decoder writes down of the tape besides its blocks: nothing, the tape as it heard it,
+// or that with the soft values of the bits no good block covers (which only a merge with
+// other takes' tapes reads).
+enum class Transcribe { none, tape, tapeAndSoft };
+
 // Shown each block the moment it is decoded.
 using OnBlock = std::function<void(const tape::Block&)>;
 
@@ -27,12 +32,12 @@ struct DecodedSignal {
 };
 
 // Decodes the whole signal of one take (numbered take in the blocks), showing every block to
-// onBlock as it comes; returns them all in tape order, and with transcribe the timeline too. Of the signal traces a decoder keeps, at
+// onBlock as it comes; returns them all in tape order, and as transcribe asks the timeline too. Of the signal traces a decoder keeps, at
 // most traces blocks keep theirs (the damaged ones before the repaired ones, each in tape
 // order); the others are dropped and marked so. traces 0 says that no report is made: then
 // a repaired block keeps no soft values either (only the report draws them).
 using DecodeFunction = DecodedSignal (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock,
-                                        size_t traces, bool transcribe);
+                                        size_t traces, Transcribe transcribe);
 
 struct DecoderInfo {
     DecoderKind kind;
@@ -53,11 +58,11 @@ const DecoderInfo& decoderFor(DecoderKind kind);
 
 // The classic decoder, as velmorin runs it, on the signal scaled to 8-bit samples: blocks only.
 DecodedSignal decodeClassic(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces,
-                            bool transcribe);
+                            Transcribe transcribe);
 
 // The robust decoder: whole-bit correlation, soft values, CRC-aided repair, and the tape as it
 // heard it.
 DecodedSignal decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces,
-                           bool transcribe);
+                           Transcribe transcribe);
 
 } // namespace velmorin::rescue

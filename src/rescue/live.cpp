@@ -197,7 +197,7 @@ LiveEnd captureLive(const Options& options, Listing& listing, std::ostream& out,
             terminal.around([&] { listing.block(b); });
             if (fileEnds)
                 saver.save();
-        }, keptTraces(!options.report.empty()), true);
+        }, keptTraces(!options.report.empty()), Transcribe::tape);
         blocks = std::move(decoded.blocks);
         tape.timeline = std::move(decoded.timeline);
         tape.places = std::move(decoded.places);

@@ -63,10 +63,11 @@ std::string commandLine(int argc, const char* const* argv)
 }
 
 // One signal's blocks as one take, listed as they come (or, decoded ahead on a thread of
-// their own, once it is done); false when the signal failed before its end.
+// their own, once it is done); false when the signal failed before its end. alone: the only
+// take, whose timeline then keeps no soft values (no merge of timelines reads them).
 bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::string& path, int take,
                 const Options& options, Listing& listing, std::vector<tape::Block>& blocks, takes::TakeTape& tape,
-                htmlreport::Take& about, DecodesAhead& ahead, std::ostream& err)
+                htmlreport::Take& about, DecodesAhead& ahead, bool alone, std::ostream& err)
 {
     DecodedTake decoded;
     if (ahead.has(take)) {
@@ -75,7 +76,7 @@ bool decodeTake(std::unique_ptr<recordings::SignalSource> source, const std::str
             listing.block(b);
     } else {
         decoded = decodeSignal(std::move(source), take, options.decoder, [&listing](const tape::Block& b) { listing.block(b); },
-                               keptTraces(!options.report.empty()));
+                               keptTraces(!options.report.empty()), alone ? Transcribe::tape : Transcribe::tapeAndSoft);
     }
     blocks = std::move(decoded.blocks);
     tape.timeline = std::move(decoded.timeline);
@@ -120,14 +121,15 @@ TakeRead readRecording(const std::string& path, recordings::Opened opened, int r
             about.back().format += ", " + opened.channel + " channel";
         std::vector<tape::Block> blocks;
         takes::TakeTape tape;
+        const bool alone = recordings == 1 && opened.otherTakes.empty();
         bool whole = decodeTake(std::move(opened.signal), path, take, options, *listing, blocks, tape, about.back(),
-                                ahead, err);
+                                ahead, alone, err);
         takes.push_back(std::move(blocks));
         tapes.push_back(std::move(tape));
         for (recordings::ChannelTake& other : opened.otherTakes) {
             about.push_back({path, opened.format + ", " + other.channel + " channel", 0});
             whole = decodeTake(std::move(other.signal), path, static_cast<int>(about.size()) - 1, options, *listing,
-                               blocks, tape, about.back(), ahead, err) &&
+                               blocks, tape, about.back(), ahead, false, err) &&
                     whole;
             takes.push_back(std::move(blocks));
             tapes.push_back(std::move(tape));

@@ -64,13 +64,14 @@ private:
 } // namespace
 
 DecodedSignal decodeRobust(recordings::SignalSource& signal, int take, const OnBlock& onBlock, size_t traces,
-                           bool transcribe)
+                           Transcribe transcribe)
 {
     Collector collector(take, onBlock, traces);
     DecodedSignal decoded;
     try {
         robust::Options options;
-        options.timeline = transcribe;
+        options.timeline = transcribe != Transcribe::none;
+        options.timelineSoft = transcribe == Transcribe::tapeAndSoft;
         robust::Decoder decoder(signal.rate(), options, collector);
         std::vector<float> buffer(8192);
         while (const size_t n = signal.read(buffer.data(), buffer.size()))

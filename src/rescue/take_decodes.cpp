@@ -29,14 +29,14 @@ private:
 } // namespace
 
 DecodedTake decodeSignal(std::unique_ptr<recordings::SignalSource> source, int take, DecoderKind kind, const OnBlock& onBlock,
-                         size_t traces)
+                         size_t traces, Transcribe transcribe)
 {
     const DecoderInfo& decoder = decoderFor(kind);
     std::unique_ptr<recordings::SignalSource> signal =
         decoder.conditioned ? recordings::conditioned(std::move(source)) : std::move(source);
     Counted counted(*signal);
     DecodedTake decoded;
-    DecodedSignal signalDecoded = decoder.decode(counted, take, onBlock, traces, true);
+    DecodedSignal signalDecoded = decoder.decode(counted, take, onBlock, traces, transcribe);
     decoded.blocks = std::move(signalDecoded.blocks);
     decoded.timeline = std::move(signalDecoded.timeline);
     decoded.places = std::move(signalDecoded.places);

@@ -35,9 +35,10 @@ constexpr size_t keptTraces(bool report)
 }
 
 // Decodes one take's whole signal (through the conditioner when the decoder wants it),
-// showing each block to onBlock as it is decoded, keeping at most traces signal traces.
+// showing each block to onBlock as it is decoded, keeping at most traces signal traces; its
+// timeline without soft values when the take is merged with no other.
 DecodedTake decodeSignal(std::unique_ptr<recordings::SignalSource> source, int take, DecoderKind kind, const OnBlock& onBlock,
-                         size_t traces = htmlreport::tracePictures);
+                         size_t traces = htmlreport::tracePictures, Transcribe transcribe = Transcribe::tapeAndSoft);
 
 class DecodesAhead {
 public:

@@ -206,7 +206,7 @@ double Decoder::Impl::checked(double rate, const Options& o)
 Decoder::Impl::Impl(double r, const Options& o, SignalSink& s, const Tuning& t)
     : tuning(t), rate(r), options(o), sink(s), nominal(checked(r, o)), cleaner(nominal), clock(nominal, tuning),
       toneSearch(tuning), hunt(tuning, o.baud != 300, o.baud != 1200), framer(tuning, rate, cleaner, correlator, clock),
-      transcript(r, o.timeline), edges(nominal, o.timeline)
+      transcript(r, o.timeline, o.timelineSoft), edges(nominal, o.timeline)
 {
 }
 

@@ -39,6 +39,8 @@ struct Options {
     // measured cycles, silences, every block's bits (a repaired block's as corrected) and the
     // soft values of those that no block whose CRCs hold covers.
     bool timeline = false;
+    // The timeline keeps those soft values (only a merge with other takes' timelines reads them).
+    bool timelineSoft = true;
 };
 
 // What the signal holds now, for a live status line.

@@ -40,8 +40,9 @@ constexpr tape::Framing streamFramings[] = {
 
 } // namespace
 
-Transcript::Transcript(double sampleRate, bool on) : rate(sampleRate), active(on)
+Transcript::Transcript(double sampleRate, bool on, bool soft) : rate(sampleRate), active(on)
 {
+    line.keepSoft(soft);
     if (active) {
         streamBits.reserve(streamHeld + streamTailRoom);
         streamSoft.reserve(streamHeld + streamTailRoom);

@@ -17,8 +17,8 @@ namespace velmorin::robust {
 
 class Transcript {
 public:
-    // on: transcribe at all (else every call does nothing).
-    Transcript(double sampleRate, bool on);
+    // on: transcribe at all (else every call does nothing); soft: keep the soft values.
+    Transcript(double sampleRate, bool on, bool soft = true);
 
     bool on() const { return active; }
 

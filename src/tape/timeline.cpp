@@ -176,7 +176,7 @@ void Timeline::addFramedBits(std::span<const uint8_t> bits, const Framing& frami
     for (size_t i = 0; i < bits.size(); ++i) {
         pushBit(bits[i] != 0);
         ++last->count;
-        if (!soft.empty() || last->hasSoft())
+        if (last->hasSoft() || (softKept && !soft.empty()))
             pushSoft(*last, i < soft.size() ? soft[i] : 0);
     }
     last->seconds += static_cast<double>(bits.size() / per) * byteSeconds(*last);
@@ -190,7 +190,7 @@ void Timeline::addBits(std::span<const uint8_t> bits, std::span<const float> sof
     for (size_t i = 0; i < bits.size(); ++i) {
         pushBit(bits[i] != 0);
         ++last->count;
-        if (!soft.empty() || last->hasSoft())
+        if (last->hasSoft() || (softKept && !soft.empty()))
             pushSoft(*last, i < soft.size() ? soft[i] : 0);
     }
     last->seconds += static_cast<double>(bits.size()) * bitSeconds(*last);

@@ -7,7 +7,8 @@
 // into it; the UEF and CSW writers write it as it stands.
 //
 // Compact for hours of tape: bits are packed 64 to a word in one store, soft values kept as
-// one signed byte each, and a stretch is a few dozen bytes however long it is.
+// one signed byte each (only where a reader gave them and the timeline keeps them), and a
+// stretch is a few dozen bytes however long it is.
 #pragma once
 
 #include "tape/tape.h"
@@ -77,6 +78,9 @@ public:
     void setPhase(int degrees);
     int baud() const { return currentBaud; }
     float base() const { return currentBase; }
+    // Soft values given from here on are kept (as by default) or not: only a merge of
+    // several takes' timelines reads them, so a take merged with no other needs none.
+    void keepSoft(bool keep) { softKept = keep; }
 
     // High-tone cycles; dummyAt: the cycles before a dummy byte 0xAA (-1 none); seconds < 0:
     // the nominal length. Joins the last stretch when it is tone without a dummy byte.
@@ -132,6 +136,7 @@ private:
     std::vector<uint64_t> store;   // every data and cycles bit, 64 to a word
     uint64_t bitsStored = 0;
     std::vector<int8_t> softStore;
+    bool softKept = true;
     int currentBaud = 1200;
     float currentBase = 1200;
     int pendingPhase = -1;

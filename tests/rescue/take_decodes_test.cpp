@@ -56,6 +56,20 @@ bool sameBlocks(const std::vector<velmorin::tape::Block>& a, const std::vector<v
     return true;
 }
 
+// Blocks read damaged, then repaired, then damaged again.
+std::vector<float> damagedRepairedDamaged()
+{
+    std::vector<float> signal;
+    for (const double snr : {-5.0, -2.0, -5.0}) {
+        tapegen::Channel channel;
+        channel.snrDb = snr;
+        channel.seed = static_cast<uint32_t>(5 + signal.size() % 7);
+        const std::vector<float> part = trials::record(trials::someFiles(3, 4), {}, channel).samples;
+        signal.insert(signal.end(), part.begin(), part.end());
+    }
+    return signal;
+}
+
 } // namespace
 
 TEST(ConcurrentTakes, EachTakeAsDecodedAlone)
@@ -90,15 +104,7 @@ TEST(TakeDecoding, KeepsSoftValuesAndTracesOnlyWhereNeeded)
 {
     using velmorin::tape::Block;
     using velmorin::tape::BlockState;
-    // Blocks read damaged, then repaired, then damaged again.
-    std::vector<float> signal;
-    for (const double snr : {-5.0, -2.0, -5.0}) {
-        tapegen::Channel channel;
-        channel.snrDb = snr;
-        channel.seed = static_cast<uint32_t>(5 + signal.size() % 7);
-        const std::vector<float> part = trials::record(trials::someFiles(3, 4), {}, channel).samples;
-        signal.insert(signal.end(), part.begin(), part.end());
-    }
+    const std::vector<float> signal = damagedRepairedDamaged();
     auto decode = [&](size_t traces) {
         return velmorin::rescue::decodeSignal(std::make_unique<Samples>(signal, 44100), 0, DecoderKind::robust,
                                               [](const Block&) {}, traces)
@@ -145,4 +151,38 @@ TEST(ConcurrentTakes, LeftUntakenAreWaitedFor)
     for (int t = 1; t < 4; ++t)
         ahead.add(t, std::make_unique<Samples>(takeSignal(t), 44100));
     EXPECT_TRUE(ahead.has(2));
+}
+
+// A take merged with no other keeps no soft values in its timeline (only a merge of timelines
+// reads them); it is otherwise the same tape, stretch for stretch and bit for bit, as the one
+// a take among several keeps, whose damaged blocks' bits keep theirs.
+TEST(TakeDecoding, TimelineKeepsSoftValuesOnlyForAMergeOfTakes)
+{
+    using velmorin::rescue::Transcribe;
+    const std::vector<float> signal = damagedRepairedDamaged();
+    auto decode = [&](Transcribe transcribe) {
+        return velmorin::rescue::decodeSignal(std::make_unique<Samples>(signal, 44100), 0, DecoderKind::robust,
+                                              [](const velmorin::tape::Block&) {}, 0, transcribe);
+    };
+    const DecodedTake withSoft = decode(Transcribe::tapeAndSoft);
+    const DecodedTake alone = decode(Transcribe::tape);
+    const velmorin::tape::Timeline& a = alone.timeline;
+    const velmorin::tape::Timeline& b = withSoft.timeline;
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    size_t softStretches = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].kind, b[i].kind) << "stretch " << i;
+        ASSERT_EQ(a[i].count, b[i].count) << "stretch " << i;
+        EXPECT_DOUBLE_EQ(a[i].start, b[i].start) << "stretch " << i;
+        EXPECT_FALSE(a[i].hasSoft()) << "stretch " << i;
+        softStretches += b[i].hasSoft() ? 1 : 0;
+        if (a[i].kind != velmorin::tape::StretchKind::data)
+            continue;
+        for (uint64_t k = 0; k < a[i].count; ++k)
+            ASSERT_EQ(a.bit(a[i], k), b.bit(b[i], k)) << "stretch " << i << " bit " << k;
+    }
+    EXPECT_GT(softStretches, 0u);
+    EXPECT_LT(a.memoryBytes(), b.memoryBytes());
+    EXPECT_EQ(alone.places.size(), withSoft.places.size());
 }
