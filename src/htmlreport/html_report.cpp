@@ -468,9 +468,30 @@ private:
         out += "</table>\n</details>\n";
     }
 
+    // Which places are drawn whole: the damaged blocks' first, then the others', in tape order.
+    std::vector<bool> drawnWhole() const
+    {
+        std::vector<bool> drawn(r.blocks.size(), false);
+        size_t left = drawnPlaces;
+        for (const bool damagedFirst : {true, false})
+            for (size_t i = 0; i < r.blocks.size() && left > 0; ++i)
+                if (needsPlace(r.blocks[i]) && !drawn[i] && damaged(r.blocks[i]) == damagedFirst) {
+                    drawn[i] = true;
+                    --left;
+                }
+        return drawn;
+    }
+
     void places()
     {
         out += "<h2>Where it went wrong</h2>\n";
+        const std::vector<bool> drawn = drawnWhole();
+        const size_t placeCount = static_cast<size_t>(std::count_if(r.blocks.begin(), r.blocks.end(), needsPlace));
+        if (placeCount > drawnPlaces)
+            out += "<p class=\"note\">Of the " + std::to_string(placeCount) + " places, " +
+                   std::to_string(drawnPlaces) + " are drawn with their bytes and signal (the damaged blocks&rsquo; " +
+                   "before the repaired and merged ones&rsquo;, in tape order); the other " +
+                   std::to_string(placeCount - drawnPlaces) + " say what went wrong in a sentence.</p>\n";
         bool any = false;
         for (size_t i = 0; i < r.blocks.size(); ++i) {
             const Block& b = r.blocks[i];
@@ -500,6 +521,11 @@ private:
                 out += ".";
             }
             out += "</p>\n<p class=\"why\">" + whatWentWrong(b, takeSeconds(b.take)) + "</p>\n";
+            if (!drawn[i]) {
+                out += "<p class=\"note\">Its bytes and signal are not drawn: the page draws " +
+                       std::to_string(drawnPlaces) + " places at most.</p>\n</div>\n";
+                continue;
+            }
             const int bit = placeBit(b);
             const std::string bytes = bytesPicture(b, bit);
             if (!bytes.empty()) {

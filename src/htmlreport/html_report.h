@@ -24,6 +24,12 @@ namespace velmorin::htmlreport {
 // blocks, and each picture's trace is some kilobytes held until the page is made.
 constexpr size_t tracePictures = 100;
 
+// The places drawn whole (their bytes with soft values, and the signal where it was kept) at
+// most: each is some kilobytes of page, and a noisy tape of hours holds thousands. The damaged
+// blocks' come first, then the repaired and merged ones', each in tape order; every other
+// place says what went wrong in a sentence, and the page says how many were not drawn.
+constexpr size_t drawnPlaces = 200;
+
 // One recording of the tape.
 struct Take {
     Take() = default;

@@ -35,7 +35,8 @@ struct DecodedSignal {
 // onBlock as it comes; returns them all in tape order, and as transcribe asks the timeline too. Of the signal traces a decoder keeps, at
 // most traces blocks keep theirs (the damaged ones before the repaired ones, each in tape
 // order); the others are dropped and marked so. traces 0 says that no report is made: then
-// a repaired block keeps no soft values either (only the report draws them).
+// a repaired block keeps no soft values either (only the report draws them); with a report,
+// only the first htmlreport::drawnPlaces repaired blocks keep theirs.
 using DecodeFunction = DecodedSignal (*)(recordings::SignalSource& signal, int take, const OnBlock& onBlock,
                                         size_t traces, Transcribe transcribe);
 

@@ -2,6 +2,7 @@
 // CRCs allow, handed on as they end; and the take's tape as the decoder heard it.
 #include "rescue/decoders.h"
 
+#include "htmlreport/html_report.h"
 #include "robust/robust.h"
 
 #include <stdexcept>
@@ -17,10 +18,14 @@ public:
     {
         b.take = take;
         // A block read cleanly is taken as read by the merge of takes and drawn by no report,
-        // and so is a repaired one when no report is made: their soft values would only hold
-        // hours of tape in memory. A damaged block keeps them for the merge.
-        if (b.state == tape::BlockState::ok || (traces == 0 && tape::isGood(b.state)))
+        // and so is a repaired one beyond those the report may draw (none when no report is
+        // made): their soft values would only hold hours of tape in memory. A damaged block
+        // keeps them for the merge.
+        const bool drawable = traces > 0 && repairedWithSoft < htmlreport::drawnPlaces;
+        if (b.state == tape::BlockState::ok || (tape::isGood(b.state) && !drawable))
             b.soft = std::vector<float>();
+        else if (tape::isGood(b.state))
+            ++repairedWithSoft;
         if (!b.trace.empty())
             keepTrace(b);
         blocks.push_back(std::move(b));
@@ -59,6 +64,7 @@ private:
     const OnBlock& onBlock;
     size_t traces;
     std::vector<size_t> withTrace;  // the blocks that keep their traces, in tape order
+    size_t repairedWithSoft = 0;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "htmlreport/html_report.h"
 
 #include "htmlreport/escape.h"
+#include "htmlreport/parts.h"
 #include "htmlreport/report_fixture.h"
 #include "htmlreport/page_check.h"
 
@@ -205,6 +206,77 @@ TEST(Report, AnHourOfTapeWithADozenDamagedBlocksStaysSmall)
     EXPECT_NE(strips.find("<title>FILE3, blocks 00-13, ok, 3:38.0-4:43.1</title>"), std::string::npos);
     EXPECT_LT(page.size(), 2u << 20) << blocks.size() << " blocks";
     RecordProperty("bytes", static_cast<int>(page.size()));
+}
+
+// A noisy tape of hours holds thousands of places: the page draws a bounded number whole, the
+// damaged blocks' before the repaired and merged ones', in tape order, and says of the rest
+// what went wrong in a sentence; it says how many were not drawn, and every link still lands.
+TEST(Report, OnlySoManyPlacesAreDrawnWholeTheDamagedFirst)
+{
+    using velmorin::htmlreport::drawnPlaces;
+    const size_t damagedCount = drawnPlaces - 40, mendedCount = 120;
+    std::vector<Block> blocks;
+    std::vector<size_t> damagedAt, mendedAt;
+    // Mended blocks first, so that damaged ones later on the tape still come before them;
+    // between the damaged ones, blocks read cleanly, which have no place.
+    auto add = [&](BlockState state) {
+        if (state == BlockState::dataCrcError)
+            damagedAt.push_back(blocks.size());
+        else if (state != BlockState::ok)
+            mendedAt.push_back(blocks.size());
+        blocks.push_back(block("F", static_cast<uint16_t>(blocks.size()), state, 0, 3.0 * blocks.size()));
+        blocks.back().bytes.assign(40, 0x5A);
+    };
+    for (size_t k = 0; k < mendedCount; ++k)
+        add(k % 2 ? BlockState::repaired : BlockState::merged);
+    for (size_t k = 0; k < damagedCount; ++k) {
+        add(BlockState::dataCrcError);
+        add(BlockState::ok);
+    }
+    ASSERT_EQ(damagedAt.size(), damagedCount);
+    ASSERT_EQ(mendedAt.size(), mendedCount);
+    const auto files = velmorin::tape::assembleFiles(blocks);
+    Report r;
+    r.takes = {{"noisy.wav", "WAV", 3.0 * blocks.size()}};
+    r.blocks = blocks;
+    r.files = files;
+    const std::string page = renderReport(r);
+    expectSelfContained(page);
+    const std::string places = section(page, "<h2>Where it went wrong", "</body>");
+    EXPECT_NE(places.find("Of the " + std::to_string(damagedCount + mendedCount) + " places, " +
+                          std::to_string(drawnPlaces) + " are drawn"),
+              std::string::npos);
+    EXPECT_NE(places.find("the other " + std::to_string(damagedCount + mendedCount - drawnPlaces) + " say"),
+              std::string::npos);
+    // Each place by itself: drawn whole or said in a sentence.
+    auto place = [&](size_t i) {
+        return section(places, "id=\"" + velmorin::htmlreport::parts::placeId(i) + "\"", "</div>");
+    };
+    const std::string bytesPicture = "aria-label=\"the bytes around the place\"";
+    for (size_t k = 0; k < damagedAt.size(); ++k)
+        EXPECT_EQ(count(place(damagedAt[k]), bytesPicture), 1u) << "damaged block " << damagedAt[k];
+    for (size_t k = 0; k < mendedAt.size(); ++k) {
+        const std::string p = place(mendedAt[k]);
+        const bool whole = k < drawnPlaces - damagedCount;
+        EXPECT_EQ(count(p, bytesPicture), whole ? 1u : 0u) << "mended block " << mendedAt[k];
+        EXPECT_EQ(p.find("not drawn") != std::string::npos, !whole) << "mended block " << mendedAt[k];
+        EXPECT_NE(p.find("class=\"why\""), std::string::npos) << "mended block " << mendedAt[k];
+    }
+    EXPECT_EQ(count(places, bytesPicture), drawnPlaces);
+
+    // At the bound, everything is drawn and nothing is said to be left out.
+    std::vector<Block> fewer;
+    for (size_t i = 0, placesSoFar = 0; placesSoFar < drawnPlaces; ++i) {
+        fewer.push_back(blocks[i]);
+        placesSoFar += blocks[i].state == BlockState::ok ? 0 : 1;
+    }
+    const auto fewerFiles = velmorin::tape::assembleFiles(fewer);
+    r.blocks = fewer;
+    r.files = fewerFiles;
+    const std::string all = renderReport(r);
+    EXPECT_EQ(count(all, bytesPicture), drawnPlaces);
+    EXPECT_EQ(all.find("not drawn"), std::string::npos);
+    EXPECT_EQ(all.find(" are drawn with their bytes"), std::string::npos);
 }
 
 TEST(Report, EmptyAndOddTapesStillMakeAPage)
