@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Peak memory of velmorin-rescue on a six-hour recording: one take, the robust decoder, quiet;
-# then with each output written, and the recording given twice as two takes.
+# then with each output written, the recording given twice as two takes, and a noisy recording
+# of the same tape alone and with the report.
 # The tape (the same four files over and over, as unsigned 8-bit raw at 44,100 samples per
 # second, two renderings end to end, just under the six hours a recording may last) is made in a temporary folder that is
-# removed afterwards; it is about 950 MB. Prints for each run the exit status, the time and the
+# removed afterwards; it is about 950 MB, and a second as big for the noisy runs. Prints for each run the exit status, the time and the
 # peak resident set (wait4's ru_maxrss of the child), and the summary of the first.
 # usage: bench/rescue_memory.sh [--work DIR]   BENCH_BUILD names the build folder (default
 # build-bench); KEEP=1 leaves the folder and its listing and messages in place.
@@ -47,6 +48,7 @@ run() {
   printf '%-22s status %s, %6.1f s, peak resident set %7d KiB (%d MiB)\n' "$title:" "$status" "$seconds" \
     "$peakKiB" "$((peakKiB / 1024))"
   [ -s "$work/messages" ] && sed "s/^/  /" "$work/messages"
+  [ -f "$work/out.html" ] && echo "  the report's page: $(stat -c %s "$work/out.html") bytes"
   rm -rf "$work/out" "$work/out.uef" "$work/out.csw" "$work/out.html"
 }
 run "one take" "$work/six-hours.raw"
@@ -59,4 +61,18 @@ run "with --json" --json "$work/six-hours.raw"
 # A copy, for the same file named twice is read once.
 cp "$work/six-hours.raw" "$work/again.raw"
 run "as two takes" "$work/six-hours.raw" "$work/again.raw"
+rm "$work/again.raw"
+
+# The same tape recorded noisy (the signal at 40, Gaussian noise of 35: about half the blocks
+# repaired and some damaged), where soft values and the report's places are kept.
+for part in 1:180 2:173; do
+  "$build/tools/velmorin-tapegen" -o "$work/part${part%%:*}.raw" --rate "$rate" --minutes "${part#*:}" --noise 35 \
+    --amplitude 40 NUMBERS="$work/numbers":1900 PATTERN="$work/pattern":3000 RAMP="$work/ramp":e00:e00 \
+    BASIC="$work/basic":1900:8023
+done
+cat "$work/part1.raw" "$work/part2.raw" >"$work/noisy.raw"
+rm "$work/part1.raw" "$work/part2.raw" "$work/six-hours.raw"
+run "noisy" "$work/noisy.raw"
+echo "summary: $(tail -n 1 "$work/listing")"
+run "noisy with --report" --report "$work/out.html" "$work/noisy.raw"
 true
