@@ -10,12 +10,16 @@
 // whose header failed, a block whose data failed); --jobs spreads the seeds over threads.
 // usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F] [--flutter DEPTH]
 //                             [--rate HZ] [--list N] [--decoder-list N] [--why] [--split] [--dropouts] [--speed-only]
+//                             [--slips N]
+// --slips N: every block of take 2 loses a bit, and every block of take 3 reads one twice, at a
+// byte of its last N (after its header): from there each take reads every byte a bit off.
 // --list and --decoder-list: the weakest bits the repair draws pairs and triples from, in the
 // merge and in the decoder.
 // --split: per SNR, take 1's blocks by what the decoder read (wrong bits before any repair: in the
 // data only, in the header, cut short, missing) and how many of each the merge gave good; and
 // the blocks two and three takes lose, by how many of the takes hold a whole copy of them.
 #include "tape_trials.h"
+#include "takes/slip.h"
 #include "takes/takes.h"
 
 #include <algorithm>
@@ -284,6 +288,7 @@ bool mergedGood(const velmorin::takes::MergedTape& merged, const tapegen::BlockI
 struct Condition {
     double speed = 1.0;
     double flutter = 0;
+    size_t slipLast = 0;  // --slips N: every block of takes 2 and 3 slips a bit within its last N bytes
     int rate = 44100;
     int mergeList = velmorin::takes::Options{}.listSize;          // --list: the merge's repair list
     int decoderList = velmorin::robust::Tuning{}.repairCandidates;  // --decoder-list: the decoder's
@@ -298,7 +303,21 @@ struct Cell {
     Split split;  // take 1 alone
     int lostByWhole[3][4] = {};  // per number of takes: blocks not good, by how many takes hold them whole
     int apart[3] = {};           // of them, those whose whole copies were not joined
+    int slipped[3] = {};         // per take: copies of the whole length read a bit or two off from some byte on
+    int reframed[3] = {};        // per number of takes: copies the merge re-framed
+    int cut[3] = {}, missing[3] = {};  // per take: copies cut short, blocks with no copy
 };
+
+// A take's copy read a bit or two off from some byte on, against what was recorded.
+bool slippedCopy(const velmorin::tape::Block& copy, const std::vector<uint8_t>& truth)
+{
+    std::vector<float> read(copy.bytes.size() * 8), recorded(truth.size() * 8);
+    for (size_t i = 0; i < read.size(); ++i)
+        read[i] = copy.soft.size() == read.size() ? copy.soft[i] : (copy.bytes[i / 8] >> (i % 8)) & 1 ? 1.0f : -1.0f;
+    for (size_t i = 0; i < recorded.size(); ++i)
+        recorded[i] = (truth[i / 8] >> (i % 8)) & 1 ? 10.0f : -10.0f;
+    return velmorin::takes::detail::findSlip(read, recorded).has_value();
+}
 
 // One seed's tape, recorded three times and merged one, two and three takes at a time.
 Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
@@ -306,8 +325,25 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
     const double speeds[3] = {1.0, 0.985, 1.015};
     Cell cell;
     const auto tapeFiles = trials::someFiles(static_cast<uint32_t>(seed), 4);
+    std::vector<tapegen::BlockImage> images;
+    for (const auto& f : tapeFiles)
+        for (auto& image : tapegen::splitIntoBlocks(f))
+            images.push_back(std::move(image));
     std::vector<std::vector<velmorin::tape::Block>> takes;
     for (int t = 0; t < 3; ++t) {
+        // Take 2 loses a bit in every block, take 3 reads one twice, somewhere in the block's last bytes.
+        uint32_t place = static_cast<uint32_t>(seed * 2654435761u + static_cast<uint32_t>(t) * 40503u);
+        auto slip = [&](size_t n) {
+            tapegen::BlockDamage d;
+            const auto bytes = images[n].bytes();
+            const size_t first = std::max(headerEndOf(images[n], bytes) + 1, bytes.size() - std::min(bytes.size(), condition.slipLast));
+            place = place * 1664525u + 1013904223u;
+            if (first + 1 < bytes.size()) {
+                d.slipAt = first + (place >> 8) % (bytes.size() - 1 - first);
+                d.slipBits = t == 1 ? 1 : -1;
+            }
+            return d;
+        };
         tapegen::SignalSettings signal;
         signal.speed = speeds[t] * condition.speed;
         signal.sampleRate = condition.rate;
@@ -316,7 +352,9 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         tapegen::Channel channel;
         channel.snrDb = snr;
         channel.seed = static_cast<uint32_t>(seed * 7919 + t * 104729);
-        const auto rec = trials::record(tapeFiles, signal, channel);
+        const auto rec = condition.slipLast > 0 && t > 0
+                             ? trials::record(tapeFiles, signal, channel, 1200, slip)
+                             : trials::record(tapeFiles, signal, channel);
         velmorin::robust::Options options;
         options.repair = repair;
         velmorin::robust::Tuning tuning;
@@ -336,6 +374,9 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         cell.recovered[n - 1] += s.recovered;
         cell.wrong += s.falseBlocks;
         cell.losses[n - 1] = lossesOf(tapeFiles, merged);
+        for (const auto& m : merged.blocks)
+            for (const auto& c : m.copies)
+                cell.reframed[n - 1] += c.slip != 0;
         for (const auto& f : tapeFiles)
             for (const auto& image : tapegen::splitIntoBlocks(f)) {
                 const auto truth = image.bytes();
@@ -361,6 +402,14 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
                 }
                 cell.apart[n - 1] += wholeCopies.size() >= 2 && !together;
             }
+        for (const auto& image : images) {
+            const auto truth = image.bytes();
+            const Read r = readOf(truth, headerEndOf(image, truth), takes[static_cast<size_t>(n - 1)]);
+            if (r.kind < 6 && slippedCopy(takes[static_cast<size_t>(n - 1)][r.index], truth))
+                ++cell.slipped[n - 1];
+            cell.cut[n - 1] += r.kind == 6;
+            cell.missing[n - 1] += r.kind == 7;
+        }
         if (n == 1)
             for (const auto& f : tapeFiles)
                 for (const auto& image : tapegen::splitIntoBlocks(f)) {
@@ -404,6 +453,8 @@ int main(int argc, char** argv)
             condition.speed = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--flutter") && i + 1 < argc) {
             condition.flutter = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--slips") && i + 1 < argc) {
+            condition.slipLast = static_cast<size_t>(std::max(0, std::atoi(argv[++i])));
         } else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) {
             condition.rate = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--list") && i + 1 < argc) {
@@ -428,7 +479,7 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F]\n"
                                  "                            [--flutter DEPTH] [--rate HZ] [--list N] [--decoder-list N] [--why] [--split]\n"
-                                 "                            [--dropouts] [--speed-only]\n");
+                                 "                            [--dropouts] [--speed-only] [--slips N]\n");
             return 2;
         }
     }
@@ -440,6 +491,8 @@ int main(int argc, char** argv)
                 "repair lists %d (merge) and %d (decoder)\n",
                 seeds, repair ? "on" : "off", condition.speed, condition.flutter * 100, condition.rate, condition.mergeList,
                 condition.decoderList);
+    if (condition.slipLast > 0)
+        std::printf("every block of take 2 loses a bit, of take 3 reads one twice, within its last %zu bytes\n", condition.slipLast);
     std::printf("%8s | %12s | %12s | %12s | %s\n", "SNR dB", "take 1", "takes 1+2", "takes 1+2+3", "wrong");
     std::vector<double> share[3];
     int wrongTotal = 0;
@@ -462,7 +515,8 @@ int main(int argc, char** argv)
                 for (int w = 0; w < 4; ++w)
                     sum.lostByWhole[n][w] += c.lostByWhole[n][w];
             for (int n = 0; n < 3; ++n)
-                sum.apart[n] += c.apart[n];
+                sum.apart[n] += c.apart[n], sum.slipped[n] += c.slipped[n], sum.reframed[n] += c.reframed[n],
+                sum.cut[n] += c.cut[n], sum.missing[n] += c.missing[n];
             for (int n = 0; n < 3; ++n)
                 sum.recovered[n] += c.recovered[n], sum.losses[n].add(c.losses[n]);
         }
@@ -488,6 +542,10 @@ int main(int argc, char** argv)
                     std::printf(" %d", sum.lostByWhole[n][w]);
                 std::printf(" (not joined %d)", sum.apart[n]);
             }
+            std::printf(" | copies (slipped whole / cut short / missing): take 1 %d/%d/%d, 2 %d/%d/%d, 3 %d/%d/%d;"
+                        " re-framed by the merge: 2 takes %d, 3 takes %d",
+                        sum.slipped[0], sum.cut[0], sum.missing[0], sum.slipped[1], sum.cut[1], sum.missing[1], sum.slipped[2],
+                        sum.cut[2], sum.missing[2], sum.reframed[1], sum.reframed[2]);
         }
         std::printf("\n");
         std::fflush(stdout);

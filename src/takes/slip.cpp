@@ -42,9 +42,10 @@ int agreement(float copy, float others)
     return (copy > 0) == (others > 0) ? 1 : -1;
 }
 
-// Shifted into step, a copy may disagree with the others in one bit in this many at most: two
-// copies of a block read at the lowest SNR the takes are worth anything at (about 4 wrong bits
-// in a thousand each) differ in about one in a hundred.
+// Shifted into step, a copy may disagree with the others in one bit in this many at most: copies
+// of one block read where the takes still give a file differ in a few bits of a block's two
+// thousand, junk (or a copy shifted wrongly) in half of them; without this bound, junk against
+// junk found a shift by chance some times in 20,000 trials of random damage.
 constexpr int mostDisagreeing = 8;
 // The first bit of the block's sync byte is not looked at: the sync hunt sets it as it should be.
 constexpr size_t firstBit = 8;

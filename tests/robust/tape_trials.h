@@ -7,6 +7,7 @@
 #include "tapegen/tapegen.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,10 +48,13 @@ struct Recording {
     int sampleRate = 44100;
 };
 
-// The files on tape at the given signal settings (rate, speed, flutter), through the channel.
+// The files on tape at the given signal settings (rate, speed, flutter), through the channel;
+// at 1200 baud each block (counted from 0 over the tape) with the damage given for it, if any.
 inline Recording record(const std::vector<tapegen::TapeFile>& files, tapegen::SignalSettings settings,
-                        const tapegen::Channel& channel, int baud = 1200)
+                        const tapegen::Channel& channel, int baud = 1200,
+                        const std::function<tapegen::BlockDamage(size_t block)>& damage = {})
 {
+    size_t blockCount = 0;
     settings.floats = true;
     tapegen::TapeWriter writer(settings);
     writer.signal().silence(0.3);
@@ -74,6 +78,10 @@ inline Recording record(const std::vector<tapegen::TapeFile>& files, tapegen::Si
                 writer.leadTone(0.05);
             }
             writer.gap(0.2);
+        } else if (damage) {
+            for (const auto& block : tapegen::splitIntoBlocks(f))
+                writer.addBlock(block, damage(blockCount++));
+            writer.gap(tapegen::TapeLayout{}.gapSeconds);
         } else {
             writer.addFile(f);
         }

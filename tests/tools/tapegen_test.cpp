@@ -480,6 +480,31 @@ TEST(TapeWriter, RendersEachKindOfDamage)
         EXPECT_EQ(reader.highCycles(), 120);
         EXPECT_TRUE(reader.atEnd());
     }
+    for (int slip : {1, 2, -1, -2}) {
+        SCOPED_TRACE("a slip of " + std::to_string(slip));
+        BlockDamage damage;
+        damage.slipAt = 6;
+        damage.slipBits = slip;
+        TapeWriter tape(squareAt48k());
+        tape.addBlock(block, damage);
+        SquareReader reader(tape.samples());
+        EXPECT_EQ(reader.highCycles(), 2400);
+        EXPECT_EQ(reader.bytes(6), std::vector<uint8_t>(image.begin(), image.begin() + 6));
+        // Byte 6's frame: its bits after the third data bit lost, or the third read again.
+        std::vector<int> frame = {0};
+        for (int k = 0; k < 8; ++k)
+            frame.push_back((image[6] >> k) & 1);
+        frame.push_back(1);
+        if (slip > 0)
+            frame.erase(frame.begin() + 4, frame.begin() + 4 + slip);
+        else
+            frame.insert(frame.begin() + 4, static_cast<size_t>(-slip), frame[3]);
+        for (size_t k = 0; k < frame.size(); ++k)
+            EXPECT_EQ(reader.bit(), frame[k]) << "bit " << k;
+        EXPECT_EQ(reader.bytes(image.size() - 7), std::vector<uint8_t>(image.begin() + 7, image.end()));
+        EXPECT_EQ(reader.highCycles(), 120);
+        EXPECT_TRUE(reader.atEnd());
+    }
 }
 
 // ---- Files

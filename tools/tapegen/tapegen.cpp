@@ -362,6 +362,22 @@ void TapeWriter::addBlock(const BlockImage& block, const BlockDamage& damage)
             writer.bit(0);
             continue;
         }
+        if (i == damage.slipAt && damage.slipBits != 0) {
+            // The frame's start bit, data bits and stop bit, some lost or some read twice after
+            // the third data bit.
+            std::vector<int> frame = {0};
+            for (int b = 0; b < 8; ++b)
+                frame.push_back((image[i] >> b) & 1);
+            frame.push_back(1);
+            const auto at = frame.begin() + 4;
+            if (damage.slipBits > 0)
+                frame.erase(at, at + std::min(damage.slipBits, 6));
+            else
+                frame.insert(at, static_cast<size_t>(std::min(-damage.slipBits, 6)), frame[3]);
+            for (int bit : frame)
+                writer.bit(bit);
+            continue;
+        }
         writer.byte(image[i]);
     }
     writer.leadTone(layout.trailerSeconds);

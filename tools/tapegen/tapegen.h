@@ -118,6 +118,9 @@ struct BlockDamage {
     bool syncBugFixByte = false;       // a 0xAA byte in the lead tone, with tone after it
     double toneAfterFixByte = 0.05;    // seconds of tone between the 0xAA and the block
     int badStopBitAt = -1;             // this byte's stop bit rendered as a 0
+    size_t slipAt = SIZE_MAX;          // the tape loses slipBits bits of this byte after its third
+    int slipBits = 0;                  // data bit (stretched, a crease), or with -slipBits it repeats
+                                       // as many (the third again): every byte after is a bit off
 };
 
 struct TapeLayout {
