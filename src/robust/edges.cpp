@@ -234,14 +234,19 @@ std::optional<Edges::Reading> Edges::readEnding(double around, double step)
     if (!active || !(step > 0))
         return std::nullopt;
     const double cycle = 1 / step;
-    const int64_t from = static_cast<int64_t>(around - lookAhead * cycle);
-    const int64_t to = std::min<int64_t>(total, static_cast<int64_t>(around + lookBack * cycle));
-    if (from < 0 || from < total - static_cast<int64_t>(ring.size()) || to <= static_cast<int64_t>(around))
+    return readWindow(around - lookAhead * cycle, around + lookBack * cycle, around, around - levelInside * cycle, step);
+}
+
+std::optional<Edges::Reading> Edges::readWindow(double first, double last, double past, double toneTo, double step)
+{
+    const int64_t from = static_cast<int64_t>(first);
+    const int64_t to = std::min<int64_t>(total, static_cast<int64_t>(last));
+    if (from < 0 || from < total - static_cast<int64_t>(ring.size()) || to <= static_cast<int64_t>(past))
         return std::nullopt;
-    const double tone = level(from, static_cast<int64_t>(around - levelInside * cycle));
+    const double tone = level(from, static_cast<int64_t>(toneTo));
     if (!(tone > 0))
         return std::nullopt;
-    return Reading{tone, readPulses(from, to, swingShare * tone, step), cycle / 4};
+    return Reading{tone, readPulses(from, to, swingShare * tone, step), 1 / step / 4};
 }
 
 std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
@@ -286,15 +291,10 @@ std::optional<Edges::Edge> Edges::betweenTones(double from, double to, double st
     if (!active || !(step > 0) || !(to >= from))
         return std::nullopt;
     const double cycle = 1 / step;
-    const int64_t first = static_cast<int64_t>(from - levelInside * cycle);
-    const int64_t last = std::min<int64_t>(total, static_cast<int64_t>(to + lookBack * cycle));
-    if (first < 0 || first < total - static_cast<int64_t>(ring.size()) || last <= static_cast<int64_t>(to))
+    const std::optional<Reading> r = readWindow(from - levelInside * cycle, to + lookBack * cycle, to, from - quietCycles * cycle, step);
+    if (!r)
         return std::nullopt;
-    const double tone = level(first, static_cast<int64_t>(from - quietCycles * cycle));
-    if (!(tone > 0))
-        return std::nullopt;
-    readPulses(first, last, swingShare * tone, step);
-    const double highHalf = cycle / 4;
+    const double highHalf = r->highHalf;
     auto joined = [&](size_t k) { return pulses[k + 1].begin - pulses[k].end < backToBack * highHalf; };
     // The tone before: high pulses back to back from the window's start.
     size_t k = 0;

@@ -87,6 +87,9 @@ private:
         double highHalf;
     };
     std::optional<Reading> readEnding(double around, double step);
+    // The pulses from sample first to last, the tone's level measured from first to toneTo;
+    // none unless they are still kept and the window reaches past the sample past.
+    std::optional<Reading> readWindow(double first, double last, double past, double toneTo, double step);
     // The signal between from and to stays within quiet.
     bool quiet(double from, double to, double limit) const;
 
