@@ -62,17 +62,65 @@ void Edges::keep(std::span<const float> cleaned)
         ring[static_cast<size_t>(total++) & mask] = y;
 }
 
-double Edges::level(int64_t from, int64_t to) const
+// A tape image played as a square wave holds its last level through a silence, and the
+// cleaner's long average takes a few bits to follow the step where the tone comes: beside
+// it the cleaned silence slopes and the tone's pulses of the silence's sign fall short of
+// the swing. Less the mean of one 1200 Hz cycle about each sample (nought for either tone
+// and their cycles back to back, as near as a cycle's whole), the step is followed within
+// half a cycle and the slope is gone. Read in order, the mean is kept as a running sum; the
+// samples beyond those kept count as the nearest kept.
+class Edges::Centred {
+public:
+    Centred(const Edges& edges, double centre)
+        : edges(edges), first(std::max<int64_t>(0, edges.total - static_cast<int64_t>(edges.ring.size()))),
+          last(edges.total - 1)
+    {
+        if (!(centre > 0))
+            return;
+        // The window: 2 * half + 1 whole samples and a share of the one beyond at either end.
+        half = static_cast<int64_t>(std::floor((centre - 1) / 2));
+        share = (centre - static_cast<double>(2 * half + 1)) / 2;
+        inverse = 1 / centre;
+    }
+    float operator()(int64_t i)
+    {
+        if (inverse == 0)
+            return edges.at(i);
+        if (i != next) {
+            sum = 0;
+            for (int64_t k = i - half; k <= i + half; ++k)
+                sum += kept(k);
+        } else {
+            sum += kept(i + half) - kept(i - half - 1);
+        }
+        next = i + 1;
+        const double mean = (sum + share * (kept(i - half - 1) + kept(i + half + 1))) * inverse;
+        return static_cast<float>(edges.at(i) - mean);
+    }
+
+private:
+    double kept(int64_t k) const { return edges.at(std::clamp(k, first, last)); }
+    const Edges& edges;
+    int64_t first, last;
+    int64_t half = 0;
+    double share = 0, inverse = 0;
+    double sum = 0;
+    int64_t next = -1;
+};
+
+double Edges::level(int64_t from, int64_t to, double centre) const
 {
+    Centred signal(*this, centre);
     double sum = 0;
     for (int64_t i = from; i < to; ++i)
-        sum += std::fabs(at(i));
+        sum += std::fabs(signal(i));
     // The mean magnitude of a sine is 2/pi of its peak.
     return to > from ? sum / static_cast<double>(to - from) * (3.14159265358979323846 / 2) : 0;
 }
 
-double Edges::readPulses(int64_t from, int64_t to, double threshold, double step)
+double Edges::readPulses(int64_t from, int64_t to, double threshold, double step, double centre)
 {
+    Centred signal(*this, centre);
     double stopped = static_cast<double>(to);
     pulses.clear();
     const double highHalf = 1 / (4 * step);
@@ -80,9 +128,9 @@ double Edges::readPulses(int64_t from, int64_t to, double threshold, double step
     double zero = static_cast<double>(from);
     int sign = 0;
     bool open = false;  // the last pulse has not crossed zero again yet
-    float before = at(from);
+    float before = signal(from);
     for (int64_t i = from + 1; i < to; ++i) {
-        const float y = at(i);
+        const float y = signal(i);
         const double x = static_cast<double>(i - 1);
         if ((y >= 0) != (before >= 0)) {
             zero = x + before / (before - y);
@@ -133,14 +181,17 @@ double Edges::readPulses(int64_t from, int64_t to, double threshold, double step
     return stopped;
 }
 
-bool Edges::quiet(double from, double to, double limit) const
+bool Edges::quiet(double from, double to, double limit, double centre) const
 {
+    Centred signal(*this, centre);
     const int64_t a = static_cast<int64_t>(std::ceil(from)), b = static_cast<int64_t>(std::floor(to));
     if (b <= a)
         return false;
     double sum = 0;
-    for (int64_t i = a; i < b; ++i)
-        sum += static_cast<double>(at(i)) * at(i);
+    for (int64_t i = a; i < b; ++i) {
+        const double y = signal(i);
+        sum += y * y;
+    }
     return sum / static_cast<double>(b - a) <= limit * limit;
 }
 
@@ -184,19 +235,32 @@ bool pair(const Pulses& pulses, size_t first, size_t last, bool fromEnd, Edges::
 
 } // namespace
 
-std::optional<Edges::Edge> Edges::toneStart(double around, double step)
+std::optional<Edges::Edge> Edges::eitherWay(Reader read, double around, double step)
 {
     if (!active || !(step > 0))
         return std::nullopt;
+    // As cleaned, else beside a held level (a square wave's silence).
+    if (std::optional<Edge> edge = (this->*read)(around, step, 0))
+        return edge;
+    return (this->*read)(around, step, 1 / step);
+}
+
+std::optional<Edges::Edge> Edges::toneStart(double around, double step)
+{
+    return eitherWay(&Edges::startAt, around, step);
+}
+
+std::optional<Edges::Edge> Edges::startAt(double around, double step, double centre)
+{
     const double cycle = 1 / step;
     const int64_t from = static_cast<int64_t>(around - lookBack * cycle);
     const int64_t to = static_cast<int64_t>(around + lookAhead * cycle);
     if (from < 0 || from < total - static_cast<int64_t>(ring.size()) || to > total)
         return std::nullopt;
-    const double tone = level(static_cast<int64_t>(around + levelInside * cycle), to);
+    const double tone = level(static_cast<int64_t>(around + levelInside * cycle), to, centre);
     if (!(tone > 0))
         return std::nullopt;
-    readPulses(from, to, swingShare * tone, step);
+    readPulses(from, to, swingShare * tone, step, centre);
     const double highHalf = cycle / 4;
     auto joined = [&](size_t k) { return pulses[k + 1].begin - pulses[k].end < backToBack * highHalf; };
     // The pulse at levelInside is the tone's: its run back to its first pulse.
@@ -219,7 +283,7 @@ std::optional<Edges::Edge> Edges::toneStart(double around, double step)
         --e;
     const double silenceFrom = e > 0 ? pulses[e - 1].end : static_cast<double>(from);
     const double silenceTo = pulses[e].begin;
-    if (silenceTo - silenceFrom < quietCycles * cycle || !quiet(silenceFrom + 1, silenceTo - 1, quietShare * tone))
+    if (silenceTo - silenceFrom < quietCycles * cycle || !quiet(silenceFrom + 1, silenceTo - 1, quietShare * tone, centre))
         return std::nullopt;
     Edge edge;
     edge.begin = pulses[e].begin;
@@ -229,29 +293,32 @@ std::optional<Edges::Edge> Edges::toneStart(double around, double step)
     return edge;
 }
 
-std::optional<Edges::Reading> Edges::readEnding(double around, double step)
+std::optional<Edges::Reading> Edges::readEnding(double around, double step, double centre)
 {
-    if (!active || !(step > 0))
-        return std::nullopt;
     const double cycle = 1 / step;
-    return readWindow(around - lookAhead * cycle, around + lookBack * cycle, around, around - levelInside * cycle, step);
+    return readWindow(around - lookAhead * cycle, around + lookBack * cycle, around, around - levelInside * cycle, step, centre);
 }
 
-std::optional<Edges::Reading> Edges::readWindow(double first, double last, double past, double toneTo, double step)
+std::optional<Edges::Reading> Edges::readWindow(double first, double last, double past, double toneTo, double step, double centre)
 {
     const int64_t from = static_cast<int64_t>(first);
     const int64_t to = std::min<int64_t>(total, static_cast<int64_t>(last));
     if (from < 0 || from < total - static_cast<int64_t>(ring.size()) || to <= static_cast<int64_t>(past))
         return std::nullopt;
-    const double tone = level(from, static_cast<int64_t>(toneTo));
+    const double tone = level(from, static_cast<int64_t>(toneTo), centre);
     if (!(tone > 0))
         return std::nullopt;
-    return Reading{tone, readPulses(from, to, swingShare * tone, step), 1 / step / 4};
+    return Reading{tone, readPulses(from, to, swingShare * tone, step, centre), 1 / step / 4};
 }
 
 std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
 {
-    const std::optional<Reading> r = readEnding(around, step);
+    return eitherWay(&Edges::endAt, around, step);
+}
+
+std::optional<Edges::Edge> Edges::endAt(double around, double step, double centre)
+{
+    const std::optional<Reading> r = readEnding(around, step, centre);
     if (!r)
         return std::nullopt;
     const double cycle = 1 / step, highHalf = r->highHalf, tone = r->tone;
@@ -275,7 +342,7 @@ std::optional<Edges::Edge> Edges::toneEnd(double around, double step)
         ++l;
     const double silenceFrom = pulses[l].end;
     const double silenceTo = l + 1 < pulses.size() ? pulses[l + 1].begin : r->stopped;
-    if (silenceTo - silenceFrom < quietCycles * cycle || !quiet(silenceFrom + 1, silenceTo - 1, quietShare * tone))
+    if (silenceTo - silenceFrom < quietCycles * cycle || !quiet(silenceFrom + 1, silenceTo - 1, quietShare * tone, centre))
         return std::nullopt;
     Edge edge;
     edge.trailing = true;
@@ -291,7 +358,7 @@ std::optional<Edges::Edge> Edges::betweenTones(double from, double to, double st
     if (!active || !(step > 0) || !(to >= from))
         return std::nullopt;
     const double cycle = 1 / step;
-    const std::optional<Reading> r = readWindow(from - levelInside * cycle, to + lookBack * cycle, to, from - quietCycles * cycle, step);
+    const std::optional<Reading> r = readWindow(from - levelInside * cycle, to + lookBack * cycle, to, from - quietCycles * cycle, step, 0);
     if (!r)
         return std::nullopt;
     const double highHalf = r->highHalf;
@@ -340,7 +407,7 @@ std::optional<Edges::Edge> Edges::cyclesAlone(double from, double to, double ste
         peak = std::max(peak, std::fabs(at(i)));
     if (!(peak > 0))
         return std::nullopt;
-    const double stopped = readPulses(first, last, swingShare * peak, step);
+    const double stopped = readPulses(first, last, swingShare * peak, step, 0);
     const double highHalf = cycle / 4;
     auto joined = [&](size_t k) { return pulses[k + 1].begin - pulses[k].end < backToBack * highHalf; };
     const double quietLength = quietCycles * cycle;
@@ -370,7 +437,7 @@ std::optional<Edges::Edge> Edges::cyclesAlone(double from, double to, double ste
         // Whole cycles only: where pulses of a recording pair up only with halves between, no
         // two readings need agree on its cycles.
         if (clean && b - a + 1 >= 2 * fewestAlone && pulses[a].begin - before >= quietLength && after - pulses[b].end >= quietLength &&
-            quiet(before + 1, pulses[a].begin - 1, quietShare * peak) && quiet(pulses[b].end + 1, after - 1, quietShare * peak) &&
+            quiet(before + 1, pulses[a].begin - 1, quietShare * peak, 0) && quiet(pulses[b].end + 1, after - 1, quietShare * peak, 0) &&
             pair(pulses, a, b, false, edge) &&
             std::none_of(edge.half.begin(), edge.half.begin() + static_cast<std::ptrdiff_t>(edge.count), [](bool h) { return h; })) {
             next = pulses[b].end + 1;

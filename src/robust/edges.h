@@ -73,11 +73,14 @@ private:
         int8_t kind = 0;  // 1 the high tone's length, 0 the low tone's, -1 neither
     };
     float at(int64_t i) const { return ring[static_cast<size_t>(i) & mask]; }
+    // The kept samples as cleaned (centre 0), or each less the mean of the centre samples
+    // about it (see edges.cpp).
+    class Centred;
     // The tone's level: the peak of a sine with the mean magnitude of samples from..to.
-    double level(int64_t from, int64_t to) const;
+    double level(int64_t from, int64_t to, double centre) const;
     // The pulses from..to that swing past threshold (each in pulses), their kind by step;
     // returns where it stopped (to, or earlier when it could hold no more).
-    double readPulses(int64_t from, int64_t to, double threshold, double step);
+    double readPulses(int64_t from, int64_t to, double threshold, double step, double centre);
     // The pulses around a tone's end at about sample around (lookAhead cycles before it,
     // lookBack after, those kept): the tone's level, where the reading stopped, and the high
     // tone's half cycle in samples; none when they are not kept.
@@ -86,12 +89,18 @@ private:
         double stopped;
         double highHalf;
     };
-    std::optional<Reading> readEnding(double around, double step);
+    std::optional<Reading> readEnding(double around, double step, double centre);
     // The pulses from sample first to last, the tone's level measured from first to toneTo;
     // none unless they are still kept and the window reaches past the sample past.
-    std::optional<Reading> readWindow(double first, double last, double past, double toneTo, double step);
+    std::optional<Reading> readWindow(double first, double last, double past, double toneTo, double step, double centre);
+    // toneStart and toneEnd read the samples as centre says; eitherWay reads them as cleaned,
+    // then, where that finds no edge, centred on each cycle.
+    std::optional<Edge> startAt(double around, double step, double centre);
+    std::optional<Edge> endAt(double around, double step, double centre);
+    using Reader = std::optional<Edge> (Edges::*)(double around, double step, double centre);
+    std::optional<Edge> eitherWay(Reader read, double around, double step);
     // The signal between from and to stays within quiet.
-    bool quiet(double from, double to, double limit) const;
+    bool quiet(double from, double to, double limit, double centre) const;
 
     bool active;
     std::vector<float> ring;

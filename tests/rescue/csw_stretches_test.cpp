@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 
 using namespace rescuetest;
@@ -165,6 +166,22 @@ const NotYet* knownLoss(const fs::path& path, double at)
     return nullptr;
 }
 
+// The CSW's pulses (want) and those of the UEF velmorin-rescue writes from it (got), each read
+// literally as the tape's cycles.
+void readBoth(const fs::path& csw, tape::TapeBits& want, tape::TapeBits& got)
+{
+    ScratchDir out;
+    const fs::path uef = out.path() / "written.uef";
+    const InProcess r = rescue({"-q", "--uef", uef.string(), csw.string()});
+    ASSERT_NE(r.status, 1) << r.err;
+    recordings::Opened opened = recordings::openRecording(csw.string(), {});
+    ASSERT_TRUE(opened.signal) << opened.error;
+    const tapeimage::UefImage written = tapeimage::readUefFile(uef.string());
+    ASSERT_EQ(written.error, "");
+    want = tape::tapeBits(testsupport::pulsesAsTape(*opened.signal));
+    got = tape::tapeBits(testsupport::pulsesAsTape(written.timeline));
+}
+
 // Every data stretch of a CSW at least as long as the shortest block (a sync byte, a one-letter
 // name and a header with its CRC: 21 frames) is in the UEF velmorin-rescue writes from it, all
 // but a bit in a hundred, unless known not to be yet; shorter pieces (cycles at a tone's edge,
@@ -175,16 +192,8 @@ void expectStretchesKept(const fs::path& csw)
 {
     constexpr uint64_t shortestStretch = 210;
     constexpr double keptShare = 0.99;
-    ScratchDir out;
-    const fs::path uef = out.path() / "written.uef";
-    const InProcess r = rescue({"-q", "--uef", uef.string(), csw.string()});
-    ASSERT_NE(r.status, 1) << r.err;
-    recordings::Opened opened = recordings::openRecording(csw.string(), {});
-    ASSERT_TRUE(opened.signal) << opened.error;
-    const tapeimage::UefImage written = tapeimage::readUefFile(uef.string());
-    ASSERT_EQ(written.error, "");
-    const tape::TapeBits want = tape::tapeBits(testsupport::pulsesAsTape(*opened.signal));
-    const tape::TapeBits got = tape::tapeBits(testsupport::pulsesAsTape(written.timeline));
+    tape::TapeBits want, got;
+    readBoth(csw, want, got);
     for (const testsupport::StretchKept& k : testsupport::keptByStretch(want, tape::keptRuns(want.bits, got.bits))) {
         const double at = want.segments[k.segment].start;
         if (k.bits < shortestStretch || knownLoss(csw, at))
@@ -213,17 +222,59 @@ tape::Timeline loaderPieces()
     return t;
 }
 
+// The cycles a recording has where its leads start after a silence, as the shared CSWs have
+// them (a tape deck's motor start: 25 cycles of both tones, about 14 ms), before each lead.
+tape::Timeline motorStarts()
+{
+    // High 1, low 0, in time order.
+    constexpr std::array<uint8_t, 4> start{0b11100110, 0b10110111, 0b00110110, 0b10000000};
+    constexpr uint64_t startCycles = 25;
+    tape::Timeline t;
+    t.addSilence(2.0);
+    t.addCycles(start, startCycles, false, false);
+    t.addTone(4800);
+    t.addBytes(pattern(80, 6));
+    t.addTone(1200);
+    t.addSilence(1.5);
+    t.addCycles(start, startCycles, false, false);
+    t.addTone(2400);
+    t.addBytes(pattern(80, 8));
+    t.addTone(1200);
+    t.addSilence(1.0);
+    return t;
+}
+
+fs::path writtenCsw(const tape::Timeline& t, int rate, const ScratchDir& dir)
+{
+    std::string error;
+    const std::vector<uint8_t> csw = tapeimage::cswBytes(t, rate, "test", error);
+    EXPECT_EQ(error, "");
+    const fs::path path = dir.path() / "written.csw";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(csw.data()), static_cast<std::streamsize>(csw.size()));
+    return path;
+}
+
 } // namespace
+
+// A square wave holds its level through a silence, so that the cleaned signal slopes beside
+// the step where the cycles come; they are read all the same, and the silences keep their
+// length (within 10 ms), as the tones their start.
+TEST(CswStretches, CyclesWhereALeadStartsAfterASilenceAreInTheUefWrittenFromItsCsw)
+{
+    for (const int rate : {44100, 22050}) {
+        SCOPED_TRACE(rate);
+        ScratchDir dir;
+        tape::TapeBits want, got;
+        readBoth(writtenCsw(motorStarts(), rate, dir), want, got);
+        EXPECT_EQ(tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
+        EXPECT_EQ(tape::differences(want, got), "");
+    }
+}
 
 TEST(CswStretches, ALoadersPiecesAfterShortTonesAreInTheUefWrittenFromItsCsw)
 {
-    std::string error;
-    const std::vector<uint8_t> csw = tapeimage::cswBytes(loaderPieces(), 44100, "test", error);
-    ASSERT_EQ(error, "");
     ScratchDir dir;
-    const fs::path path = dir.path() / "pieces.csw";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(csw.data()), static_cast<std::streamsize>(csw.size()));
-    expectStretchesKept(path);
+    expectStretchesKept(writtenCsw(loaderPieces(), 44100, dir));
 }
 
 TEST(CswStretches, EveryDataStretchOfARealCswIsInTheUefWrittenFromIt)
