@@ -45,6 +45,8 @@ struct Heard {
     bool lostCycles = false;   // the cycles after block B heard as silence
     bool bTwice = false;       // block B read again after a short tone (the tape wound back)
     bool cUnframed = false;    // block C kept as bits, its framing not decided
+    // The stream read faintly throughout: every soft value under the timeline's resolution.
+    bool streamFaint = false;
 };
 
 // Data bits of the stream's third byte: flipped together, its parity still holds.
@@ -66,8 +68,9 @@ Timeline tapeAsHeard(const Heard& heard)
         bits.push_back(static_cast<uint8_t>(tape::parityBit(value, 8, tape::Parity::even)));
         bits.push_back(1);
     }
+    const float streamLevel = heard.streamFaint ? Timeline::softStep / 4 : 1.0f;
     for (uint8_t b : bits)
-        soft.push_back(b ? 1.0f : -1.0f);
+        soft.push_back(b ? streamLevel : -streamLevel);
     if (heard.firstStreamBit != 0) {
         const size_t first = 1;  // after the start bit
         if (heard.firstStreamBit < 0)
@@ -190,6 +193,8 @@ TEST(TimelineMerge, TheTapeWhateverEachTakeMissedInEitherOrder)
         {"no take holds the block cleanly: its bytes are the vote's", {{1}, {5}, {9}}},
         {"a take lost a block in a dropout", {{-1, true, false}, {}}},
         {"weak wrong bits of the stream outvoted by the other take", {{-1, false, true}, {}}},
+        {"weak wrong bits of the stream outvoted by a take that read all of it faintly",
+         {{-1, false, true}, {.streamFaint = true}}},
         {"the stream unframed in one take: the copy whose bytes frame is taken", {{-1, false, false, true}, {}}},
         {"a take of blocks only beside one that heard everything", {{}}, true},
         {"a take of blocks only beside damaged ones", {{2, false, false}, {-1, true, false}}, true},
@@ -431,4 +436,130 @@ TEST(TimelineMerge, ABitTwoCopiesReadOppositeAsSurelyIsTheOneWhoseFramingHolds)
         const Merged m = mergeOf(std::move(tapes));
         EXPECT_EQ(tape::differences(tape::tapeBits(tape), tape::tapeBits(m.merged.timeline)), "");
     }
+}
+
+TEST(TimelineMerge, WhatLiesBetweenTwoBlocksIsOneTakesNotMixedWithAnotherPieceOfAsManyBits)
+{
+    // A loader wrote two pieces between blocks A and B, X and Y, of as many bits but read
+    // another way: framed or as bits as they came, at another baud, or in another framing of as
+    // many bits a byte. The take that heard X (a few of its bits weakly) lost Y in a dropout,
+    // the other lost X and heard Y. Y is no copy of X: what lies between the blocks is one
+    // take's as it heard it, not X with Y's bits voted into it, in either order of the takes.
+    struct Piece {
+        bool framed;
+        int baud;
+        tape::Framing framing;
+    };
+    struct Case {
+        const char* what;
+        Piece x, y;
+    };
+    const tape::Framing n81, e81{8, tape::Parity::even, 1, false}, n82{8, tape::Parity::none, 2, false};
+    const Case cases[] = {
+        {"framed bytes and bits as they came", {true, 1200, n81}, {false, 1200, n81}},
+        {"at 1200 and at 300 baud", {true, 1200, n81}, {true, 300, n81}},
+        {"two framings of eleven bits a byte", {true, 1200, e81}, {true, 1200, n82}},
+    };
+    const std::vector<uint8_t> a = blockOf("A", 0, 40, 0), b = blockOf("A", 1, 30, 0x80);
+    auto bitsOf = [](const tape::Framing& f, int multiplier) {
+        std::vector<uint8_t> bits;
+        for (int i = 0; i < 30; ++i) {
+            const auto value = static_cast<uint8_t>(i * multiplier + 5);
+            bits.push_back(0);
+            for (int k = 0; k < 8; ++k)
+                bits.push_back(value >> k & 1);
+            if (f.parity != tape::Parity::none)
+                bits.push_back(static_cast<uint8_t>(tape::parityBit(value, 8, f.parity)));
+            bits.insert(bits.end(), f.stopBits, 1);
+        }
+        return bits;
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> xBits = bitsOf(c.x.framing, 37), yBits = bitsOf(c.y.framing, 91);
+        ASSERT_EQ(xBits.size(), yBits.size()) << c.what;
+        // X's bits read weakly are a few where Y's differ.
+        std::vector<float> xSoft, ySoft;
+        for (size_t i = 0, weak = 0; i < xBits.size(); ++i) {
+            const bool isWeak = weak < 3 && xBits[i] != yBits[i] && i % c.x.framing.bitsPerByte() != 0;
+            weak += isWeak;
+            xSoft.push_back((xBits[i] ? 1.0f : -1.0f) * (isWeak ? 0.25f : 1.0f));
+            ySoft.push_back(yBits[i] ? 1.0f : -1.0f);
+        }
+        auto heard = [&](bool heardX) {
+            Timeline t;
+            t.addTone(2400);
+            t.addBytes(a);
+            t.addTone(600);
+            const auto piece = [&t](const Piece& p, const std::vector<uint8_t>& bits, const std::vector<float>& soft, bool isHeard) {
+                t.setBaud(p.baud);
+                if (!isHeard)
+                    t.addSilence(static_cast<double>(bits.size()) / p.baud);
+                else if (p.framed)
+                    t.addFramedBits(bits, p.framing, soft);
+                else
+                    t.addBits(bits, soft);
+                t.setBaud(1200);
+            };
+            piece(c.x, xBits, xSoft, heardX);
+            t.addTone(600);
+            piece(c.y, yBits, ySoft, !heardX);
+            t.addTone(1000);
+            t.addBytes(b);
+            t.addTone(2400);
+            return t;
+        };
+        const Timeline heardBy[] = {heard(true), heard(false)};
+        for (int order = 0; order < 2; ++order) {
+            SCOPED_TRACE(std::string(c.what) + (order ? ", the take that heard Y first" : ""));
+            const Merged m = mergeOf({{heardBy[order], {}, false}, {heardBy[1 - order], {}, false}});
+            const tape::TapeBits merged = tape::tapeBits(m.merged.timeline);
+            EXPECT_TRUE(tape::differences(tape::tapeBits(heardBy[0]), merged).empty() ||
+                        tape::differences(tape::tapeBits(heardBy[1]), merged).empty())
+                << tape::differences(tape::tapeBits(heardBy[order]), merged);
+        }
+    }
+}
+
+TEST(TimelineMerge, ABlockMergedWholeIsWrittenWholeWhereTheCopyHeardWasCutShort)
+{
+    // Take 1 gave blocks only, its copy of block B whole with one bit read weakly wrong (the
+    // merge mends it); take 2 heard B cut short by a dropout. B's stretch is written from the
+    // copy heard (before one rebuilt from blocks), and holds every byte the merge gave B.
+    const std::vector<uint8_t> a = blockOf("CUT", 0, 40, 0), b = blockOf("CUT", 1, 30, 0x80);
+    Timeline heard;
+    heard.addTone(2400);
+    heard.addBytes(a);
+    heard.addTone(1000);
+    heard.addBytes(std::span(b).first(b.size() - 12));
+    heard.addSilence(0.2);
+    heard.addTone(2400);
+    const tape::FoundBlocks found = tape::findBlocks(heard);
+    ASSERT_EQ(found.blocks.size(), 2u);
+    ASSERT_EQ(found.blocks[1].state, tape::BlockState::cutShort);
+
+    std::vector<tape::Block> given = {tape::parseBlock(a), tape::parseBlock(b)};
+    tape::Block& damaged = given[1];
+    const size_t wrongBit = (damaged.dataOffset() + 5) * 8 + 3;
+    damaged.bytes[wrongBit / 8] ^= static_cast<uint8_t>(1 << wrongBit % 8);
+    damaged = tape::parseBlock(damaged.bytes);
+    for (size_t i = 0; i < damaged.bytes.size() * 8; ++i)
+        damaged.soft.push_back((damaged.bytes[i / 8] >> i % 8 & 1 ? 1.0f : -1.0f) * (i == wrongBit ? 0.1f : 1.0f));
+    ASSERT_FALSE(tape::isGood(damaged.state));
+    given[1].start = given[0].end + 1;
+
+    std::vector<std::vector<tape::Block>> blocks = {given, found.blocks};
+    for (size_t take = 0; take < blocks.size(); ++take)
+        for (tape::Block& block : blocks[take])
+            block.take = static_cast<int>(take);
+    const std::vector<takes::TakeTape> tapes = {takes::tapeFromBlocks(given), {heard, found.places, false}};
+    const takes::MergedTape merged = takes::mergeTakes(blocks);
+    ASSERT_EQ(merged.blocks.size(), 2u);
+    ASSERT_TRUE(tape::isGood(merged.blocks[1].block.state));
+    ASSERT_EQ(merged.blocks[1].block.bytes, b);
+
+    const takes::MergedTimeline out = takes::mergeTimelines(tapes, blocks, merged);
+    const tape::FoundBlocks written = tape::findBlocks(out.timeline);
+    ASSERT_EQ(written.blocks.size(), 2u);
+    EXPECT_EQ(written.blocks[1].bytes, b);
+    EXPECT_TRUE(tape::isGood(written.blocks[1].state));
 }
