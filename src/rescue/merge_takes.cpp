@@ -3,30 +3,67 @@
 #include "takes/takes.h"
 #include "tape/custom_data.h"
 
+#include <cstdint>
+
 namespace velmorin::rescue {
 
-MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<const takes::TakeTape> tapes, bool below)
+namespace {
+
+// How a take's own tape heard one of its blocks.
+enum class Heard : uint8_t { unheard, apart, inStream };
+
+// Of each take's blocks (by take, then by index), how its own tape heard it: a tape rebuilt
+// from blocks hears none, nor does a tape a block has no place in.
+std::vector<std::vector<Heard>> heardBlocks(std::span<const takes::TakeTape> tapes)
 {
+    std::vector<std::vector<Heard>> heard(tapes.size());
+    for (size_t t = 0; t < tapes.size(); ++t) {
+        const takes::TakeTape& tape = tapes[t];
+        if (tape.rebuilt)
+            continue;
+        heard[t].reserve(tape.places.size());
+        for (const tape::BlockPlace& place : tape.places)
+            heard[t].push_back(place.begin.stretch >= tape.timeline.size() ? Heard::unheard
+                               : tape::inStream(tape.timeline, place) ? Heard::inStream
+                                                                      : Heard::apart);
+    }
+    return heard;
+}
+
+} // namespace
+
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<takes::TakeTape> tapes, bool below,
+                       bool keepTapes)
+{
+    const bool taped = !tapes.empty() && tapes.size() == takes.size();
+    // What the tapes say of the takes' blocks is found first: a tape no one reads again then
+    // goes before the merge, and hours of tape are not held beside the merge's own.
+    const std::vector<std::vector<Heard>> heard = taped ? heardBlocks(tapes) : std::vector<std::vector<Heard>>();
+    const auto release = [&tapes] {
+        for (takes::TakeTape& tape : tapes)
+            tape = takes::TakeTape();
+    };
+    if (!keepTapes && !below)
+        release();
     // Below blocks the takes' copies are compared with the merged bytes; else no take's bytes
     // are read again, and good ones move into the merged tape rather than being copied.
     takes::MergedTape merged = below ? takes::mergeTakes(takes) : takes::mergeTakesMovingGood(takes);
     MergedTakes out;
-    if (!tapes.empty() && tapes.size() == takes.size()) {
-        if (below)
-            out.timeline = takes::mergeTimelines(tapes, takes, merged);
+    if (taped && below)
+        out.timeline = takes::mergeTimelines(tapes, takes, merged);
+    if (!keepTapes)
+        release();
+    if (taped) {
         out.inStream.reserve(merged.blocks.size());
         for (const takes::MergedBlock& m : merged.blocks) {
-            int heard = 0, streamed = 0;
+            int heardBy = 0, streamed = 0;
             for (const takes::TakeCopy& c : m.copies) {
-                if (c.position >= tapes.size() || tapes[c.position].rebuilt || c.index >= tapes[c.position].places.size())
-                    continue;
-                const takes::TakeTape& tape = tapes[c.position];
-                if (tape.places[c.index].begin.stretch >= tape.timeline.size())
-                    continue;
-                ++heard;
-                streamed += tape::inStream(tape.timeline, tape.places[c.index]) ? 1 : 0;
+                const Heard h = c.position < heard.size() && c.index < heard[c.position].size() ? heard[c.position][c.index]
+                                                                                               : Heard::unheard;
+                heardBy += h != Heard::unheard ? 1 : 0;
+                streamed += h == Heard::inStream ? 1 : 0;
             }
-            out.inStream.push_back(heard > 0 && streamed == heard);
+            out.inStream.push_back(heardBy > 0 && streamed == heardBy);
         }
     }
     out.warnings = std::move(merged.report.warnings);

@@ -225,6 +225,11 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         }
         ++take;
     }
+    // Only a report of several takes draws what each read on its own.
+    size_t takesOfRun = 0;
+    for (const recordings::Opened& o : opened)
+        takesOfRun += 1 + o.otherTakes.size();
+    const bool ownStrips = !options.report.empty() && takesOfRun > 1;
     for (int recording = 0; recording < count && !options.live; ++recording) {
         const std::string& path = options.recordings[static_cast<size_t>(recording)];
         const size_t first = about.size(), taken = takes.size();
@@ -239,7 +244,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         for (size_t t = first; t < about.size(); ++t) {
             about[t].sha256 = sha256;
             ownBlocks.emplace_back();
-            if (!options.report.empty() && outcome != TakeRead::refused)
+            if (ownStrips && outcome != TakeRead::refused)
                 ownBlocks.back() = takes[taken + (t - first)];
         }
     }
@@ -259,13 +264,15 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
             if (tapes[t].timeline.empty())
                 tapes[t] = takes::tapeFromBlocks(takes[t]);
     const size_t takeCount = takes.size();
-    // With one take the report draws no strip of its own reading: its copy goes before the merge.
-    if (about.size() <= 1)
-        std::vector<std::vector<tape::Block>>().swap(ownBlocks);
-    MergedTakes mergedTakes =
-        mergeTakes(std::move(takes), ownTimeline || mergeBelow ? std::span<const takes::TakeTape>(tapes)
-                                                               : std::span<const takes::TakeTape>(),
-                   mergeBelow);
+    // What a take alone holds beside its blocks is found in its own timeline, before the merge:
+    // past it, that timeline is read only to write an image of it.
+    std::vector<tape::CustomData> custom;
+    if (takeCount == 1 && ownTimeline)
+        custom = tape::customData(tapes[0].timeline, tapes[0].places);
+    const bool imageOfTake = takeCount == 1 && ownTimeline && (!options.uef.empty() || !options.csw.empty());
+    MergedTakes mergedTakes = mergeTakes(
+        std::move(takes), ownTimeline || mergeBelow ? std::span<takes::TakeTape>(tapes) : std::span<takes::TakeTape>(),
+        mergeBelow, imageOfTake);
     const std::vector<tape::Block>& merged = mergedTakes.blocks;
     for (const std::string& warning : mergedTakes.warnings)
         err << program << warning << '\n';
@@ -273,11 +280,8 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const std::vector<size_t> stray = tape::strayBlocks(merged, files);
     const std::vector<FileName> names = nameFiles(files, merged);
 
-    // A tape image's timeline, alone or merged with other takes, shows what lies in no block.
-    std::vector<tape::CustomData> custom;
-    if (takeCount == 1 && ownTimeline)
-        custom = tape::customData(tapes[0].timeline, tapes[0].places);
-    else if (mergedTakes.timeline && ownTimeline)
+    // Merged with other takes, the takes' timelines show what lies in no block.
+    if (mergedTakes.timeline && ownTimeline)
         custom = tape::customData(mergedTakes.timeline->timeline, mergedTakes.timeline->places);
 
     bool written = true;
