@@ -52,6 +52,14 @@ constexpr int oddLeadClean = 56;
 // often enough that the flanks kept hold the longest stretch, seldom enough that one still
 // going is read again only a few times.
 constexpr int64_t scanBins = 1023;
+// A lead measured afresh is heard again within the search's own windows and hold; one the
+// search takes more than twice that to hear again went meanwhile (hiss with a trace of the
+// high tone's band in it is heard for a moment, then lost): for the timeline the tone the
+// search hears next begins where it is heard.
+constexpr double backWithin = 2;
+// A lead is heard for sure once this many of its last 64 windows were clean: measured afresh
+// later, it went where it was last clean, and is in the timeline up to there.
+constexpr int surelyClean = 48;
 // A stream is read a cycle of the clock at a time (a 1200-baud bit; a 300-baud bit is four
 // alike, four cycles of 1200 Hz or eight of 2400 Hz), so the clock keeps in step whatever
 // the baud and each frame's baud is decided on the cycles it took: a 300-baud frame is a
@@ -141,6 +149,9 @@ struct Decoder::Impl {
 
     SignalState state = SignalState::none;
     bool remeasuring = false;  // searching again on a tone already counted as lead
+    double remeasuredAt = 0;   // since this sample
+    bool leadSure = false;     // the lead was heard for sure (surelyClean)
+    double lastClean = 0;      // where its last clean window ended
     uint64_t cleanWindows = 0; // which of the last 64 one-cycle windows on the lead were clean
     int windowsOnLead = 0;
     int64_t leadStart = 0;
@@ -278,11 +289,15 @@ void Decoder::Impl::search(int64_t b)
     const int64_t at = std::max<int64_t>(0, estimate);
     if (!remeasuring) {
         leadStart = at;
-        toneHeard = std::max(0.0, static_cast<double>(estimate) + Transcript::searchEarly * nominal);
         gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
+    }
+    const double searchCycles = Tuning::detectWindows + tuning.detectHold;
+    if (!remeasuring || static_cast<double>(correlator.samples()) - remeasuredAt > backWithin * searchCycles * nominal) {
+        toneHeard = std::max(0.0, static_cast<double>(estimate) + Transcript::searchEarly * nominal);
         startPending = transcript.on();
     }
     remeasuring = false;
+    leadSure = false;
     hunt.restart();
     cleanWindows = 0;
     windowsOnLead = 0;
@@ -386,6 +401,7 @@ void Decoder::Impl::toLead(int64_t at)
     leadStart = at;
     toneHeard = static_cast<double>(at);
     gapAtSync = 0;
+    leadSure = false;
     cleanWindows = 0;
     windowsOnLead = 0;
     clock.startLead();
@@ -403,11 +419,19 @@ void Decoder::Impl::lead(int64_t b)
         // A lead tone gives clean windows nearly all the time; one that gives few was measured
         // wrong (or is no lead tone): measure it afresh.
         cleanWindows = (cleanWindows << 1) | (clean ? 1u : 0u);
+        if (clean)
+            lastClean = static_cast<double>(correlator.samples());
+        leadSure = leadSure || std::popcount(cleanWindows) >= surelyClean;
         if (!inSight && ++windowsOnLead >= tuning.remeasureAfter && std::popcount(cleanWindows) < tuning.remeasureClean) {
             const int64_t silence = silenceStart;
+            if (leadSure) {
+                toneEnds(toneFrom(), lastClean);
+                toneHeard = lastClean;
+            }
             toSearch(correlator.samples());
             silenceStart = silence;
             remeasuring = true;
+            remeasuredAt = static_cast<double>(correlator.samples());
             return;
         }
         if (!clock.holdLock(s, 1.0 / clock.step()) && !inSight) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -235,6 +236,46 @@ TEST(RobustTimeline, NoisyEdgesGiveNoCycles)
         for (const velmorin::tape::Stretch& s : h.timeline.stretches())
             EXPECT_NE(s.kind, velmorin::tape::StretchKind::cycles) << "at " << s.start << " s";
         EXPECT_EQ(velmorin::tape::bitsKept(want.bits, velmorin::tape::tapeBits(h.timeline).bits).kept, want.bits.size());
+    }
+}
+
+// A moment of high tone after a silence, then a second of the low tone: the search hears a
+// lead, the lead gives no clean window and is measured afresh, and the search hears none
+// until the file's lead a silence later. The tone that went is no part of that lead: the
+// timeline has it as the moment it was, and the lead from where it began. The block's
+// trailer runs into such a second too: heard for sure, it keeps its length.
+TEST(RobustTimeline, ATonePassingForAMomentIsNoPartOfTheLeadHeardLater)
+{
+    constexpr double leadFrom = 1.0 + 120 / 2400.0 + 1.0 + 0.5;
+    Timeline t;
+    t.addSilence(1.0);
+    t.addTone(120);
+    const std::vector<uint8_t> low(1200 / 8, 0);
+    t.addCycles(low, 1200, false, false);
+    t.addSilence(0.5);
+    t.addTone(4800);
+    t.addBytes(block("GAME", 0, 100, 0x80).bytes());
+    t.addTone(2400);
+    t.addCycles(low, 1200, false, false);
+    t.addSilence(0.3);
+    const std::vector<uint8_t> uef = imageOf(t);
+    for (const Condition& c : {conditions[0], conditions[1], conditions[3]}) {
+        SCOPED_TRACE(c.name);
+        const Heard h = heard(uef, c);
+        ASSERT_EQ(h.blocks.size(), 1u);
+        EXPECT_TRUE(velmorin::tape::isGood(h.blocks[0].state));
+        // The first tone that lasts past the moment is the lead.
+        const auto stretches = h.timeline.stretches();
+        const auto lead = std::find_if(stretches.begin(), stretches.end(), [](const velmorin::tape::Stretch& s) {
+            return s.kind == velmorin::tape::StretchKind::tone && s.end() > 1.1;
+        });
+        ASSERT_NE(lead, stretches.end());
+        EXPECT_NEAR(lead->start, leadFrom, 0.01);
+        const auto trailer = std::find_if(lead + 1, stretches.end(), [](const velmorin::tape::Stretch& s) {
+            return s.kind == velmorin::tape::StretchKind::tone;
+        });
+        ASSERT_NE(trailer, stretches.end());
+        EXPECT_NEAR(trailer->seconds, 1.0, 0.01);
     }
 }
 
