@@ -163,7 +163,14 @@ BitClock::Read BitClock::readBit(const BitSums& s, int offset, double cycles, do
     // A head that passes one tone weaker than the other (a low-pass takes more of 2400 Hz
     // than of 1200 Hz) moves the point halfway between a '1' and a '0' off zero: it is found
     // from the bits read so far.
-    const double plain = std::clamp((s.s2 - one.inPhase) / ref, -tuning.maxSoft, tuning.maxSoft);
+    double two = s.s2;
+    if (cycles > 1) {
+        // A 300-baud '1' a little out of phase reads whole (see slowOneWhole).
+        const double whole = std::hypot(s.s2, s.k2);
+        if (whole >= tuning.slowOneWhole * ref)
+            two = whole;
+    }
+    const double plain = std::clamp((two - one.inPhase) / ref, -tuning.maxSoft, tuning.maxSoft);
     const double value = plain - std::clamp(0.5 * (levelOne + levelZero), -tuning.maxLevelOffset, tuning.maxLevelOffset);
     // Where the tone has gone (a dropout, a burst of noise) its phase says nothing: the clock
     // runs on as it was.

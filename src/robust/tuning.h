@@ -97,6 +97,13 @@ struct Tuning {
     // them moves off zero by at most maxLevelOffset (the sweep's low-pass 3 kHz row).
     double levelAverage = 1.0 / 64;
     double maxLevelOffset = 0.5;
+    // A 300-baud '1' is eight cycles of 2400 Hz, whose phase the clock, steered once a bit,
+    // follows less closely than a 1200-baud bit's: on a wowing tape they come up to a sixth of
+    // a 1200 Hz cycle out (ultron's CSW), where the in-phase part reads half the tone or less.
+    // Where the 2400 Hz in the bit holds at least this share of a whole '1', in phase or not,
+    // the bit reads it whole; noise alone in a '0' seldom comes near it (the sweep's 300-baud
+    // row reads the same from -7 to +6 dB; 0.5 reads a few more bits wrong at -6 dB).
+    double slowOneWhole = 0.7;
     // Soft values are clamped here, in units of the tone's amplitude: nothing real reads
     // eight times the tone, and one wild bit cannot dominate a sum of takes.
     double maxSoft = 8;

@@ -149,12 +149,11 @@ struct NotYet {
     double from, to;
     const char* why;
 };
-constexpr const char* baudSwitched = "a 300-baud block inside a 1200-baud file";
 constexpr NotYet notYet[] = {
     {"tapetests_ultron", 8, 9, "cycles before the first lead, not heard as tone"},
-    {"tapetests_ultron", 157, 167.5, baudSwitched},
-    {"tapetests_ultron", 232.5, 242.5, baudSwitched},
-    {"tapetests_ultron", 301.5, 311.5, baudSwitched},
+    {"tapetests_ultron", 232.5, 242.5,
+     "a 300-baud block whose 1200 Hz cycles are about 1 % shorter than two of its 2400 Hz: the clock, steered on the lead "
+     "through its sync byte, reads the bytes after it half a cycle out"},
     {"Starquake", 204, 210, "the bit clock's lock lost twice in a clean stream after a lead"},
 };
 

@@ -1,9 +1,10 @@
-// A damaged block on a real recording (not part of the project; skipped without it): where the
-// bit clock slips inside ULTRON block 58 of tapetests_ultron.csw, the block is handed on cut
-// short. Its bytes may carry a bit that noise turned (the block is damaged, after all), but no
-// byte read on a slipped clock: against the clean image of the same tape
-// (tapetests_ultron114.uef), no byte it hands on is wrong in more than one bit. A block read on
-// past the slip hands on bytes of shifted bits, wrong in several.
+// A block on a real recording (not part of the project; skipped without it) where the bit clock
+// once slipped: ULTRON block 58 of tapetests_ultron.csw, at 300 baud inside a 1200-baud file.
+// Any copy of it handed on carries no byte read on a slipped clock: against the clean image of
+// the same tape (tapetests_ultron114.uef), no byte is wrong in more than one bit (a noise-turned
+// bit in a damaged copy), and a good copy is the block itself. A block read on past a slip hands
+// on bytes of shifted bits, wrong in several; the clock that slipped there read the 300-baud
+// ones in phase only, and now reads the block whole.
 #include "robust/robust.h"
 #include "support/real_tapes.h"
 #include "tape/tape.h"
@@ -61,11 +62,11 @@ TEST(RobustRealTapes, DamagedBlockStopsBeforeItsBytesGoWrong)
         decoder.feed(std::span<const float>(buffer.data(), n));
     decoder.finish();
 
-    int damaged = 0;
+    int copies = 0;
     for (const tape::Block& b : sink.blocks) {
         if (!isUltron58(b))
             continue;
-        damaged += !tape::isGood(b.state);
+        ++copies;
         std::string where(tape::stateName(b.state));
         where += " copy at ";
         where += std::to_string(b.start);
@@ -75,7 +76,9 @@ TEST(RobustRealTapes, DamagedBlockStopsBeforeItsBytesGoWrong)
         for (size_t i = 0; i < b.bytes.size(); ++i)
             ASSERT_LE(std::popcount(static_cast<unsigned>(b.bytes[i] ^ recorded->bytes[i])), 1)
                 << "byte " << i << " of " << b.bytes.size() << " handed on";
+        if (tape::isGood(b.state)) {
+            EXPECT_EQ(b.bytes, recorded->bytes);
+        }
     }
-    // The recording damages this block: without a damaged copy the test shows nothing.
-    EXPECT_GT(damaged, 0);
+    EXPECT_GT(copies, 0);
 }

@@ -757,6 +757,47 @@ TEST(Robust300Baud, FoundByItselfOrForced)
     EXPECT_THROW(Decoder(10, Options{}, sink), std::invalid_argument);
 }
 
+// A recording whose tones are not two to one, as a real one can be (ultron's CSW: its 2400 Hz
+// 0.8 % slow, its 1200 Hz 0.5 % fast), here its 2400 Hz 2 % slow, as a square wave at
+// 48,000 Hz: the clock, steered once a 300-baud bit, lags the 2400 Hz's phase across the ones
+// after a run of zeros, and the ones still read as ones.
+TEST(Robust300Baud, OnesReadWholeWhereTheTonesAreNotTwoToOne)
+{
+    constexpr double rate = 48000;
+    constexpr double highHalf = rate / 2400 / 2 / 0.98, lowHalf = rate / 1200 / 2;
+    std::vector<float> samples;
+    double edge = 0;
+    float level = 0.5f;
+    auto halves = [&](int count, double length) {
+        for (int k = 0; k < count; ++k) {
+            edge += length;
+            while (static_cast<double>(samples.size()) < edge)
+                samples.push_back(level);
+            level = -level;
+        }
+    };
+    const auto files = trials::someFiles(11, 2);
+    halves(2400, highHalf);
+    for (const auto& f : files) {
+        for (const auto& block : tapegen::splitIntoBlocks(f)) {
+            halves(4800, highHalf);
+            for (uint8_t byte : block.bytes()) {
+                auto bit = [&](int v) { v ? halves(16, highHalf) : halves(8, lowHalf); };
+                bit(0);
+                for (int k = 0; k < 8; ++k)
+                    bit((byte >> k) & 1);
+                bit(1);
+            }
+            halves(100, highHalf);
+        }
+        samples.insert(samples.end(), static_cast<size_t>(0.3 * rate), 0.0f);
+        edge = static_cast<double>(samples.size());
+    }
+    const auto s = trials::score(files, trials::decode(samples, rate));
+    EXPECT_EQ(s.falseBlocks, 0);
+    EXPECT_EQ(s.recovered, s.files);
+}
+
 // The decoder is push-based: how the samples are cut into pieces, and at what level and
 // offset they come, changes nothing read.
 TEST(RobustStreaming, PiecesLevelsAndStates)
