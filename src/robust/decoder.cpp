@@ -77,9 +77,62 @@ constexpr int slowFrameMost = 12;
 // baud there: the stream reading takes it on from that frame.
 constexpr int slowBitsSeen = 4;
 constexpr int switchFrames = 5;
+// A 300-baud start bit straight after the lead (four cycles of 1200 Hz after at least
+// frameLead - 1 of frameLead ones) starts a stream when its frame holds once slowWait cycles
+// from it are read and the 300-baud sync hunt has no sync frame in sight by then: its frame
+// is ten to twelve bits and the start bit after it, and the hunt sees a sync byte's as its
+// stop bit ends.
+constexpr int64_t slowWait = slowFrameMost * slowCycles + 1;
+static_assert(slowWait < Tuning::bitRing);
 // Cycles of the stream kept, for the frames not yet decided and a block's last frames.
 constexpr size_t cycleRing = 128;
 static_assert(cycleRing >= (switchFrames + 1) * 10 + slowFrameMost * slowCycles);
+
+// The four cycles from at, whose soft values soft(k) gives, as a 300-baud bit: 1 or -1 (0)
+// when they read alike, else 0.
+template <class Soft>
+int slowBitOf(const Soft& soft, int64_t at)
+{
+    double sum = 0;
+    for (int k = 0; k < slowCycles; ++k)
+        sum += soft(at + k);
+    const int sign = sum > 0 ? 1 : -1;
+    if (std::fabs(sum) < slowStrong * slowCycles)
+        return 0;
+    for (int k = 0; k < slowCycles; ++k)
+        if (soft(at + k) * sign < -slowAgainst)
+            return 0;
+    return sign;
+}
+
+// The cycles from at, up to end, as a 300-baud frame: its bits when it holds, 0 when it does
+// not, -1 when the cycles read so far do not yet say. A frame whose bits are zeros and then
+// all ones holds only with another frame's start bit straight after it: else it is as well
+// the last few zeros of a 1200-baud frame before a tone.
+template <class Soft>
+int slowFrameOf(const Soft& soft, int64_t at, int64_t end)
+{
+    bool zeroAfterOne = false;
+    int before = -1;
+    for (int k = 0; k < slowFrameMost; ++k) {
+        if (at + (k + 1) * slowCycles > end)
+            return -1;
+        const int b = slowBitOf(soft, at + k * slowCycles);
+        if (b == 0 || (k == 0 && b > 0))
+            return 0;
+        zeroAfterOne = zeroAfterOne || (b < 0 && before > 0);
+        before = b;
+        if (k + 1 >= slowFrameBits && b > 0) {
+            const int64_t next = at + (k + 1) * slowCycles;
+            if (zeroAfterOne)
+                return k + 1;
+            if (next >= end)
+                return -1;
+            return soft(next) < 0 ? k + 1 : 0;
+        }
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -105,6 +158,7 @@ struct Decoder::Impl {
     void flushOnes(double start);
     void streamOne(int bit, float soft, double start, double bitSamples, int baud, bool framed = false);
     void seeFrame(int64_t b);
+    bool seeSlowStart(int o);
     void startStream();
     void startBlock();
     void ending(Framer::Ending e, double at);
@@ -203,6 +257,13 @@ struct Decoder::Impl {
         int64_t bin = 0;
         int64_t startBit = 0;  // its start bit's index in the candidate
     } frameSeen;
+    // A 300-baud start bit after the lead, read by the 1200-baud candidate at offset, whose
+    // frame is waited for.
+    struct SlowStart {
+        bool active = false;
+        int offset = 0;
+        int64_t startBit = 0;
+    } slowSeen;
 };
 
 double Decoder::Impl::checked(double rate, const Options& o)
@@ -387,6 +448,7 @@ void Decoder::Impl::toSearch(int64_t at)
     startPending = false;
     oddFrom = -1;
     frameSeen = {};
+    slowSeen = {};
     toneSearch.restart();
     clock.restart();
     silenceStart = at;
@@ -398,6 +460,7 @@ void Decoder::Impl::toLead(int64_t at)
     oddFrom = -1;
     hunt.restart();
     frameSeen = {};
+    slowSeen = {};
     leadStart = at;
     toneHeard = static_cast<double>(at);
     gapAtSync = 0;
@@ -448,7 +511,7 @@ void Decoder::Impl::lead(int64_t b)
     else if (transcript.on() && !hunt.syncInSight())
         seeFrame(b);
     else
-        frameSeen = {};
+        frameSeen = {}, slowSeen = {};
 }
 
 void Decoder::Impl::startBlock()
@@ -584,47 +647,16 @@ void Decoder::Impl::streamCycle(float soft, double start)
     decideStream(false);
 }
 
-// The four cycles from at as a 300-baud bit: 1 or -1 (0) when they read alike, else 0.
+// The four cycles of the stream from at as a 300-baud bit (see slowBitOf).
 int Decoder::Impl::slowBit(int64_t at) const
 {
-    double sum = 0;
-    for (int k = 0; k < slowCycles; ++k)
-        sum += cycle(at + k).soft;
-    const int sign = sum > 0 ? 1 : -1;
-    if (std::fabs(sum) < slowStrong * slowCycles)
-        return 0;
-    for (int k = 0; k < slowCycles; ++k)
-        if (cycle(at + k).soft * sign < -slowAgainst)
-            return 0;
-    return sign;
+    return slowBitOf([this](int64_t k) { return cycle(k).soft; }, at);
 }
 
-// The cycles from at as a 300-baud frame: its bits when it holds, 0 when it does not, -1
-// when the cycles read so far do not yet say. A frame whose bits are zeros and then all ones
-// holds only with another frame's start bit straight after it: else it is as well the last
-// few zeros of a 1200-baud frame before a tone.
+// The stream's cycles from at as a 300-baud frame (see slowFrameOf).
 int Decoder::Impl::slowFrame(int64_t at) const
 {
-    bool zeroAfterOne = false;
-    int before = -1;
-    for (int k = 0; k < slowFrameMost; ++k) {
-        if (at + (k + 1) * slowCycles > cyclesIn)
-            return -1;
-        const int b = slowBit(at + k * slowCycles);
-        if (b == 0 || (k == 0 && b > 0))
-            return 0;
-        zeroAfterOne = zeroAfterOne || (b < 0 && before > 0);
-        before = b;
-        if (k + 1 >= slowFrameBits && b > 0) {
-            const int64_t next = at + (k + 1) * slowCycles;
-            if (zeroAfterOne)
-                return k + 1;
-            if (next >= cyclesIn)
-                return -1;
-            return cycle(next).soft < 0 ? k + 1 : 0;
-        }
-    }
-    return 0;
+    return slowFrameOf([this](int64_t k) { return cycle(k).soft; }, at, cyclesIn);
 }
 
 // The cycle where a 300-baud frame began at one of the last frame starts of the block being
@@ -812,6 +844,8 @@ void Decoder::Impl::seeFrame(int64_t b)
         return;
     }
     const int o = static_cast<int>((b - 3) & 3);
+    if (seeSlowStart(o))
+        return;
     const SyncHunt::Candidate& c = hunt.candidate(0, o);
     if (c.count < frameLead + 13 || (c.reg & 3) != 2)
         return;
@@ -840,6 +874,31 @@ void Decoder::Impl::seeFrame(int64_t b)
         }
         return;
     }
+}
+
+// The 1200-baud candidate at offset o has read a cycle: a 300-baud start bit after the lead
+// is noted, and once its frame is read with no sync frame in sight, a stream starts at it
+// when the frame holds. True when the stream has started.
+bool Decoder::Impl::seeSlowStart(int o)
+{
+    if (options.baud == 1200 || frameSeen.active)
+        return false;
+    const SyncHunt::Candidate& c = hunt.candidate(0, o);
+    if (!slowSeen.active) {
+        const uint64_t leadMask = (uint64_t(1) << frameLead) - 1;
+        if (c.count >= frameLead + slowCycles && (c.reg & 0xF) == 0 && std::popcount((c.reg >> slowCycles) & leadMask) >= frameLead - 1)
+            slowSeen = {true, o, c.count - slowCycles};
+        return false;
+    }
+    if (o != slowSeen.offset || c.count < slowSeen.startBit + slowWait)
+        return false;
+    const SlowStart seen = slowSeen;
+    slowSeen = {};
+    if (slowFrameOf([&c](int64_t k) { return c.bit(k).soft; }, seen.startBit, c.count) <= 0)
+        return false;
+    frameSeen = {true, seen.offset, 0, 0, seen.startBit};
+    startStream();
+    return true;
 }
 
 // A stream begins at the frame seen: the lead before it is a tone, and its bits since are

@@ -294,8 +294,10 @@ void switched(Timeline& t, const std::vector<uint8_t>& bytes, const std::string&
 // blocks whose bytes after their sync byte switch (the first 300-baud frame of MIXED reads as
 // 1200-baud frames for a while, PATCH's ends the framing at once, and a block follows PATCH
 // after a short lead; HALF's header is whole at 1200 before its data switch); a loader's
-// stream after a lead with no sync byte that starts at 1200; a 300-baud block with a stream
-// after it that goes back to 1200 and forth. Two of the streams end in a 1200-baud byte whose
+// stream after a lead with no sync byte that starts at 1200; two that start at 300 straight
+// after a lead, one with 0x00 and one with 0x13, whose first three 300-baud bits read at
+// 1200 baud as a frame's would; a 300-baud block with a stream after it that goes back to
+// 1200 and forth. Two of the streams end in a 1200-baud byte whose
 // last cycles and the tone after them read as a 300-baud frame would. The bytes: all zeros
 // and all ones, the sync byte and the dummy byte at either baud, and others.
 Timeline switchingTape()
@@ -327,6 +329,15 @@ Timeline switchingTape()
     t.addBytes(std::vector<uint8_t>{0x0F});
     t.addTone(2400);
     t.addSilence(0.4);
+
+    t.addTone(4800);
+    switched(t, bytes, "sffs");
+    t.addBytes(std::vector<uint8_t>{0x0F});
+    t.addTone(2400);
+    switched(t, {0x13, 0x47}, "s");
+    switched(t, bytes, "ssf");
+    t.addTone(2400);
+    t.addSilence(0.3);
 
     t.setBaud(300);
     t.addTone(4800);
