@@ -209,13 +209,21 @@ template <Kernel kernel>
             const double q = needPhase * perCycle;
             const double below = std::floor(q);
             const double fraction = q - below;
-            int64_t need = static_cast<int64_t>(below) + 1;
+            // The samples to the bin's end as a double too (a whole number, so exact): the
+            // phase runs on from it without waiting for the conversions to and from an integer.
+            double needSamples = below + 1;
             if (!(q < 1e6 && fraction > 1e-3 && fraction < 1 - 1e-3)) {
                 const double margin = 1e-9 * std::max(1.0, q);
                 if (fraction <= margin || below + 1 - q <= margin)
-                    need = static_cast<int64_t>(std::ceil(needPhase / inc));
+                    needSamples = std::ceil(needPhase / inc);
             }
-            const size_t take = std::min(static_cast<size_t>(need), count - i);
+            const auto need = static_cast<int64_t>(needSamples);
+            size_t take = static_cast<size_t>(need);
+            double takeSamples = needSamples;
+            if (take > count - i) {
+                take = count - i;
+                takeSamples = static_cast<double>(take);
+            }
             const auto takeCount = static_cast<int64_t>(take);
             const uint32_t ph = static_cast<uint32_t>(static_cast<int64_t>((theta - std::floor(theta)) * 4294967296.0));
             if constexpr (kernel == Kernel::avx2)
@@ -224,7 +232,7 @@ template <Kernel kernel>
                 multiplySse2(table.data(), tones, energy, y + i, take, count - i, ph, step, pairs);
             else
                 multiplyScalar(table.data(), tones, energy, y + i, take, count - i, ph, step, pairs);
-            theta += static_cast<double>(takeCount) * inc;
+            theta += takeSamples * inc;
             taken += takeCount;
             i += take;
             if (take < static_cast<size_t>(need))
@@ -233,7 +241,16 @@ template <Kernel kernel>
         // The bin is complete; the phase now belongs to sample taken, the first of the next.
         const int64_t b = index++;
         Bin& bin = bins[static_cast<size_t>(b) & (binRing - 1)];
-        bin.tones = __builtin_convertvector(tones, Doubles4);
+#if defined(VELMORIN_X86) && !defined(__clang__)
+        if constexpr (kernel == Kernel::avx2) {
+            // One instruction: GCC's own conversion of the four goes through memory (clang's
+            // is the one instruction).
+            Doubles4 wide;
+            asm("vcvtps2pd %1, %0" : "=x"(wide) : "x"(tones));
+            bin.tones = wide;
+        } else
+#endif
+            bin.tones = __builtin_convertvector(tones, Doubles4);
         bin.e = energy;
         bin.taken = taken;
         bin.over = theta - boundary;
