@@ -3,9 +3,36 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmorin::robust {
 
 namespace {
+
+// Exactly a where 0 < value, else b, without a branch: the choice follows the bit just read
+// (and below, the sign of noise), which no branch predictor can guess.
+inline double positiveSelect(double value, double a, double b)
+{
+#if defined(__SSE2__)
+    const __m128d m = _mm_cmplt_sd(_mm_setzero_pd(), _mm_set_sd(value));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, _mm_set_sd(a)), _mm_andnot_pd(m, _mm_set_sd(b))));
+#else
+    return 0 < value ? a : b;
+#endif
+}
+
+// -r where y < 0, else r.
+inline double negatedBelow(double y, double r)
+{
+#if defined(__SSE2__)
+    const __m128d m = _mm_cmplt_sd(_mm_set_sd(y), _mm_setzero_pd());
+    return _mm_cvtsd_f64(_mm_xor_pd(_mm_set_sd(r), _mm_and_pd(m, _mm_set_sd(-0.0))));
+#else
+    return y < 0 ? -r : r;
+#endif
+}
 
 // atan2 to about 1e-5 radians, for the clock's phase errors, which are taken every bit.
 inline double phaseOf(double y, double x)
@@ -21,7 +48,7 @@ inline double phaseOf(double y, double x)
         r = pi / 2 - r;
     if (x < 0)
         r = pi - r;
-    return y < 0 ? -r : r;
+    return negatedBelow(y, r);
 }
 
 } // namespace
@@ -69,11 +96,12 @@ void BitClock::steer(double error, double cyclesPerBit, double share)
 // The decided tone's quadrature part tells where the bit really began.
 void BitClock::steerDecided(const BitSums& s, int offset, double cycles, double value)
 {
+    // A '1' by its two cycles of 2400 Hz, a '0' by its cycle of 1200 Hz (none for a value
+    // that is no number).
     const OneCycle one = oneCycle(s, offset);
-    if (value > 0 && s.s2 > 0)
-        steer(phaseOf(-s.k2, s.s2) / (4 * pi), cycles);
-    else if (value <= 0 && one.inPhase > 0)
-        steer(phaseOf(-one.quadrature, one.inPhase) / (2 * pi), cycles);
+    const double inPhase = positiveSelect(value, s.s2, one.inPhase);
+    if (inPhase > 0 && value == value)
+        steer(phaseOf(positiveSelect(value, -s.k2, -one.quadrature), inPhase) / positiveSelect(value, 4 * pi, 2 * pi), cycles);
 }
 
 bool BitClock::followLead(const BitSums& s, bool syncInSight)
@@ -181,8 +209,10 @@ BitClock::Read BitClock::readBit(const BitSums& s, int offset, double cycles, do
     if (bitShare > tuning.steerShare * shareRef) {
         steerDecided(s, offset, cycles, value);
         shareRef += tuning.holdAverage * (bitShare - shareRef);
-        double& level = value > 0 ? levelOne : levelZero;
-        level += tuning.levelAverage * (plain - level);
+        const double level = positiveSelect(value, levelOne, levelZero);
+        const double moved = level + tuning.levelAverage * (plain - level);
+        levelOne = positiveSelect(value, moved, levelOne);
+        levelZero = positiveSelect(value, levelZero, moved);
     }
     holdCorrection(cycles);
     // The lock test takes the same share, or none where there is no energy at all.
@@ -190,8 +220,8 @@ BitClock::Read BitClock::readBit(const BitSums& s, int offset, double cycles, do
     // A clock that slipped by a quarter cycle still sees the tones, but out of phase: every
     // bit then reads as a confident 0, and a header of zeros passes its CRC. So the decided
     // tone must be in phase too.
-    const double inPhase = value > 0 ? s.s2 : one.inPhase;
-    const double magnitude = value > 0 ? std::hypot(s.s2, s.k2) : std::hypot(one.inPhase, one.quadrature);
+    const double inPhase = positiveSelect(value, s.s2, one.inPhase);
+    const double magnitude = std::hypot(inPhase, positiveSelect(value, s.k2, one.quadrature));
     coherence += tuning.holdAverage * ((magnitude > 1e-30 ? inPhase / magnitude : 0) - coherence);
     if (coherence < tuning.minCoherence)
         held = false;
