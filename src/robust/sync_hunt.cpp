@@ -1,7 +1,8 @@
 #include "robust/sync_hunt.h"
 
+#include "robust/bits_set.h"
+
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <span>
 
@@ -98,10 +99,14 @@ void SyncHunt::candidateBit(int fam, int off, int64_t b, const Correlator& corre
     ++c.count;
     if (c.count < frameBits + Tuning::leadBitsBeforeSync)
         return;
-    const int frameErrors = std::popcount(static_cast<uint32_t>(c.reg & 0x3FF) ^ syncFrame);
+    const uint32_t wrong = static_cast<uint32_t>(c.reg & 0x3FF) ^ syncFrame;
+    // On nearly every bin two bits or more are wrong: told without counting them.
+    if (tuning.frameErrors <= 1 && (wrong & (wrong - 1)) != 0)
+        return;
+    const int frameErrors = bitsSet(wrong);
     if (frameErrors > tuning.frameErrors)
         return;
-    const int leadErrors = Tuning::leadBitsBeforeSync - std::popcount((c.reg >> frameBits) & ((1u << Tuning::leadBitsBeforeSync) - 1));
+    const int leadErrors = Tuning::leadBitsBeforeSync - bitsSet((c.reg >> frameBits) & ((1u << Tuning::leadBitsBeforeSync) - 1));
     // An exact frame soon after an inexact one follows that byte, not the lead tone, when the
     // inexact one was the 0xAA some tapes write before the sync byte (or was this same frame,
     // seen by a neighbouring alignment). Any other exact frame there is in the block's own
