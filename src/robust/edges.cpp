@@ -58,8 +58,14 @@ void Edges::keep(std::span<const float> cleaned)
 {
     if (!active)
         return;
-    for (float y : cleaned)
-        ring[static_cast<size_t>(total++) & mask] = y;
+    // Only the last ones the ring holds, copied in at most two pieces (split where it wraps).
+    const size_t count = std::min(cleaned.size(), ring.size());
+    const float* from = cleaned.data() + cleaned.size() - count;
+    const size_t at = static_cast<size_t>(total + static_cast<int64_t>(cleaned.size() - count)) & mask;
+    const size_t first = std::min(count, ring.size() - at);
+    std::copy_n(from, first, ring.data() + at);
+    std::copy_n(from + first, count - first, ring.data());
+    total += static_cast<int64_t>(cleaned.size());
 }
 
 // A tape image played as a square wave holds its last level through a silence, and the
