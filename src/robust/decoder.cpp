@@ -84,8 +84,15 @@ constexpr int switchFrames = 5;
 // stop bit ends.
 constexpr int64_t slowWait = slowFrameMost * slowCycles + 1;
 static_assert(slowWait < Tuning::bitRing);
+// A block read at 300 baud whose frame's start or stop bit reads wrong switched to 1200 baud
+// at one of its last slowSwitchFrames frame starts, where a 1200-baud frame began that no
+// 300-baud bits read: ten strong cycles framed as a 1200-baud byte, the cycle after them
+// strong (the next start bit or a tone), and the first or the third four of them unalike.
+constexpr int slowSwitchFrames = 3;
+constexpr int fastFrameCycles = 10;
 // Cycles of the stream kept, for the frames not yet decided and a block's last frames.
-constexpr size_t cycleRing = 128;
+constexpr size_t cycleRing = 256;
+static_assert(cycleRing >= slowSwitchFrames * slowFrameBits * slowCycles + fastFrameCycles + 1);
 static_assert(cycleRing >= (switchFrames + 1) * 10 + slowFrameMost * slowCycles);
 
 // The four cycles from at, whose soft values soft(k) gives, as a 300-baud bit: 1 or -1 (0)
@@ -153,7 +160,10 @@ struct Decoder::Impl {
     int slowBit(int64_t at) const;
     int slowFrame(int64_t at) const;
     int64_t switchedAt(bool whole) const;
-    void switchTo300(int64_t at, double end);
+    void pushSlowCycles(int64_t b);
+    bool fastFrame(int64_t at) const;
+    int64_t switchedTo1200() const;
+    void switchBaud(int64_t at, double end);
     void streamLost(double start);
     void flushOnes(double start);
     void streamOne(int bit, float soft, double start, double bitSamples, int baud, bool framed = false);
@@ -182,6 +192,7 @@ struct Decoder::Impl {
     SignalSink& sink;
     double nominal;  // samples per 1200 Hz cycle at the nominal speed
     int64_t fed = 0;
+    int64_t binNow = 0;  // the bin handed over last
 
     Cleaner cleaner;
     BitClock clock;
@@ -328,6 +339,7 @@ int64_t Decoder::Impl::wanted(int64_t b) const
 
 void Decoder::Impl::bin(int64_t b)
 {
+    binNow = b;
     switch (state) {
     case SignalState::none: search(b); break;
     case SignalState::leadTone: lead(b); break;
@@ -537,8 +549,18 @@ void Decoder::Impl::startBlock()
     for (int64_t k = sync.bitCount; k < c.count; ++k) {
         const SyncHunt::Bit& bit = c.bit(k);
         const double next = k + 1 < c.count ? c.bit(k + 1).start : bit.start + cyclesPerBit / clock.step();
-        if (family == 0)
+        if (family == 0) {
             pushCycle(bit.soft, bit.start);
+        } else {
+            // Its cycles, from the bins still kept (else four as the bit).
+            const int64_t end = binNow - ((binNow - (binsPerBit - 1) - offset) & (binsPerBit - 1)) - binsPerBit * (c.count - 1 - k);
+            if (binNow - end + binsPerBit <= Correlator::binRing) {
+                pushSlowCycles(end);
+            } else {
+                for (int i = 0; i < slowCycles; ++i)
+                    pushCycle(bit.soft, bit.start + i / clock.step());
+            }
+        }
         const Framer::Ending e = framer.bit(bit.soft, bit.start, next, true);
         if (e != Framer::Ending::none) {
             ending(e, next);
@@ -566,6 +588,8 @@ void Decoder::Impl::data(int64_t b)
     }
     if (family == 0)
         pushCycle(static_cast<float>(read.value), start);
+    else
+        pushSlowCycles(b);
     const bool weak = framer.holding() || read.toneWeak;
     const Framer::Ending e = framer.bit(static_cast<float>(weak ? read.value * tuning.holdSoftScale : read.value), start, end,
                                         read.held && !read.toneWeak);
@@ -574,7 +598,9 @@ void Decoder::Impl::data(int64_t b)
         ending(e, end);
     } else if (family == 0 && (cyclesIn - blockFirst) % 10 == 0 &&
                (switched = switchedAt(true)) >= 0) {
-        switchTo300(switched, end);
+        switchBaud(switched, end);
+    } else if (family == 1 && !framer.holding() && (switched = switchedTo1200()) >= 0) {
+        switchBaud(switched, end);
     } else if (!read.held) {
         if (framer.canHold()) {
             framer.startHold();
@@ -587,11 +613,11 @@ void Decoder::Impl::data(int64_t b)
 
 void Decoder::Impl::ending(Framer::Ending e, double at)
 {
-    // A block whose frames stopped holding where a 300-baud frame began (a loader's block
-    // that switches baud byte by byte) ends there, and a stream goes on from there.
-    const int64_t switched = e == Framer::Ending::misframed && family == 0 ? switchedAt(false) : -1;
+    // A block whose frames stopped holding where a frame at the other baud began (a loader's
+    // block that switches baud byte by byte) ends there, and a stream goes on from there.
+    const int64_t switched = e != Framer::Ending::misframed ? -1 : family == 0 ? switchedAt(false) : switchedTo1200();
     if (switched >= 0) {
-        switchTo300(switched, at);
+        switchBaud(switched, at);
         return;
     }
     endBlock();
@@ -615,12 +641,15 @@ void Decoder::Impl::ending(Framer::Ending e, double at)
     }
 }
 
-// The block being read at 1200 baud switched to 300 at cycle at: it ends with the frame before,
-// and a stream goes on from there (without a timeline, the search for a tone).
-void Decoder::Impl::switchTo300(int64_t at, double end)
+// The block being read switched baud at cycle at: it ends with the frame before, and a stream
+// goes on from there, read a cycle at a time on the block's clock (without a timeline, the
+// search for a tone).
+void Decoder::Impl::switchBaud(int64_t at, double end)
 {
-    framer.keepBytes(static_cast<size_t>(1 + (at - blockFirst) / 10));
+    framer.keepBytes(static_cast<size_t>(1 + (at - blockFirst) / (family == 0 ? 10 : slowFrameBits * slowCycles)));
     endBlock();
+    offset &= 3;
+    binsPerBit = 4;
     if (!transcript.on()) {
         toSearch(static_cast<int64_t>(end));
         return;
@@ -632,6 +661,63 @@ void Decoder::Impl::switchTo300(int64_t at, double end)
     streamFirst = cyclesOut = at;
     streamBaud = 1200;
     decideStream(false);
+}
+
+// The four cycles of the 300-baud bit that ended with bin b, each read on its own as a
+// 1200-baud bit is (the clock steers on the bit), kept for a switch to 1200 baud.
+void Decoder::Impl::pushSlowCycles(int64_t b)
+{
+    const double amplitude = std::max(clock.amplitude(), 1e-30);
+    for (int k = slowCycles - 1; k >= 0; --k) {
+        const int64_t last = b - 4 * k;
+        const BitSums s = correlator.sums(last, 4);
+        const double value = std::clamp((s.s2 - oneCycle(s, offset).inPhase) / amplitude, -tuning.maxSoft, tuning.maxSoft);
+        pushCycle(static_cast<float>(value), correlator.binStart(last - 3));
+    }
+}
+
+// Whether the cycles from at are a 1200-baud frame that no 300-baud bits read (see
+// slowSwitchFrames).
+bool Decoder::Impl::fastFrame(int64_t at) const
+{
+    if (at + fastFrameCycles + 1 > cyclesIn || (at > blockFirst && cycle(at - 1).soft <= 0))
+        return false;
+    for (int k = 0; k <= fastFrameCycles; ++k)
+        if (std::fabs(cycle(at + k).soft) < slowStrong)
+            return false;
+    if (cycle(at).soft > 0 || cycle(at + fastFrameCycles - 1).soft < 0)
+        return false;
+    auto unalike = [this](int64_t from) {
+        for (int k = 1; k < slowCycles && from + k < cyclesIn; ++k)
+            if ((cycle(from + k).soft > 0) != (cycle(from).soft > 0))
+                return true;
+        return false;
+    };
+    return unalike(at) || unalike(at + 2 * slowCycles);
+}
+
+// At the end of a frame of the block being read at 300 baud whose start or stop bit read
+// wrong: the earliest of its last frame starts where it switched to 1200 baud, or -1.
+int64_t Decoder::Impl::switchedTo1200() const
+{
+    constexpr int64_t frame = slowFrameBits * slowCycles;
+    if (cyclesIn - blockFirst < frame || (cyclesIn - blockFirst) % frame != 0)
+        return -1;
+    auto sum = [this](int64_t from) {
+        double total = 0;
+        for (int k = 0; k < slowCycles; ++k)
+            total += cycle(from + k).soft;
+        return total;
+    };
+    const int64_t last = cyclesIn - frame;
+    if (sum(last) < 0 && sum(last + frame - slowCycles) > 0)
+        return -1;
+    for (int64_t j = slowSwitchFrames - 1; j >= 0; --j) {
+        const int64_t at = last - j * frame;
+        if (at >= blockFirst && at > cyclesIn - static_cast<int64_t>(cycleRing) && fastFrame(at))
+            return at;
+    }
+    return -1;
 }
 
 // A cycle of the clock read, kept for the stream's frames (and a block's last ones).

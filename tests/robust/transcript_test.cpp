@@ -296,8 +296,9 @@ void switched(Timeline& t, const std::vector<uint8_t>& bytes, const std::string&
 // after a short lead; HALF's header is whole at 1200 before its data switch); a loader's
 // stream after a lead with no sync byte that starts at 1200; two that start at 300 straight
 // after a lead, one with 0x00 and one with 0x13, whose first three 300-baud bits read at
-// 1200 baud as a frame's would; a 300-baud block with a stream after it that goes back to
-// 1200 and forth. Two of the streams end in a 1200-baud byte whose
+// 1200 baud as a frame's would; 300-baud blocks whose bytes switch to 1200 baud and back,
+// SLOWMIX's straight after its sync byte, SLOWHALF's once its header is whole; a 300-baud
+// block with a stream after it that goes back to 1200 and forth. Two of the streams end in a 1200-baud byte whose
 // last cycles and the tone after them read as a 300-baud frame would. The bytes: all zeros
 // and all ones, the sync byte and the dummy byte at either baud, and others.
 Timeline switchingTape()
@@ -338,6 +339,16 @@ Timeline switchingTape()
     switched(t, bytes, "ssf");
     t.addTone(2400);
     t.addSilence(0.3);
+
+    for (const char* name : {"SLOWMIX", "SLOWHALF"}) {
+        const std::vector<uint8_t> slow = block(name, 0, 12, 0).bytes();
+        const size_t at = name[4] == 'M' ? 1 : 1 + 9 + 17 + 2;
+        t.setBaud(300);
+        t.addTone(4800);
+        t.addBytes(std::vector<uint8_t>(slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(at)));
+        switched(t, std::vector<uint8_t>(slow.begin() + static_cast<std::ptrdiff_t>(at), slow.end()), "fs");
+        t.addTone(2400);
+    }
 
     t.setBaud(300);
     t.addTone(4800);
