@@ -242,9 +242,11 @@ void Framer::capture()
     // In units of the tone's amplitude: a whole cycle of it correlates to half its samples.
     const double nominal = rate / 1200.0;
     const double scale = clock.amplitude() > 0 ? nominal / (2 * clock.amplitude()) : 1.0;
-    snapshot.samples.clear();
+    // Sized once and filled (each capture replaces the last; no growth checks per sample).
+    snapshot.samples.resize(static_cast<size_t>(toSample - fromSample));
+    float* out = snapshot.samples.data();
     for (int64_t k = fromSample; k < toSample; ++k)
-        snapshot.samples.push_back(static_cast<float>(cleaner.kept(k) * scale));
+        *out++ = static_cast<float>(cleaner.kept(k) * scale);
     snapshot.firstSample = fromSample;
     snapshot.bitStarts.clear();
     snapshot.bits.clear();
