@@ -164,6 +164,8 @@ struct Decoder::Impl {
     bool fastFrame(int64_t at) const;
     int64_t switchedTo1200() const;
     void switchBaud(int64_t at, double end);
+    void streamFrom(int64_t at, int64_t read);
+    bool framedAfterSync() const;
     void streamLost(double start);
     void flushOnes(double start);
     void streamOne(int bit, float soft, double start, double bitSamples, int baud, bool framed = false);
@@ -543,8 +545,12 @@ void Decoder::Impl::startBlock()
     framer.start(syncSoft, blockStart, leadSeconds, gapAtSync, family == 0 ? 1200 : 300);
     clock.startBlock();
     setState(SignalState::data, static_cast<int64_t>(blockStart));
-    // The bits read since the frame ended, while waiting for a better frame.
+    // The bits read since the frame ended, while waiting for a better frame. The sync frame's
+    // own go first, for a stream that begins with it.
     const double cyclesPerBit = family == 0 ? 1 : 4;
+    if (family == 0)
+        for (int64_t k = sync.bitCount - 10; k < sync.bitCount; ++k)
+            pushCycle(c.bit(k).soft, c.bit(k).start);
     blockFirst = cyclesIn;
     for (int64_t k = sync.bitCount; k < c.count; ++k) {
         const SyncHunt::Bit& bit = c.bit(k);
@@ -620,6 +626,14 @@ void Decoder::Impl::ending(Framer::Ending e, double at)
         switchBaud(switched, at);
         return;
     }
+    // A frame like a sync byte's, and then frames that do not hold, too few to be a block: a
+    // loader's stream in a framing of its own (a parity bit, two stop bits) that begins with a
+    // byte like the sync byte. Its bits from that frame on are the stream's.
+    if (e == Framer::Ending::misframed && family == 0 && transcript.on() && framer.readBytes().size() < tuning.minBlockBytes &&
+        framedAfterSync()) {
+        streamFrom(blockFirst - 10, 0);
+        return;
+    }
     endBlock();
     const bool full = e == Framer::Ending::full && transcript.on() && state == SignalState::data;
     if (full) {
@@ -654,8 +668,30 @@ void Decoder::Impl::switchBaud(int64_t at, double end)
         toSearch(static_cast<int64_t>(end));
         return;
     }
+    streamFrom(at, shortStream);
+}
+
+// The cycles from a block's sync frame on read as a stream would start after a lead (as
+// strong as a frame after it must, none weaker), and hold a start bit after the sync frame: not
+// noise, nor the lead come back after a byte like the sync byte.
+bool Decoder::Impl::framedAfterSync() const
+{
+    double sum = 0, weakest = 1e30;
+    bool zero = false;
+    for (int64_t k = blockFirst - 10; k < cyclesIn; ++k) {
+        const double v = cycle(k).soft;
+        sum += std::fabs(v);
+        weakest = std::min(weakest, std::fabs(v));
+        zero = zero || (k >= blockFirst && v < 0);
+    }
+    return zero && sum >= frameMetric * static_cast<double>(cyclesIn - blockFirst + 10) && weakest >= frameWeakest;
+}
+
+// A stream goes on from cycle at of the ring, with read of its bits counted as read already.
+void Decoder::Impl::streamFrom(int64_t at, int64_t read)
+{
     streaming = true;
-    streamRead = shortStream;
+    streamRead = read;
     ones = held = 0;
     afterFrame = false;
     streamFirst = cyclesOut = at;

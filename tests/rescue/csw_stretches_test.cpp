@@ -154,7 +154,7 @@ constexpr NotYet notYet[] = {
     {"tapetests_ultron", 232.5, 242.5,
      "a 300-baud block whose 1200 Hz cycles are about 1 % shorter than two of its 2400 Hz: the clock, steered on the lead "
      "through its sync byte, reads the bytes after it half a cycle out"},
-    {"Starquake", 204, 210, "the bit clock's lock lost twice in a clean stream after a lead"},
+    {"Starquake", 204.5, 205.2, "the motor running up before a lead, a tone at 1,400 to 1,800 Hz, taken into the lead"},
 };
 
 const NotYet* knownLoss(const fs::path& path, double at)

@@ -502,3 +502,38 @@ TEST(RobustTimeline, TranscribingLosesNoGoodBlockOfARealTape)
 }
 
 } // namespace
+
+// Loaders' streams in framings of their own that begin, straight after the lead, with a byte
+// like the sync byte: 0x2A in 8O1 (its parity bit 0 where a stop bit would be) and in 8E1. The
+// sync hunt takes that byte for a block's sync byte and the frames after it do not hold; the
+// stream is read on from that byte, not lost until the next lead. A block follows.
+TEST(RobustTimeline, AStreamThatBeginsLikeASyncByteIsReadWhole)
+{
+    std::vector<uint8_t> odd = counting(80, 0x61), even = counting(60, 0x05);
+    odd[0] = even[0] = 0x2A;
+    Timeline t;
+    t.addSilence(0.5);
+    t.addTone(4800);
+    t.addBytes(odd, Framing{8, Parity::odd, 1, false});
+    t.addTone(2400);
+    t.addSilence(0.4);
+    t.addTone(4800);
+    t.addBytes(even, Framing{8, Parity::even, 1, false});
+    t.addTone(2400);
+    t.addSilence(0.4);
+    t.addTone(4800);
+    t.addBytes(block("GAME", 0, 100, 0x80).bytes());
+    t.addTone(2400);
+    t.addSilence(0.3);
+    const std::vector<uint8_t> uef = imageOf(t);
+    const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(writtenAndRead(t));
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.name);
+        const Heard h = heard(uef, c);
+        ASSERT_EQ(h.blocks.size(), 1u);
+        EXPECT_TRUE(velmorin::tape::isGood(h.blocks[0].state));
+        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(writtenAndRead(h.timeline));
+        EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
+        EXPECT_EQ(velmorin::tape::differences(want, got), "");
+    }
+}

@@ -226,13 +226,18 @@ void pulsesOf(const tape::Timeline& image, Pulse&& pulse)
         case tape::StretchKind::tone: {
             const double half = s.count > 0 && s.seconds > 0 ? s.seconds / (2.0 * static_cast<double>(s.count))
                                                             : 1.0 / (4.0 * s.base);
-            for (uint64_t c = 0; c < s.count; ++c) {
+            // The dummy byte may come after the last cycle (a tone that ends with it).
+            auto dummy = [&](uint64_t c) {
                 if (static_cast<int64_t>(c) == s.dummyAt)
                     for (int bit : {0, 0, 1, 0, 1, 0, 1, 0, 1, 1})
                         bitCycles(bit, s);
+            };
+            for (uint64_t c = 0; c < s.count; ++c) {
+                dummy(c);
                 pulse(half);
                 pulse(half);
             }
+            dummy(s.count);
             break;
         }
         case tape::StretchKind::data:
