@@ -48,6 +48,11 @@ constexpr int64_t frameWait = 3;
 // oddLeadClean of the 63 windows before them were clean.
 constexpr int oddClean = 32;
 constexpr int oddLeadClean = 56;
+// Where those windows were no cycles back to back, they may be a pause too short for the lock
+// to notice (a trailer, a few milliseconds of silence, a byte, the next lead): the flanks are
+// read pauseMargin cycles inside the tone on either side, once the tone after is kept far
+// enough for its edge to be read.
+constexpr double pauseMargin = 2;
 // With no tone, cycles alone between silences are looked for every 256 cycles (bins & this):
 // often enough that the flanks kept hold the longest stretch, seldom enough that one still
 // going is read again only a few times.
@@ -181,6 +186,7 @@ struct Decoder::Impl {
     void settleStart();
     void toneEnds(double from, double estimate);
     void watchLead(bool clean);
+    void pauseInTone();
     void scanAlone(double to);
 
     static double checked(double rate, const Options& o);
@@ -211,6 +217,11 @@ struct Decoder::Impl {
     double oddFrom = -1;
     double oddTo = 0;
     int cleanSince = 0;
+    // A pause in the tone, perhaps: about where the tone before it went and where it came back;
+    // and whether the tone's end is in the timeline already.
+    double pauseFrom = -1;
+    double pauseTo = 0;
+    bool pauseEndRead = false;
     // With no tone, the flanks are read for cycles alone between silences from here on.
     double scanFrom = 0;
 
@@ -367,9 +378,13 @@ void Decoder::Impl::search(int64_t b)
         gapAtSync = static_cast<double>(std::max<int64_t>(0, at - silenceStart)) / rate;
     }
     const double searchCycles = Tuning::detectWindows + tuning.detectHold;
+    const double heard = std::max(0.0, static_cast<double>(estimate) + Transcript::searchEarly * nominal);
     if (!remeasuring || static_cast<double>(correlator.samples()) - remeasuredAt > backWithin * searchCycles * nominal) {
-        toneHeard = std::max(0.0, static_cast<double>(estimate) + Transcript::searchEarly * nominal);
+        toneHeard = heard;
         startPending = transcript.on();
+        pauseFrom = -1;
+    } else if (pauseFrom >= 0) {
+        pauseTo = heard;
     }
     remeasuring = false;
     leadSure = false;
@@ -433,7 +448,7 @@ void Decoder::Impl::watchLead(bool clean)
     if (!transcript.on())
         return;
     if (hunt.syncInSight() || frameSeen.active) {
-        oddFrom = -1;
+        oddFrom = pauseFrom = -1;
         return;
     }
     const double now = static_cast<double>(correlator.samples());
@@ -443,6 +458,7 @@ void Decoder::Impl::watchLead(bool clean)
             oddFrom = now - 1 / clock.step();
         oddTo = now;
         cleanSince = 0;
+        pauseFrom = -1;
         return;
     }
     if (oddFrom >= 0 && ++cleanSince >= oddClean) {
@@ -451,16 +467,40 @@ void Decoder::Impl::watchLead(bool clean)
             transcript.tone(toneFrom(), edge->begin, speed());
             transcript.edge(*edge, speed());
             toneHeard = edge->end;
+        } else {
+            pauseFrom = oddFrom - pauseMargin / clock.step();
+            pauseTo = oddTo + pauseMargin / clock.step();
+            pauseEndRead = false;
         }
         oddFrom = -1;
     }
+}
+
+// The windows that were not clean may have been a pause in the tone: the tone ended (and the
+// cycles after it), a quiet silence, and the tone began again (the cycles before it), each as
+// at a tone's edge beside a silence.
+void Decoder::Impl::pauseInTone()
+{
+    const std::optional<Edges::Edge> end = pauseEndRead ? std::nullopt : edges.toneEnd(pauseFrom, clock.step());
+    const std::optional<Edges::Edge> start = end || pauseEndRead ? edges.toneStart(pauseTo, clock.step()) : std::nullopt;
+    pauseFrom = -1;
+    pauseEndRead = false;
+    if (!start || start->begin < (end ? end->end : transcript.reached()) || (end && end->begin <= toneFrom()))
+        return;
+    if (end) {
+        transcript.tone(toneFrom(), end->begin, speed());
+        transcript.edge(*end, speed());
+    }
+    transcript.edge(*start, speed());
+    toneHeard = start->end;
 }
 
 void Decoder::Impl::toSearch(int64_t at)
 {
     remeasuring = false;
     startPending = false;
-    oddFrom = -1;
+    oddFrom = pauseFrom = -1;
+    pauseEndRead = false;
     frameSeen = {};
     slowSeen = {};
     toneSearch.restart();
@@ -471,7 +511,8 @@ void Decoder::Impl::toSearch(int64_t at)
 
 void Decoder::Impl::toLead(int64_t at)
 {
-    oddFrom = -1;
+    oddFrom = pauseFrom = -1;
+    pauseEndRead = false;
     hunt.restart();
     frameSeen = {};
     slowSeen = {};
@@ -501,6 +542,11 @@ void Decoder::Impl::lead(int64_t b)
         leadSure = leadSure || std::popcount(cleanWindows) >= surelyClean;
         if (!inSight && ++windowsOnLead >= tuning.remeasureAfter && std::popcount(cleanWindows) < tuning.remeasureClean) {
             const int64_t silence = silenceStart;
+            // The lead was clean until its windows stopped being: perhaps a pause in it, after
+            // which its phase came back other than the clock's. A lead heard for sure has its
+            // end read here, and only the tone's start is left to read when it comes back.
+            const double pause = oddFrom >= 0 ? oddFrom - pauseMargin / clock.step() : -1;
+            const bool endRead = leadSure;
             if (leadSure) {
                 toneEnds(toneFrom(), lastClean);
                 toneHeard = lastClean;
@@ -509,6 +555,8 @@ void Decoder::Impl::lead(int64_t b)
             silenceStart = silence;
             remeasuring = true;
             remeasuredAt = static_cast<double>(correlator.samples());
+            pauseFrom = endRead ? lastClean : pause;
+            pauseEndRead = endRead;
             return;
         }
         if (!clock.holdLock(s, 1.0 / clock.step()) && !inSight) {
@@ -518,6 +566,8 @@ void Decoder::Impl::lead(int64_t b)
         }
         if (startPending && edges.kept() >= static_cast<int64_t>(toneHeard + Edges::lookAhead / clock.step()) + 1)
             settleStart();
+        if (pauseFrom >= 0 && edges.kept() >= static_cast<int64_t>(pauseTo + Edges::lookAhead / clock.step()) + 1)
+            pauseInTone();
         watchLead(clean);
     }
     if (hunt.bin(b, correlator, clock))
