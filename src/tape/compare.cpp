@@ -126,16 +126,29 @@ struct Span {
 // where it lies is found by reaching along from a rarer one.
 constexpr size_t commonWindow = 8;
 
-// The windows lying wholly in bits [from, to), by their bits and then their place.
-std::vector<std::pair<uint64_t, size_t>> windowsIn(const std::vector<uint8_t>& bits, size_t from, size_t to)
+// Hours of tape hold tens of millions of windows. Beyond this many a part's windows are sorted
+// and paired a share at a time, each share those whose bits hash to it (equal windows stay
+// together), so that only a share is held at once.
+constexpr size_t windowsAtOnce = size_t(1) << 20;
+constexpr int shareBits = 4;  // 16 shares
+
+size_t shareOf(uint64_t value, int bits)
+{
+    return bits == 0 ? 0 : static_cast<size_t>((value * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
+
+// The windows lying wholly in bits [from, to) of one share, by their bits and then their place.
+std::vector<std::pair<uint64_t, size_t>> windowsIn(const std::vector<uint8_t>& bits, size_t from, size_t to, size_t share,
+                                                   int bitsOfShare)
 {
     std::vector<std::pair<uint64_t, size_t>> all;
     if (to - from < window)
         return all;
-    all.reserve(to - from - window + 1);
+    all.reserve(((to - from - window) >> bitsOfShare) + 1);
     uint64_t value = windowAt(bits, from);
     for (size_t j = from;; ++j) {
-        all.push_back({value, j});
+        if (shareOf(value, bitsOfShare) == share)
+            all.push_back({value, j});
         if (j + window >= to)
             break;
         value = value << 1 | bits[j + window];
@@ -151,24 +164,30 @@ std::vector<std::pair<uint64_t, size_t>> windowsIn(const std::vector<uint8_t>& b
 std::vector<std::pair<size_t, size_t>> anchors(const std::vector<uint8_t>& original, const std::vector<uint8_t>& copy,
                                                const Span& span)
 {
-    const auto a = windowsIn(original, span.i0, span.i1);
-    const auto b = windowsIn(copy, span.j0, span.j1);
+    const size_t longer = std::max(span.i1 - span.i0, span.j1 - span.j0);
+    const size_t shorter = std::min(span.i1 - span.i0, span.j1 - span.j0);
+    const int bitsOfShare = longer > windowsAtOnce ? shareBits : 0;
     std::vector<std::pair<size_t, size_t>> pairs;
-    for (size_t x = 0, y = 0; x < a.size() && y < b.size();) {
-        if (a[x].first != b[y].first) {
-            (a[x].first < b[y].first ? x : y)++;
-            continue;
+    pairs.reserve(shorter);  // a window of the shorter part pairs once at most
+    for (size_t share = 0; share < size_t(1) << bitsOfShare; ++share) {
+        const auto a = windowsIn(original, span.i0, span.i1, share, bitsOfShare);
+        const auto b = windowsIn(copy, span.j0, span.j1, share, bitsOfShare);
+        for (size_t x = 0, y = 0; x < a.size() && y < b.size();) {
+            if (a[x].first != b[y].first) {
+                (a[x].first < b[y].first ? x : y)++;
+                continue;
+            }
+            size_t xEnd = x, yEnd = y;
+            while (xEnd < a.size() && a[xEnd].first == a[x].first)
+                ++xEnd;
+            while (yEnd < b.size() && b[yEnd].first == b[y].first)
+                ++yEnd;
+            if (xEnd - x == yEnd - y && xEnd - x <= commonWindow)
+                for (size_t k = 0; k < xEnd - x; ++k)
+                    pairs.push_back({a[x + k].second, b[y + k].second});
+            x = xEnd;
+            y = yEnd;
         }
-        size_t xEnd = x, yEnd = y;
-        while (xEnd < a.size() && a[xEnd].first == a[x].first)
-            ++xEnd;
-        while (yEnd < b.size() && b[yEnd].first == b[y].first)
-            ++yEnd;
-        if (xEnd - x == yEnd - y && xEnd - x <= commonWindow)
-            for (size_t k = 0; k < xEnd - x; ++k)
-                pairs.push_back({a[x + k].second, b[y + k].second});
-        x = xEnd;
-        y = yEnd;
     }
     std::sort(pairs.begin(), pairs.end());
     // Patience: tails[k] is the pair ending the best chain of k + 1 found so far.
@@ -183,11 +202,16 @@ std::vector<std::pair<size_t, size_t>> anchors(const std::vector<uint8_t>& origi
         else
             *at = k;
     }
-    std::vector<std::pair<size_t, size_t>> chain;
+    // The chain's pairs come before one another in pairs too: kept there, in place.
+    std::vector<bool> inChain(pairs.size(), false);
     for (size_t k = tails.empty() ? SIZE_MAX : tails.back(); k != SIZE_MAX; k = before[k])
-        chain.push_back(pairs[k]);
-    std::reverse(chain.begin(), chain.end());
-    return chain;
+        inChain[k] = true;
+    size_t kept = 0;
+    for (size_t k = 0; k < pairs.size(); ++k)
+        if (inChain[k])
+            pairs[kept++] = pairs[k];
+    pairs.resize(kept);
+    return pairs;
 }
 
 } // namespace
