@@ -149,30 +149,44 @@ void Timeline::pushSoft(Stretch& s, float value)
     softStore.push_back(std::isnan(q) ? int8_t(0) : static_cast<int8_t>(q));
 }
 
-void Timeline::addBytes(std::span<const uint8_t> bytes, const Framing& framing)
+Stretch& Timeline::framedStretch(const Framing& framing)
 {
-    std::vector<uint8_t> bits;
-    bits.reserve(bytes.size() * static_cast<size_t>(framing.bitsPerByte()));
-    for (uint8_t value : bytes) {
-        bits.push_back(0);
-        for (int i = 0; i < framing.dataBits; ++i)
-            bits.push_back(value >> i & 1);
-        if (framing.parity != Parity::none)
-            bits.push_back(static_cast<uint8_t>(parityBit(value, framing.dataBits, framing.parity)));
-        bits.insert(bits.end(), framing.stopBits, 1);
-    }
-    addFramedBits(bits, framing);
-}
-
-void Timeline::addFramedBits(std::span<const uint8_t> bits, const Framing& framing, std::span<const float> soft)
-{
-    const size_t per = static_cast<size_t>(framing.bitsPerByte());
     Stretch* last = joinable(all, StretchKind::data, currentBaud, currentBase, pendingPhase);
     if (!last || !last->framed || !(last->framing == framing)) {
         last = &open(StretchKind::data);
         last->framed = true;
         last->framing = framing;
     }
+    return *last;
+}
+
+void Timeline::addBytes(std::span<const uint8_t> bytes, const Framing& framing)
+{
+    // Each bit pushed as it is made: a tape image's chunk may hold hundreds of megabytes, and
+    // a byte for each of their bits would take ten times as much again.
+    Stretch& s = framedStretch(framing);
+    auto push = [&](int bit) {
+        pushBit(bit);
+        ++s.count;
+        if (s.hasSoft())
+            pushSoft(s, 0);
+    };
+    for (uint8_t value : bytes) {
+        push(0);
+        for (int i = 0; i < framing.dataBits; ++i)
+            push(value >> i & 1);
+        if (framing.parity != Parity::none)
+            push(parityBit(value, framing.dataBits, framing.parity));
+        for (int i = 0; i < framing.stopBits; ++i)
+            push(1);
+    }
+    s.seconds += static_cast<double>(bytes.size()) * byteSeconds(s);
+}
+
+void Timeline::addFramedBits(std::span<const uint8_t> bits, const Framing& framing, std::span<const float> soft)
+{
+    const size_t per = static_cast<size_t>(framing.bitsPerByte());
+    Stretch* last = &framedStretch(framing);
     for (size_t i = 0; i < bits.size(); ++i) {
         pushBit(bits[i] != 0);
         ++last->count;

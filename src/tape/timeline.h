@@ -128,6 +128,8 @@ public:
 
 private:
     Stretch& open(StretchKind kind);
+    // The last stretch when it is data in this framing that may be joined, else a new one.
+    Stretch& framedStretch(const Framing& framing);
     void pushBit(int bit);
     int bitAt(uint64_t i) const { return static_cast<int>(store[i / 64] >> (i % 64) & 1); }
     void pushSoft(Stretch& s, float value);
