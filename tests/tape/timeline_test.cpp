@@ -392,3 +392,31 @@ TEST(CompareTapes, CountsTheBitsACopyKeepsInOrder)
     for (const Lost& c : lost)
         EXPECT_EQ(bitsKept(c.original, c.copy).kept, c.kept) << c.what;
 }
+
+TEST(CompareTapes, CountsTheBitsACopyOfHoursOfTapeKeeps)
+{
+    // Over a million bits, whose windows are paired a share at a time: runs of zero bytes among
+    // bytes that do not repeat, a stretch dropped far on, a bit flipped, the copy cut short.
+    std::vector<uint8_t> bytes;
+    uint32_t x = 2024;
+    for (int i = 0; i < 130000; ++i)
+        bytes.push_back(i % 3000 < 100 ? 0 : static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24));
+    const std::vector<uint8_t> original = bits8N1(bytes);
+    const size_t n = original.size();
+    ASSERT_GT(n, size_t(1) << 20);
+    std::vector<uint8_t> dropped = original, flipped = original;
+    dropped.erase(dropped.begin() + 1000003, dropped.begin() + 1000503);
+    flipped[777777] ^= 1;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> copy;
+        uint64_t kept;
+    } cases[] = {
+        {"all of it", original, n},
+        {"a stretch dropped far on", dropped, n - 500},
+        {"a bit flipped", flipped, n - 1},
+        {"the first two thirds", std::vector<uint8_t>(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(2 * n / 3)), 2 * n / 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bitsKept(original, c.copy).kept, c.kept) << c.what;
+}
