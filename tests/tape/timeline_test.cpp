@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 using namespace velmorin;
 using namespace velmorin::tape;
 
@@ -50,6 +52,19 @@ std::vector<uint8_t> packedCycles(const std::vector<uint8_t>& bits, uint64_t& co
         if (cycles[i])
             packed[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
     return packed;
+}
+
+// A copy of a tape's bits, and how many of the original's bits it keeps.
+struct KeptCase {
+    const char* what;
+    std::vector<uint8_t> copy;
+    uint64_t kept;
+};
+
+void expectKept(const std::vector<uint8_t>& original, std::span<const KeptCase> cases)
+{
+    for (const KeptCase& c : cases)
+        EXPECT_EQ(bitsKept(original, c.copy).kept, c.kept) << c.what;
 }
 
 } // namespace
@@ -348,11 +363,7 @@ TEST(CompareTapes, CountsTheBitsACopyKeepsInOrder)
     std::vector<uint8_t> flipped = original;
     flipped[5001] ^= 1;
     const size_t n = original.size();
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> copy;
-        uint64_t kept;
-    } cases[] = {
+    const KeptCase cases[] = {
         {"all of it", original, n},
         {"none", {}, 0},
         {"a stretch of zero bytes dropped", without(10, 500), n - 500},
@@ -361,8 +372,7 @@ TEST(CompareTapes, CountsTheBitsACopyKeepsInOrder)
         {"a bit flipped", flipped, n - 1},
         {"only the first half", std::vector<uint8_t>(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(n / 2)), n / 2},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(bitsKept(original, c.copy).kept, c.kept) << c.what;
+    expectKept(original, cases);
     EXPECT_EQ(bitsKept(original, original).share(), 1.0);
     EXPECT_EQ(bitsKept({}, {}).share(), 1.0);
 
@@ -407,16 +417,11 @@ TEST(CompareTapes, CountsTheBitsACopyOfHoursOfTapeKeeps)
     std::vector<uint8_t> dropped = original, flipped = original;
     dropped.erase(dropped.begin() + 1000003, dropped.begin() + 1000503);
     flipped[777777] ^= 1;
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> copy;
-        uint64_t kept;
-    } cases[] = {
+    const KeptCase cases[] = {
         {"all of it", original, n},
         {"a stretch dropped far on", dropped, n - 500},
         {"a bit flipped", flipped, n - 1},
         {"the first two thirds", std::vector<uint8_t>(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(2 * n / 3)), 2 * n / 3},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(bitsKept(original, c.copy).kept, c.kept) << c.what;
+    expectKept(original, cases);
 }
