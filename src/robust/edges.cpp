@@ -29,8 +29,12 @@ constexpr double quietCycles = 4;
 constexpr size_t tonePulses = 32;
 // The most cycles between a tone and the silence beside it.
 constexpr size_t edgeCycles = 48;
-// Cycles alone: at least this many (a click in a silence is none).
+// Cycles alone: at least this many (a click in a silence is none), or this few when every
+// pulse of them swings to evenShare of the loudest (a tone's pulses are of one level, a
+// click's ringing dies away).
 constexpr size_t fewestAlone = 8;
+constexpr size_t fewestEven = 2;
+constexpr double evenShare = 0.75;
 // The most pulses one reading holds.
 constexpr size_t mostPulses = 4096;
 // Pulses in samples of the high tone's half cycle: below 1.5 the high tone, below 3 the low
@@ -155,10 +159,12 @@ double Edges::readPulses(int64_t from, int64_t to, double threshold, double step
                 pulses.back().end = zero;
             const float a = std::fabs(before), b = std::fabs(y);
             const double rise = b > a ? x + (h - a) / (b - a) : x + 1;
-            pulses.push_back({zero, static_cast<double>(to), rise, rise, 0});
+            pulses.push_back({zero, static_cast<double>(to), rise, rise, 0, 0});
             sign = now;
             open = true;
         }
+        if (open)
+            pulses.back().peak = std::max(pulses.back().peak, std::fabs(y));
         // Where the swing comes back past the threshold.
         if (!pulses.empty() && now == 0 && sign * before > h) {
             const float a = std::fabs(before), b = std::fabs(y);
@@ -431,18 +437,21 @@ std::optional<Edges::Edge> Edges::cyclesAlone(double from, double to, double ste
             next = alone ? std::max(from, pulses[a].begin - quietLength) : std::max(from, stopped - quietLength);
             return std::nullopt;
         }
-        bool clean = true;
+        bool clean = true, even = true;
         size_t highRun = 0;
         for (size_t k = a; k <= b && clean; ++k) {
             highRun = pulses[k].kind == 1 ? highRun + 1 : 0;
             clean = pulses[k].kind >= 0 && highRun < tonePulses;
+            even = even && pulses[k].peak >= evenShare * peak;
         }
+        const size_t count = b - a + 1;
         Edge edge;
         edge.begin = pulses[a].begin;
         edge.end = pulses[b].end;
         // Whole cycles only: where pulses of a recording pair up only with halves between, no
         // two readings need agree on its cycles.
-        if (clean && b - a + 1 >= 2 * fewestAlone && pulses[a].begin - before >= quietLength && after - pulses[b].end >= quietLength &&
+        if (clean && (count >= 2 * fewestAlone || (count >= 2 * fewestEven && even)) && pulses[a].begin - before >= quietLength &&
+            after - pulses[b].end >= quietLength &&
             quiet(before + 1, pulses[a].begin - 1, quietShare * peak, 0) && quiet(pulses[b].end + 1, after - 1, quietShare * peak, 0) &&
             pair(pulses, a, b, false, edge) &&
             std::none_of(edge.half.begin(), edge.half.begin() + static_cast<std::ptrdiff_t>(edge.count), [](bool h) { return h; })) {

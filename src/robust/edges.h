@@ -71,6 +71,7 @@ private:
         double rise = 0;  // where it swung past the threshold, and came back
         double fall = 0;
         int8_t kind = 0;  // 1 the high tone's length, 0 the low tone's, -1 neither
+        float peak = 0;   // its largest magnitude
     };
     float at(int64_t i) const { return ring[static_cast<size_t>(i) & mask]; }
     // The kept samples as cleaned (centre 0), or each less the mean of the centre samples

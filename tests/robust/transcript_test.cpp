@@ -101,15 +101,20 @@ struct Heard {
     Timeline timeline;
 };
 
-Heard heard(const std::vector<uint8_t>& uef, const Condition& c)
+Heard heard(const std::vector<float>& samples, int rate)
 {
     Blocks sink;
     velmorin::robust::Options options;
     options.timeline = true;
-    velmorin::robust::Decoder decoder(c.rate, options, sink);
-    decoder.feed(rendered(uef, c));
+    velmorin::robust::Decoder decoder(rate, options, sink);
+    decoder.feed(samples);
     decoder.finish();
     return {std::move(sink.blocks), decoder.places().size(), decoder.takeTimeline()};
+}
+
+Heard heard(const std::vector<uint8_t>& uef, const Condition& c)
+{
+    return heard(rendered(uef, c), c.rate);
 }
 
 std::vector<uint8_t> imageOf(const Timeline& timeline)
@@ -238,6 +243,32 @@ TEST(RobustTimeline, NoisyEdgesGiveNoCycles)
             EXPECT_NE(s.kind, velmorin::tape::StretchKind::cycles) << "at " << s.start << " s";
         EXPECT_EQ(velmorin::tape::bitsKept(want.bits, velmorin::tape::tapeBits(h.timeline).bits).kept, want.bits.size());
     }
+}
+
+// Clicks in the silence between the tape's two files, each a ring at the high tone's pitch
+// dying away, slowly or fast: no cycles alone come of them, and the tape is as before.
+TEST(RobustTimeline, ClicksInASilenceGiveNoCycles)
+{
+    const Timeline original = loaderTape();
+    const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(original);
+    const auto stretches = original.stretches();
+    const auto between = std::find_if(stretches.begin() + 1, stretches.end(), [](const velmorin::tape::Stretch& s) {
+        return s.kind == velmorin::tape::StretchKind::silence;
+    });
+    ASSERT_NE(between, stretches.end());
+    const Condition c{"20 dB", 44100, 20};
+    std::vector<float> samples = rendered(imageOf(original), c);
+    for (const double dying : {0.3e-3, 1e-3, 3e-3}) {
+        const size_t at = static_cast<size_t>((between->start + 0.1 + 100 * dying) * c.rate);
+        for (size_t i = 0; i < static_cast<size_t>(10 * dying * c.rate); ++i) {
+            const double t = static_cast<double>(i) / c.rate;
+            samples[at + i] += static_cast<float>(1.5 * std::exp(-t / dying) * std::sin(2 * 3.14159265358979 * 2400 * t));
+        }
+    }
+    const Heard h = heard(samples, c.rate);
+    for (const velmorin::tape::Stretch& s : h.timeline.stretches())
+        EXPECT_NE(s.kind, velmorin::tape::StretchKind::cycles) << "at " << s.start << " s";
+    EXPECT_EQ(velmorin::tape::bitsKept(want.bits, velmorin::tape::tapeBits(h.timeline).bits).kept, want.bits.size());
 }
 
 // A moment of high tone after a silence, then a second of the low tone: the search hears a

@@ -185,6 +185,8 @@ std::vector<uint8_t> loaderTapeUef()
     tape.real(0x0116, 0.3f);
     tape.cycles({0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0}, 'W', 'W');
     tape.real(0x0116, 0.2f);
+    tape.cycles({1, 0}, 'W', 'W');
+    tape.real(0x0116, 0.2f);
     tape.cycles({0}, 'P', 'W');
     tape.carrier(1500);
     return tape.out;

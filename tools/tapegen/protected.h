@@ -20,8 +20,8 @@ std::vector<uint8_t> protectedTapeUef();
 // no tone between; a lead with a dummy byte; a stream with no sync byte in 8E1 running on into
 // 8O1; a short tone between two pieces of a stream; a trailer ending on a single pulse; a
 // motor's start (a few cycles of both tones) before a lead; a stretch of cycles between two
-// tones that frames as nothing; a file's block; cycles alone between two silences; and the
-// tape ending on its trailer tone.
+// tones that frames as nothing; a file's block; cycles alone between two silences, twenty
+// and then two of them; and the tape ending on its trailer tone.
 // Plain, version 0.10.
 std::vector<uint8_t> loaderTapeUef();
 
