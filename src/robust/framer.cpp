@@ -63,6 +63,9 @@ void Framer::start(const std::array<float, 8>& syncSoft, double start, double le
     byteValue = 0;
     startBitOnes = 0;
     framing = 0;
+    sureFraming = 0;
+    framingBits = 0;
+    doubtedFrom = 0;
     target = 0;
     nameEnd = 0;
     known = false;
@@ -93,13 +96,22 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         if (startBitOnes >= toneBackOnes && (lockHeld || !known)) {
             // Three frames without a start bit: the tone has come back, the block is over,
             // and the two frames read from the tone are no bytes of it.
+            // Before the length a good header gives, the tone does not come back: a bit read
+            // twice makes every later start bit the stop bit before it, so the first framing
+            // bit read wrong is the start bit after the frame the clock slipped in (or that
+            // frame's stop bit, its last data bit, when that reads 0). (A header that cannot be
+            // read gives the largest block's length, and a shorter block ends in tone.)
+            const bool early = known && bytes.size() < target;
             if (hold) {
+                if (early && holdSlippedIn < holdDoubtFrom)
+                    weakenFrame(holdSlippedIn);
                 cutAtHold();
             } else {
                 for (int k = 0; k < toneBackOnes - 1 && bytes.size() > 1; ++k) {
                     bytes.pop_back();
                     soft.resize(soft.size() - 8);
                 }
+                doubt(inDoubt(false, early));
             }
             return Ending::over;
         }
@@ -118,6 +130,8 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         // Start bits are 0 and stop bits 1: when three of the last eight are not, the clock
         // has slipped or the tone is something else, and the block ends here.
         framing = (framing << 1) | ((frameBit == 0) == (bit == 1) ? 1u : 0u);
+        ++framingBits;
+        sureFraming = (sureFraming << 1) | ((framing & 1u) && std::fabs(value) >= tuning.weakBit ? 1u : 0u);
         if (hold && lockHeld && (framing & 0xFFu) == 0) {
             hold = false;  // four whole frames in a row with the tone back: the block goes on
         } else if (hold) {
@@ -156,6 +170,12 @@ Framer::Ending Framer::bit(float value, double start, double end, bool lockHeld)
         target = tape::format::blockSize(nameEnd, header.length);
     }
     if (target != 0 && n >= target) {
+        // A bit dropped in the last frames misframes them with no time left for the hold:
+        // the frame read one bit early takes the next start bit, surely 0, for its stop bit.
+        // Noise reads a framing bit wrong weakly as a rule, so only one read wrong surely
+        // puts the frames from it in doubt here.
+        if (!hold)
+            doubt(inDoubt(true));
         if (!known) {
             // A header that cannot be read may have its name's zero read wrong, which puts
             // the end a byte or two late, in the tone after the block: frames read there
@@ -192,15 +212,58 @@ size_t Framer::weakZero() const
     return best;
 }
 
-// The hold begins: the bytes before it are the block's as far as it is sure of them.
+// The hold begins: the bytes before it are the block's as far as it is sure of them, less the
+// frames read since the framing first went wrong, which are in doubt with it.
 void Framer::startHold()
 {
     if (hold)
         return;
+    holdDoubtFrom = inDoubt(false);
+    holdSlippedIn = inDoubt(false, true);
+    doubt(holdDoubtFrom);
     hold = true;
     holdStart = bitCount;
     bytesBeforeHold = bytes.size();
     framing = 0xFF;
+}
+
+// The first frame with a framing bit read wrong (surely, if asked) among the last eight, the
+// frame being read counted, or the frame before it when that bit is its start bit and a bit
+// read twice is asked for; past the last frame when none is.
+size_t Framer::inDoubt(bool sureOnly, bool readTwice) const
+{
+    const uint32_t recentFraming = (sureOnly ? sureFraming : framing) & 0xFFu;
+    if (recentFraming == 0)
+        return bytes.size() + 1;
+    // Framing bits come two a frame, start and stop, from the frame after the sync byte on.
+    const int64_t oldest = framingBits - 1 - (31 - std::countl_zero(recentFraming));
+    const size_t frame = 1 + static_cast<size_t>(oldest / 2);
+    return readTwice && oldest % 2 == 0 && frame > 1 ? frame - 1 : frame;
+}
+
+// Frames read on a clock that may have slipped are bits of anywhere in the frame: from the
+// frame first in doubt on, they keep the hold's share of their confidence, as the bits read
+// in the hold do. The frame still being read is weakened with them (the rest of its bits
+// come weakened in a hold, or are overwritten), and no frame is weakened twice.
+void Framer::doubt(size_t from)
+{
+    from = std::max(from, doubtedFrom);
+    if (from > bytes.size())
+        return;
+    for (size_t i = from * 8; i < soft.size(); ++i)
+        soft[i] *= tuning.holdSoftScale;
+    for (float& v : byteSoft)
+        v *= tuning.holdSoftScale;
+    doubtedFrom = bytes.size() + 1;
+}
+
+// One frame read before the framing failed, found to be in doubt after all (never the sync byte).
+void Framer::weakenFrame(size_t frame)
+{
+    if (frame == 0 || frame >= bytes.size())
+        return;
+    for (size_t k = 0; k < 8; ++k)
+        soft[frame * 8 + k] *= tuning.holdSoftScale;
 }
 
 // A block that ends in a hold keeps what it read before it, less the bytes at its end that

@@ -66,6 +66,9 @@ public:
 
 private:
     void cutAtHold();
+    size_t inDoubt(bool sureOnly, bool readTwice = false) const;
+    void doubt(size_t from);
+    void weakenFrame(size_t frame);
     void capture();
     size_t weakZero() const;
 
@@ -89,12 +92,17 @@ private:
     std::array<float, 8> byteSoft{};
     int startBitOnes = 0;
     uint32_t framing = 0;   // framing bits read wrong, newest lowest
+    uint32_t sureFraming = 0;  // of them, those read wrong with a soft value that is not weak
+    int64_t framingBits = 0;  // framing bits read since the sync byte
+    size_t doubtedFrom = 0;   // frames from this one on are not weakened as read in doubt yet
     size_t target = 0;      // bytes the block has, once its header says so; 0 while unknown
     size_t nameEnd = 0;     // index of the name's zero
     bool known = false;     // the header's CRC holds (or one fix of its weak bits makes it)
     bool hold = false;      // riding out a dropout on the clock
     int64_t holdStart = 0;  // bitCount when the hold began
     size_t bytesBeforeHold = 0;
+    size_t holdDoubtFrom = 0;  // the first frame the hold put in doubt
+    size_t holdSlippedIn = 0;  // the frame a bit read twice went in, if the hold was that
     double blockStart = 0;
     uint8_t firstRead = 0;
     double blockEnd = 0;
