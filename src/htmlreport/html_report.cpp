@@ -454,16 +454,30 @@ private:
         if (notOk == 0) {
             out += "<p>Every block was read cleanly.</p>\n";
         } else {
+            // The blocks whose places are drawn whole, so that each row's link reaches a picture.
             out += "<h3>The " + (notOk == 1 ? std::string("block") : std::to_string(notOk) + " blocks") +
-                   " not read cleanly</h3>\n" + heading;
+                   " not read cleanly</h3>\n";
+            if (notOk > drawnPlaces)
+                out += "<p class=\"note\">Listed: the " + std::to_string(drawnPlaces) +
+                       " whose places are drawn whole (the damaged blocks before the repaired and merged ones); the "
+                       "other " + std::to_string(notOk - drawnPlaces) +
+                       " are not listed here, each said in a sentence under its place.</p>\n";
+            out += heading;
+            const std::vector<bool> drawn = drawnWhole();
             for (size_t i = 0; i < r.blocks.size(); ++i)
-                if (needsPlace(r.blocks[i]))
+                if (drawn[i])
                     blockRow(i);
             out += "</table>\n";
         }
+        const size_t listed = std::min(r.blocks.size(), listedBlocks);
         out += "<details><summary>All " + std::to_string(r.blocks.size()) +
-               (r.blocks.size() == 1 ? " block" : " blocks") + "</summary>\n" + heading;
-        for (size_t i = 0; i < r.blocks.size(); ++i)
+               (r.blocks.size() == 1 ? " block" : " blocks") + "</summary>\n";
+        if (listed < r.blocks.size())
+            out += "<p class=\"note\">Listed: the first " + std::to_string(listed) + "; the other " +
+                   std::to_string(r.blocks.size() - listed) + " are not (the page lists " +
+                   std::to_string(listedBlocks) + " at most).</p>\n";
+        out += heading;
+        for (size_t i = 0; i < listed; ++i)
             blockRow(i);
         out += "</table>\n</details>\n";
     }

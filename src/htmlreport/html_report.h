@@ -1,7 +1,7 @@
 // A picture of the tape as one self-contained HTML page: the summary with where the page came
 // from, a strip of what every take read on its own (its blocks coloured by state at their tape
 // times, its files named) and one of the tape the takes made together, the files with their
-// checksums, the blocks that are not ok (every block in a folded table), and for every block
+// checksums, the blocks that are not ok and every block in a folded table (both bounded), and for every block
 // that was not read cleanly what went wrong in a sentence, the bytes around the place with
 // their soft values, and a picture of the signal there. Inline CSS and SVG only: no script, no font or image from outside, so the page
 // reads offline and can be mailed as it is.
@@ -29,6 +29,11 @@ constexpr size_t tracePictures = 100;
 // blocks' come first, then the repaired and merged ones', each in tape order; every other
 // place says what went wrong in a sentence, and the page says how many were not drawn.
 constexpr size_t drawnPlaces = 200;
+
+// The table of blocks not read cleanly lists those whose places are drawn whole; the table of
+// every block lists the first listedBlocks: each row is some hundred bytes of page, and a tape
+// of hours holds thousands of blocks. Each table says how many it leaves out.
+constexpr size_t listedBlocks = 1000;
 
 // One recording of the tape.
 struct Take {

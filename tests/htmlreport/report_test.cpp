@@ -263,6 +263,25 @@ TEST(Report, OnlySoManyPlacesAreDrawnWholeTheDamagedFirst)
         EXPECT_NE(p.find("class=\"why\""), std::string::npos) << "mended block " << mendedAt[k];
     }
     EXPECT_EQ(count(places, bytesPicture), drawnPlaces);
+    // The table of blocks not read cleanly lists the places drawn whole, in tape order, and
+    // says how many it leaves out; the table of every block is under its own bound.
+    const std::string notClean = section(page, "not read cleanly</h3>", "</table>");
+    EXPECT_NE(notClean.find("Listed: the " + std::to_string(drawnPlaces) + " whose places are drawn whole"),
+              std::string::npos);
+    EXPECT_NE(notClean.find("the other " + std::to_string(damagedCount + mendedCount - drawnPlaces) + " are not listed"),
+              std::string::npos);
+    std::vector<size_t> listed = damagedAt;
+    listed.insert(listed.end(), mendedAt.begin(), mendedAt.begin() + static_cast<std::ptrdiff_t>(drawnPlaces - damagedCount));
+    std::sort(listed.begin(), listed.end());
+    std::string rows;
+    for (size_t i : listed)
+        rows += "href=\"#" + velmorin::htmlreport::parts::placeId(i) + "\"";
+    std::string linked;
+    for (size_t at = notClean.find("href="); at != std::string::npos; at = notClean.find("href=", at + 1))
+        linked += notClean.substr(at, notClean.find('>', at) - at);
+    EXPECT_EQ(linked, rows);
+    const std::string every = section(page, "<summary>All ", "</details>");
+    EXPECT_EQ(count(every, "<tr>") + count(every, "<tr class"), blocks.size() + 1) << "the heading and every block";
 
     // At the bound, everything is drawn and nothing is said to be left out.
     std::vector<Block> fewer;
@@ -277,6 +296,39 @@ TEST(Report, OnlySoManyPlacesAreDrawnWholeTheDamagedFirst)
     EXPECT_EQ(count(all, bytesPicture), drawnPlaces);
     EXPECT_EQ(all.find("not drawn"), std::string::npos);
     EXPECT_EQ(all.find(" are drawn with their bytes"), std::string::npos);
+    EXPECT_EQ(all.find("Listed:"), std::string::npos);
+}
+
+TEST(Report, TheTableOfEveryBlockListsSoManyAndSaysHowManyItLeavesOut)
+{
+    using velmorin::htmlreport::listedBlocks;
+    struct Case {
+        size_t blocks;
+        const char* says;  // null: nothing left out
+    };
+    const Case cases[] = {
+        {listedBlocks, nullptr},
+        {listedBlocks + 7, "Listed: the first 1000; the other 7 are not (the page lists 1000 at most)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        std::vector<Block> blocks;
+        for (size_t i = 0; i < c.blocks; ++i)
+            blocks.push_back(block("F", static_cast<uint16_t>(i), BlockState::ok, 0, 3.0 * static_cast<double>(i)));
+        const auto files = velmorin::tape::assembleFiles(blocks);
+        Report r;
+        r.blocks = blocks;
+        r.files = files;
+        const std::string all = section(renderReport(r), "<summary>All ", "</details>");
+        EXPECT_EQ(count(all, "<tr>"), std::min(c.blocks, listedBlocks) + 1) << "the heading and a row a block listed";
+        // The last block listed is the listedBlocks-th on the tape.
+        EXPECT_NE(all.find("<td class=\"n\">" + std::to_string(listedBlocks) + "</td>"), std::string::npos);
+        EXPECT_EQ(all.find("<td class=\"n\">" + std::to_string(listedBlocks + 1) + "</td>"), std::string::npos);
+        if (c.says)
+            EXPECT_NE(all.find(c.says), std::string::npos) << all.substr(0, 400);
+        else
+            EXPECT_EQ(all.find("Listed:"), std::string::npos);
+    }
 }
 
 TEST(Report, EmptyAndOddTapesStillMakeAPage)

@@ -1,6 +1,7 @@
 // Takes decoded side by side: each take's blocks are those it gives decoded alone, whatever
 // the number of threads and the order the takes are asked for; a signal that fails says so.
 #include "rescue/take_decodes.h"
+#include "rescue/kept_blocks.h"
 #include "robust/tape_trials.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,48 @@ TEST(TakeDecoding, KeepsSoftValuesAndTracesOnlyWhereNeeded)
             EXPECT_EQ(kept[damaged[k]].trace.empty(), k >= damagedKept) << "damaged block " << damaged[k];
         for (size_t k = 0; k < repaired.size(); ++k)
             EXPECT_EQ(kept[repaired[k]].trace.empty(), k >= bound - damagedKept) << "repaired block " << repaired[k];
+    }
+}
+
+// With a report, the first repaired blocks the report may draw keep their soft values and the
+// later ones none (a noisy tape of hours repairs thousands); without a report no repaired
+// block keeps any. A damaged block always keeps its own for the merge of takes, a block read
+// cleanly never.
+TEST(TakeDecoding, KeepsSoftValuesOfAsManyRepairedBlocksAsTheReportMayDraw)
+{
+    using velmorin::tape::Block;
+    using velmorin::tape::BlockState;
+    using velmorin::htmlreport::drawnPlaces;
+    const size_t repairedCount = drawnPlaces + 30;
+    std::vector<BlockState> states;
+    for (size_t k = 0; k < repairedCount; ++k) {
+        states.push_back(BlockState::repaired);
+        states.push_back(BlockState::ok);
+        if (k % 10 == 3)
+            states.push_back(k % 20 == 3 ? BlockState::dataCrcError : BlockState::cutShort);
+    }
+    for (const size_t traces : {size_t{0}, size_t{1}, velmorin::htmlreport::tracePictures}) {
+        SCOPED_TRACE(traces);
+        velmorin::rescue::KeptBlocks kept(traces);
+        for (size_t i = 0; i < states.size(); ++i) {
+            Block b;
+            b.state = states[i];
+            b.bytes.assign(30, static_cast<uint8_t>(i));
+            b.soft.assign(8 * b.bytes.size(), 1.0f + static_cast<float>(i));
+            EXPECT_EQ(kept.add(std::move(b)).state, states[i]);
+        }
+        ASSERT_EQ(kept.blocks.size(), states.size());
+        size_t repairedSoFar = 0;
+        for (size_t i = 0; i < states.size(); ++i) {
+            const Block& b = kept.blocks[i];
+            EXPECT_EQ(b.bytes, std::vector<uint8_t>(30, static_cast<uint8_t>(i))) << "block " << i;
+            bool soft = !velmorin::tape::isGood(b.state);
+            if (b.state == BlockState::repaired)
+                soft = repairedSoFar++ < drawnPlaces && traces > 0;
+            EXPECT_EQ(b.soft, soft ? std::vector<float>(240, 1.0f + static_cast<float>(i)) : std::vector<float>())
+                << "block " << i << ", " << velmorin::tape::stateName(b.state);
+        }
+        EXPECT_EQ(repairedSoFar, repairedCount);
     }
 }
 
