@@ -32,18 +32,17 @@ std::vector<std::vector<Heard>> heardBlocks(std::span<const takes::TakeTape> tap
 
 } // namespace
 
-MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<takes::TakeTape> tapes, bool below,
-                       bool keepTapes)
+MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<takes::TakeTape> tapes, bool below)
 {
     const bool taped = !tapes.empty() && tapes.size() == takes.size();
-    // What the tapes say of the takes' blocks is found first: a tape no one reads again then
-    // goes before the merge, and hours of tape are not held beside the merge's own.
+    // What the tapes say of the takes' blocks is found first: the tapes then go before the
+    // merge (unless it merges them too), and hours of tape are not held beside the merge's own.
     const std::vector<std::vector<Heard>> heard = taped ? heardBlocks(tapes) : std::vector<std::vector<Heard>>();
     const auto release = [&tapes] {
         for (takes::TakeTape& tape : tapes)
             tape = takes::TakeTape();
     };
-    if (!keepTapes && !below)
+    if (!below)
         release();
     // Below blocks the takes' copies are compared with the merged bytes; else no take's bytes
     // are read again, and good ones move into the merged tape rather than being copied.
@@ -51,8 +50,7 @@ MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<ta
     MergedTakes out;
     if (taped && below)
         out.timeline = takes::mergeTimelines(tapes, takes, merged);
-    if (!keepTapes)
-        release();
+    release();
     if (taped) {
         out.inStream.reserve(merged.blocks.size());
         for (const takes::MergedBlock& m : merged.blocks) {

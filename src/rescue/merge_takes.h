@@ -40,9 +40,9 @@ struct MergedTakes {
 // copy it was placed by (the vote itself has no signal), so the place where that copy went
 // wrong can still be drawn. tapes, when given, are the takes' own (one per take): the blocks
 // in a loader's stream are found in them, and with below the merged timeline is made of them.
-// Unless keepTapes, the tapes are emptied once read (before the merge, when not below): a
-// caller that reads them no more then never holds them beside the merge.
+// The tapes are emptied once read (before the merge, when not below): a caller reads them no
+// more, and never holds them beside the merge.
 MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<takes::TakeTape> tapes = {},
-                       bool below = false, bool keepTapes = true);
+                       bool below = false);
 
 } // namespace velmorin::rescue

@@ -5,6 +5,7 @@
 #include "safewrite/safe_write.h"
 #include "tapeimage/csw.h"
 #include "tapeimage/uef.h"
+#include "tapeimage/write_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -233,39 +234,58 @@ bool addToDiscImage(const std::string& image, const NewImage& settings, std::spa
 
 namespace {
 
-// A tape image written by write (which gives an error message, empty on success); the
-// message said.
-template <typename Write>
-bool writeImage(const std::string& path, Write write, std::ostream& err)
+// An image's bytes made by make, or what went wrong as the message to say: the reader's
+// reason, or an exception's (memory that ran out).
+template <typename Make>
+MadeImage made(const std::string& path, Make make)
 {
+    MadeImage image;
+    image.path = path;
     try {
-        const std::string error = write();
-        if (error.empty())
-            return true;
-        err << program << error << '\n';
+        std::string error;
+        image.bytes = make(error);
+        if (!error.empty()) {
+            image.bytes = {};
+            image.error = path + ": " + error;
+        }
     } catch (const std::exception& e) {
-        err << program << path << ": cannot write: " << e.what() << '\n';
+        image.bytes = {};
+        image.error = path + ": cannot write: " + e.what();
     }
-    return false;
+    return image;
 }
 
 } // namespace
 
-bool writeUef(const std::string& path, bool gzip, const std::string& version, const tape::Timeline& timeline,
-              std::ostream& err)
+MadeImage makeUef(const std::string& path, bool gzip, const std::string& version, const tape::Timeline& timeline)
 {
     tapeimage::UefWriteOptions options;
     options.version = version;
     options.gzip = gzip;
-    return writeImage(path, [&] { return tapeimage::writeUefFile(path, timeline, options); }, err);
+    return made(path, [&](std::string& error) { return tapeimage::uefBytes(timeline, options, error); });
 }
 
-bool writeCsw(const std::string& path, int rate, const std::string& version, const tape::Timeline& timeline,
-              std::ostream& err)
+MadeImage makeCsw(const std::string& path, int rate, const std::string& version, const tape::Timeline& timeline)
 {
-    return writeImage(
-        path, [&] { return tapeimage::writeCswFile(path, timeline, static_cast<uint32_t>(rate), "velmorin " + version); },
-        err);
+    return made(path, [&](std::string& error) {
+        return tapeimage::cswBytes(timeline, static_cast<uint32_t>(rate), "velmorin " + version, error);
+    });
+}
+
+bool writeImage(const MadeImage& image, std::ostream& err)
+{
+    std::string error = image.error;
+    if (error.empty()) {
+        try {
+            error = tapeimage::writeWholeFile(image.path, image.bytes);
+        } catch (const std::exception& e) {
+            error = image.path + ": cannot write: " + e.what();
+        }
+    }
+    if (error.empty())
+        return true;
+    err << program << error << '\n';
+    return false;
 }
 
 std::string reportTitle(std::span<const std::string> recordings)

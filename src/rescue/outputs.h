@@ -10,6 +10,7 @@
 #include "tape/tape.h"
 #include "tape/timeline.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -61,13 +62,22 @@ bool addToDiscImage(const std::string& image, const NewImage& settings, std::spa
                     std::span<const tape::Block> blocks, std::span<const FileName> names, bool quiet,
                     std::vector<DiscImageUse>& images, std::ostream& err);
 
-// The tape as a UEF image at path, its origin chunk naming velmorin-rescue and version.
-bool writeUef(const std::string& path, bool gzip, const std::string& version, const tape::Timeline& timeline,
-              std::ostream& err);
+// A tape image made ahead of its writing (the timeline it is made of may then go first): its
+// bytes, or why they could not be made.
+struct MadeImage {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    std::string error;  // the message to say in place of writing it, naming path; empty when made
+};
 
-// The tape as a CSW recording at path, rate samples a second.
-bool writeCsw(const std::string& path, int rate, const std::string& version, const tape::Timeline& timeline,
-              std::ostream& err);
+// The tape as a UEF image for path, its origin chunk naming velmorin-rescue and version.
+MadeImage makeUef(const std::string& path, bool gzip, const std::string& version, const tape::Timeline& timeline);
+
+// The tape as a CSW recording for path, rate samples a second.
+MadeImage makeCsw(const std::string& path, int rate, const std::string& version, const tape::Timeline& timeline);
+
+// Writes a made image whole or not at all, or says on err why it was not made or written.
+bool writeImage(const MadeImage& image, std::ostream& err);
 
 // The report's heading: the recordings by their file names, in order.
 std::string reportTitle(std::span<const std::string> recordings);

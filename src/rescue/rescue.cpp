@@ -264,15 +264,21 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
             if (tapes[t].timeline.empty())
                 tapes[t] = takes::tapeFromBlocks(takes[t]);
     const size_t takeCount = takes.size();
-    // What a take alone holds beside its blocks is found in its own timeline, before the merge:
-    // past it, that timeline is read only to write an image of it.
+    // What a take alone holds beside its blocks is found in its own timeline, before the merge.
     std::vector<tape::CustomData> custom;
     if (takeCount == 1 && ownTimeline)
         custom = tape::customData(tapes[0].timeline, tapes[0].places);
-    const bool imageOfTake = takeCount == 1 && ownTimeline && (!options.uef.empty() || !options.csw.empty());
+    // Its images too are made of that timeline before the merge (and written in their place
+    // below): the timeline then goes before the merge holds its own.
+    const bool imagesOfTake = takeCount == 1 && ownTimeline;
+    std::vector<MadeImage> madeImages;
+    if (imagesOfTake && !options.uef.empty())
+        madeImages.push_back(makeUef(options.uef, options.uefGzip, VELMORIN_VERSION, tapes[0].timeline));
+    if (imagesOfTake && !options.csw.empty())
+        madeImages.push_back(makeCsw(options.csw, options.cswRate, VELMORIN_VERSION, tapes[0].timeline));
     MergedTakes mergedTakes = mergeTakes(
         std::move(takes), ownTimeline || mergeBelow ? std::span<takes::TakeTape>(tapes) : std::span<takes::TakeTape>(),
-        mergeBelow, imageOfTake);
+        mergeBelow);
     const std::vector<tape::Block>& merged = mergedTakes.blocks;
     for (const std::string& warning : mergedTakes.warnings)
         err << program << warning << '\n';
@@ -302,15 +308,17 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
             kept.push_back({image.path, "the disc image"});
         written = saveFiles(options.outputDir, options.catalog, files, merged, names, kept, saved, err) && written;
     }
-    if (!options.uef.empty() || !options.csw.empty()) {
-        const tape::Timeline timeline = takeCount == 1 && ownTimeline ? std::move(tapes[0].timeline)
-                                        : mergedTakes.timeline        ? std::move(mergedTakes.timeline->timeline)
-                                                                      : tape::timelineFromBlocks(merged);
+    if (!imagesOfTake && (!options.uef.empty() || !options.csw.empty())) {
+        const tape::Timeline timeline =
+            mergedTakes.timeline ? std::move(mergedTakes.timeline->timeline) : tape::timelineFromBlocks(merged);
         if (!options.uef.empty())
-            written = writeUef(options.uef, options.uefGzip, VELMORIN_VERSION, timeline, err) && written;
+            madeImages.push_back(makeUef(options.uef, options.uefGzip, VELMORIN_VERSION, timeline));
         if (!options.csw.empty())
-            written = writeCsw(options.csw, options.cswRate, VELMORIN_VERSION, timeline, err) && written;
+            madeImages.push_back(makeCsw(options.csw, options.cswRate, VELMORIN_VERSION, timeline));
     }
+    for (const MadeImage& image : madeImages)
+        written = writeImage(image, err) && written;
+    std::vector<MadeImage>().swap(madeImages);
     if (!options.report.empty()) {
         htmlreport::Report report;
         report.title = options.live ? "Live capture" : reportTitle(options.recordings);

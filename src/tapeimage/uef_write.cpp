@@ -167,6 +167,30 @@ void data(std::vector<uint8_t>& out, const tape::Timeline& t, const tape::Stretc
         securityCycles(out, bitCycles(t, s, n * per, s.count), false, false);
 }
 
+// About the image's length, where the framed stretches' bytes frame: room taken once, so that
+// an image of hours is not copied again and again as it grows (never more than a UEF is read).
+size_t expectedLength(const tape::Timeline& timeline)
+{
+    constexpr double chunkRoom = 32;  // a chunk's header, and a change of baud, base or phase before it
+    double length = 2 * chunkRoom;
+    for (const tape::Stretch& s : timeline.stretches()) {
+        const auto count = static_cast<double>(s.count);
+        length += chunkRoom;
+        if (s.kind == tape::StretchKind::tone) {
+            length += chunkRoom * std::floor(count / maxCycles);
+        } else if (s.kind == tape::StretchKind::cycles) {
+            length += count / 8 + 1;
+        } else if (s.kind == tape::StretchKind::data && s.framed) {
+            length += count / s.framing.bitsPerByte();
+        } else if (s.kind == tape::StretchKind::data) {
+            // Bits as they came go as their cycles, a cycle a bit: a '1' two cycles a low-tone cycle's time.
+            const double low = std::max(1.0, std::round(static_cast<double>(s.base) / std::max<int>(s.baud, 1)));
+            length += count * 2 * low / 8 + 1;
+        }
+    }
+    return static_cast<size_t>(std::min(length, static_cast<double>(maxUefBytes)));
+}
+
 } // namespace
 
 tape::Timeline blocksTimeline(const std::vector<tape::Block>& blocks, const UefWriteOptions& options)
@@ -181,7 +205,9 @@ std::vector<uint8_t> uefBytes(const tape::Timeline& timeline, const UefWriteOpti
 {
     error.clear();
     const std::string magic = "UEF File!";
-    std::vector<uint8_t> out(magic.begin(), magic.end());
+    std::vector<uint8_t> out;
+    out.reserve(expectedLength(timeline));
+    out.assign(magic.begin(), magic.end());
     out.push_back(0);
     out.push_back(10);  // minor version
     out.push_back(0);   // major version
