@@ -482,7 +482,16 @@ void Decoder::Impl::watchLead(bool clean)
 void Decoder::Impl::pauseInTone()
 {
     const std::optional<Edges::Edge> end = pauseEndRead ? std::nullopt : edges.toneEnd(pauseFrom, clock.step());
-    const std::optional<Edges::Edge> start = end || pauseEndRead ? edges.toneStart(pauseTo, clock.step()) : std::nullopt;
+    std::optional<Edges::Edge> start;
+    if (end) {
+        start = edges.toneStart(pauseTo, clock.step());
+    } else if (pauseEndRead) {
+        // The lead measured afresh came back somewhere between its last clean window and where
+        // the search heard it: its start is looked for a stretch at a time from there on.
+        const double stride = (Edges::lookAhead - pauseMargin) / clock.step();
+        for (double around = pauseFrom + pauseMargin / clock.step(); !start && around < pauseTo + stride; around += stride)
+            start = edges.toneStart(std::min(around, pauseTo), clock.step());
+    }
     pauseFrom = -1;
     pauseEndRead = false;
     if (!start || start->begin < (end ? end->end : transcript.reached()) || (end && end->begin <= toneFrom()))

@@ -573,28 +573,34 @@ TEST(RobustTimeline, AStreamThatBeginsLikeASyncByteIsReadWhole)
 // Between two blocks, as Swarm has them: a trailer whose last half cycle is alone, a pause too
 // short for the lock to notice, a dummy byte and the next lead. Played as audio, the UEF
 // written keeps the half cycle and the byte, the tape's cycles read from its pulses, where
-// the tone used to run on through them.
+// the tone used to run on through them. The lead after the pause comes back in the clock's
+// phase or not (then it is measured afresh), as the pause's length has it.
 TEST(RobustTimeline, APauseInATrailerKeepsItsHalfCycleAndTheByteAfterIt)
 {
-    Timeline t;
-    t.addSilence(0.5);
-    t.addTone(4800);
-    t.addBytes(block("SWARMS", 0, 100, 0).bytes());
-    t.addTone(500);
-    t.addCycle(false, true);
-    t.addSilence(0.018);
-    t.addBytes(std::vector<uint8_t>{0xAA});
-    t.addTone(1800);
-    t.addBytes(block("SWARMS", 1, 100, 0x80).bytes());
-    t.addTone(2400);
-    t.addSilence(0.3);
-    const std::vector<uint8_t> uef = imageOf(t);
-    const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(velmorin::testsupport::pulsesAsTape(writtenAndRead(t)));
-    for (const Condition& c : conditions) {
-        SCOPED_TRACE(c.name);
-        const Heard h = heard(uef, c);
-        ASSERT_EQ(h.blocks.size(), 2u);
-        const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(velmorin::testsupport::pulsesAsTape(writtenAndRead(h.timeline)));
-        EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
+    for (const double pause : {0.010, 0.018, 0.022}) {
+        Timeline t;
+        t.addSilence(0.5);
+        t.addTone(4800);
+        t.addBytes(block("SWARMS", 0, 100, 0).bytes());
+        t.addTone(500);
+        t.addCycle(false, true);
+        t.addSilence(pause);
+        t.addBytes(std::vector<uint8_t>{0xAA});
+        t.addTone(1800);
+        t.addBytes(block("SWARMS", 1, 100, 0x80).bytes());
+        t.addTone(2400);
+        t.addSilence(0.3);
+        const std::vector<uint8_t> uef = imageOf(t);
+        const velmorin::tape::TapeBits want = velmorin::tape::tapeBits(velmorin::testsupport::pulsesAsTape(writtenAndRead(t)));
+        for (const Condition& c : conditions) {
+            std::string what = c.name;
+            what += ", a pause of ";
+            what += std::to_string(pause);
+            SCOPED_TRACE(what);
+            const Heard h = heard(uef, c);
+            ASSERT_EQ(h.blocks.size(), 2u);
+            const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(velmorin::testsupport::pulsesAsTape(writtenAndRead(h.timeline)));
+            EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
+        }
     }
 }
