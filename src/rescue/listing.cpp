@@ -202,6 +202,15 @@ void Listing::summary(const Summary& s)
                                  {"number", c.number},
                                  {"why", c.why}})
                 << '\n';
+        for (const SlippedCopy& c : s.slipped)
+            out << jsonLine(Json{{"type", "slipped"},
+                                 {"take", c.take + 1},
+                                 {"time", seconds(c.time)},
+                                 {"name", jsonBytes(c.name)},
+                                 {"number", c.number},
+                                 {"byte", c.byte},
+                                 {"shift", c.shift}})
+                << '\n';
         for (size_t t = 0; t < s.takes.size(); ++t) {
             const htmlreport::Take& take = s.takes[t];
             out << jsonLine(Json{{"type", "recording"},

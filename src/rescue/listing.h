@@ -26,6 +26,7 @@ struct Summary {
     std::span<const DiscImageUse> images; // the disc images gone to, with the files added to each
     std::span<const size_t> stray;      // damaged blocks in no file, indices into tape
     std::span<const LeftOutCopy> leftOut; // copies the merge of takes left out of a block's sum
+    std::span<const SlippedCopy> slipped; // copies the merge of takes re-framed where their clock slipped
     std::span<const htmlreport::Take> takes; // the recordings as read (name, format, length, SHA-256)
     std::span<const tape::CustomData> custom; // data in no block, where the take's timeline has it
     bool outputsWritten = true;

@@ -68,10 +68,15 @@ MergedTakes mergeTakes(std::vector<std::vector<tape::Block>> takes, std::span<ta
     out.origins.reserve(merged.blocks.size());
     for (takes::MergedBlock& m : merged.blocks) {
         out.origins.push_back(takes::originText(m));
-        for (const takes::TakeCopy& copy : m.copies)
-            if (copy.leftOut && copy.position < takes.size() && copy.index < takes[copy.position].size())
-                out.leftOut.push_back({copy.take, m.block.header.name, m.block.header.number,
-                                       takes[copy.position][copy.index].start, m.note});
+        for (const takes::TakeCopy& copy : m.copies) {
+            if (copy.position >= takes.size() || copy.index >= takes[copy.position].size())
+                continue;
+            const double time = takes[copy.position][copy.index].start;
+            if (copy.leftOut)
+                out.leftOut.push_back({copy.take, m.block.header.name, m.block.header.number, time, m.note});
+            if (copy.slip != 0)
+                out.slipped.push_back({copy.take, m.block.header.name, m.block.header.number, time, copy.slipByte, copy.slip});
+        }
         if (m.block.state == tape::BlockState::merged && m.block.trace.empty()) {
             for (const takes::TakeCopy& copy : m.copies) {
                 if (!copy.voted || copy.take != m.block.take || copy.position >= takes.size() ||

@@ -21,11 +21,22 @@ struct LeftOutCopy {
     std::string why;     // the merge's note on the block
 };
 
+// A copy whose bit clock slipped partway through a block, re-framed from there for the merge.
+struct SlippedCopy {
+    int take = 0;        // counted from 0
+    std::string name;    // the block's, as merged
+    int number = 0;
+    double time = 0;     // where the copy lay in its take, seconds
+    size_t byte = 0;     // the block's byte (from the sync byte) where its frames ran off
+    int shift = 0;       // bits its frames ran ahead of the tape's: +1 a bit dropped, -1 one too many
+};
+
 struct MergedTakes {
     std::vector<tape::Block> blocks;    // in tape order
     std::vector<std::string> origins;   // of each block: "ok 2", "merged 1+3", "damaged 2", ...
     std::vector<std::string> warnings;  // what the merge had to leave apart
     std::vector<LeftOutCopy> leftOut;   // copies left out of a block's sum, in tape order
+    std::vector<SlippedCopy> slipped;   // copies re-framed where their clock slipped, in tape order
     // The takes' timelines merged around the blocks, when asked for.
     std::optional<takes::MergedTimeline> timeline;
     // Of each block, whether it lies in a loader's stream (tape::inStream) in every take that

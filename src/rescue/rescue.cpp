@@ -356,6 +356,7 @@ int rescueMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     summary.stray = stray;
     summary.custom = custom;
     summary.leftOut = mergedTakes.leftOut;
+    summary.slipped = mergedTakes.slipped;
     summary.outputsWritten = written;
     summary.status = whole ? allWell : notWhole;
     listing->summary(summary);

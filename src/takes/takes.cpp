@@ -379,7 +379,7 @@ private:
             c.weight = detail::reframed(c.weight, std::min(bits, c.weight.size()), slip);
             for (TakeCopy& t : out.copies)
                 if (t.position == static_cast<size_t>(c.ref.take) && t.index == c.ref.index)
-                    t.slip = slip.shift;
+                    t.slip = slip.shift, t.slipByte = slip.from / 8;
             const int n = std::abs(slip.shift);
             note(out, takeName(c.ref) + " slips at byte " + std::to_string(slip.from / 8) + " ("
                           + (n == 1 ? "a bit" : std::to_string(n) + " bits") + (slip.shift > 0 ? " dropped" : " too many")

@@ -69,6 +69,7 @@ struct TakeCopy {
     // Its bit clock slipped partway through: the bits its frames ran ahead of the tape's from
     // there on (+1 a bit dropped, -1 one too many; at most two), re-framed for the sum. 0: in step.
     int slip = 0;
+    size_t slipByte = 0;  // the byte of the block it slipped in (or by the start of), when it slipped
 };
 
 struct MergedBlock {

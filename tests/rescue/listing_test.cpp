@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <variant>
@@ -327,6 +328,48 @@ TEST_F(RescueListing, JsonLinesReadBackWithEveryField)
     const InProcess quiet = rescue({"--json", "-q", path("tape.wav")});
     ASSERT_NO_THROW(lines = jsonLines(quiet.out));
     EXPECT_EQ(lines.size(), 4u) << "the files, the recording and the summary";
+}
+
+TEST_F(RescueListing, JsonSaysWhereATakesClockSlippedAndByHowMuch)
+{
+    // Take 1's clock slips ten bytes before the block's end (a bit or two lost), take 2 has a
+    // bit recorded wrong early in the block: neither copy is good alone, and the merge
+    // re-frames take 1's later bits to mend it. The data bytes' two lowest bits are 0, so that take 1's start
+    // bits after the slip never look like the tone come back (which cuts the copy there).
+    tapegen::TapeFile file = tapeFile("SLIPS", 256, 4);
+    for (uint8_t& b : file.data)
+        b &= 0xFC;
+    const tapegen::BlockImage block = tapegen::splitIntoBlocks(file).front();
+    const size_t slipAt = block.bytes().size() - 11;
+    for (int lost : {1, 2}) {
+        tapegen::BlockDamage slip, wrongBit;
+        slip.slipAt = slipAt;
+        slip.slipBits = lost;
+        wrongBit.flips = {{40, 0x01}};
+        for (int t = 0; t < 2; ++t) {
+            tapegen::TapeWriter writer({}, quickLayout());
+            writer.addBlock(block, t == 0 ? slip : wrongBit);
+            writer.leadTone(0.2);
+            tapegen::writeWav(scratch / ("take" + std::to_string(t) + ".wav"), writer.samples(), {16, 1, 44100});
+        }
+        const std::string what = std::to_string(lost) + " bits lost";
+        const InProcess r = rescue({"--json", "-q", path("take0.wav"), path("take1.wav")});
+        EXPECT_EQ(r.status, 0) << what << ": " << r.out << r.err;
+        std::vector<Json> lines;
+        ASSERT_NO_THROW(lines = jsonLines(r.out)) << r.out;
+        const auto slipped = std::find_if(lines.begin(), lines.end(), [](const Json& j) { return j["type"].text() == "slipped"; });
+        ASSERT_NE(slipped, lines.end()) << what << ": " << r.out;
+        EXPECT_EQ((*slipped)["take"].number(), 1) << what;
+        EXPECT_EQ((*slipped)["name"].text(), "SLIPS") << what;
+        EXPECT_EQ((*slipped)["number"].number(), 0) << what;
+        EXPECT_EQ((*slipped)["shift"].number(), lost) << what;
+        // Where it slipped is known to a few bits: inside the byte, or where the next begins.
+        EXPECT_GE((*slipped)["byte"].number(), static_cast<double>(slipAt)) << what;
+        EXPECT_LE((*slipped)["byte"].number(), static_cast<double>(slipAt + 1)) << what;
+        EXPECT_GT((*slipped)["time"].number(), 0) << what;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const Json& j) { return j["type"].text() == "slipped"; }), 1)
+            << what;
+    }
 }
 
 TEST_F(RescueListing, TheSummaryTellsARunOfMissingBlocksOnce)
