@@ -10,28 +10,36 @@
 // whose header failed, a block whose data failed); --jobs spreads the seeds over threads.
 // usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F] [--flutter DEPTH]
 //                             [--rate HZ] [--list N] [--decoder-list N] [--why] [--split] [--dropouts] [--speed-only]
-//                             [--slips N]
+//                             [--slips N] [--merge-weak X] [--merge-flip X] [--lead-errors N] [--frame-errors N]
+//                             [--cache DIR]
 // --slips N: every block of take 2 loses a bit, and every block of take 3 reads one twice, at a
 // byte of its last N (after its header): from there each take reads every byte a bit off.
 // --list and --decoder-list: the weakest bits the repair draws pairs and triples from, in the
 // merge and in the decoder.
 // --split: per SNR, take 1's blocks by what the decoder read (wrong bits before any repair: in the
-// data only, in the header, cut short, missing) and how many of each the merge gave good; and
-// the blocks two and three takes lose, by how many of the takes hold a whole copy of them.
+// data only, in the header, cut short, missing) and how many of each the merge gave good; the
+// blocks two and three takes lose, by how many of the takes hold a whole copy of them; and why
+// the merge gave up those that two or more takes hold whole (its note, without the numbers).
+// --merge-weak, --merge-flip: the merge's weak bits (doubtful bytes, sure disagreement) and the
+// bits its repair may flip; --lead-errors, --frame-errors: the sync hunt's allowed errors.
 #include "tape_trials.h"
 #include "takes/slip.h"
 #include "takes/takes.h"
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -293,8 +301,10 @@ struct Condition {
     int mergeList = velmorin::takes::Options{}.listSize;          // --list: the merge's repair list
     int decoderList = velmorin::robust::Tuning{}.repairCandidates;  // --decoder-list: the decoder's
     float mergeWeak = velmorin::takes::Options{}.weakBelow;          // --merge-weak: the merge's weak bits
+    float mergeFlip = velmorin::takes::Options{}.flipBelow;          // --merge-flip: the bits its repair may flip
     int leadErrors = velmorin::robust::Tuning{}.leadErrors;          // --lead-errors: the sync hunt's
     int frameErrors = velmorin::robust::Tuning{}.frameErrors;        // --frame-errors
+    std::string cache;                                               // --cache DIR
 };
 
 struct Cell {
@@ -306,7 +316,21 @@ struct Cell {
     int slipped[3] = {};         // per take: copies of the whole length read a bit or two off from some byte on
     int reframed[3] = {};        // per number of takes: copies the merge re-framed
     int cut[3] = {}, missing[3] = {};  // per take: copies cut short, blocks with no copy
+    // per number of takes: why the merge gave up a block that two or more takes hold whole, its
+    // note with the numbers taken out
+    std::map<std::string, int> whyLost[3];
 };
+
+std::string withoutNumbers(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            out += c;
+        else if (out.empty() || out.back() != '#')
+            out += '#';
+    return out;
+}
 
 // A take's copy read a bit or two off from some byte on, against what was recorded.
 bool slippedCopy(const velmorin::tape::Block& copy, const std::vector<uint8_t>& truth)
@@ -317,6 +341,65 @@ bool slippedCopy(const velmorin::tape::Block& copy, const std::vector<uint8_t>& 
     for (size_t i = 0; i < recorded.size(); ++i)
         recorded[i] = (truth[i / 8] >> (i % 8)) & 1 ? 10.0f : -10.0f;
     return velmorin::takes::detail::findSlip(read, recorded).has_value();
+}
+
+// --cache DIR: each seed's decoded takes kept in DIR, read back instead of decoded again when there,
+// so that a change to the merge alone is swept in seconds. Only for a decoder that stays the same:
+// the files know nothing of which decoder wrote them.
+// Writes (an ostream) or reads (an istream) a number, or a vector of them with its length first.
+template <typename T> void io(std::ostream& out, T& v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); }
+template <typename T> void io(std::istream& in, T& v) { in.read(reinterpret_cast<char*>(&v), sizeof v); }
+template <typename Stream, typename T> void ioAll(Stream& s, std::vector<T>& v)
+{
+    uint64_t n = v.size();
+    io(s, n);
+    v.resize(static_cast<size_t>(n));
+    if constexpr (std::is_base_of_v<std::ostream, Stream>)
+        s.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
+    else
+        s.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
+}
+
+// Every field of the blocks that the merge reads, the same order both ways.
+template <typename Stream> void ioTakes(Stream& s, std::vector<std::vector<velmorin::tape::Block>>& takes)
+{
+    uint64_t n = takes.size();
+    io(s, n);
+    takes.resize(static_cast<size_t>(n));
+    for (auto& take : takes) {
+        n = take.size();
+        io(s, n);
+        take.resize(static_cast<size_t>(n));
+        for (auto& b : take) {
+            std::vector<char> name(b.header.name.begin(), b.header.name.end());
+            ioAll(s, name);
+            b.header.name.assign(name.begin(), name.end());
+            io(s, b.header.load), io(s, b.header.exec), io(s, b.header.number), io(s, b.header.length);
+            io(s, b.header.flag), io(s, b.header.spare), io(s, b.header.headerCrc);
+            ioAll(s, b.bytes), ioAll(s, b.soft);
+            io(s, b.state), io(s, b.headerOk), io(s, b.dataOk), io(s, b.dataCrc), io(s, b.take);
+            io(s, b.startSample), io(s, b.endSample), io(s, b.start), io(s, b.end);
+            io(s, b.leadSeconds), io(s, b.gapBefore), io(s, b.baud);
+            ioAll(s, b.correctedBits), ioAll(s, b.fromTakes);
+        }
+    }
+}
+
+void saveTakes(const std::string& path, std::vector<std::vector<velmorin::tape::Block>>& takes)
+{
+    std::ofstream out(path + ".part", std::ios::binary);
+    ioTakes(out, takes);
+    out.close();
+    std::rename((path + ".part").c_str(), path.c_str());
+}
+
+bool loadTakes(const std::string& path, std::vector<std::vector<velmorin::tape::Block>>& takes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    ioTakes(in, takes);
+    return static_cast<bool>(in);
 }
 
 // One seed's tape, recorded three times and merged one, two and three takes at a time.
@@ -330,7 +413,19 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         for (auto& image : tapegen::splitIntoBlocks(f))
             images.push_back(std::move(image));
     std::vector<std::vector<velmorin::tape::Block>> takes;
-    for (int t = 0; t < 3; ++t) {
+    std::string cached;
+    bool loaded = false;
+    if (!condition.cache.empty()) {
+        char key[200];
+        std::snprintf(key, sizeof key, "/s%.4f_f%.4f_r%d_l%zu_d%d_e%d_%d_snr%+.3f_seed%d.takes", condition.speed,
+                      condition.flutter, condition.rate, condition.slipLast, condition.decoderList, condition.leadErrors,
+                      condition.frameErrors, snr, seed);
+        cached = condition.cache + key + (repair ? "" : "_norepair");
+        loaded = loadTakes(cached, takes) && takes.size() == 3;
+        if (!loaded)
+            takes.clear();
+    }
+    for (int t = 0; takes.size() < 3 && t < 3; ++t) {
         // Take 2 loses a bit in every block, take 3 reads one twice, somewhere in the block's last bytes.
         uint32_t place = static_cast<uint32_t>(seed * 2654435761u + static_cast<uint32_t>(t) * 40503u);
         auto slip = [&](size_t n) {
@@ -363,12 +458,15 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
         tuning.frameErrors = condition.frameErrors;
         takes.push_back(trials::decode(rec.samples, rec.sampleRate, options, 4096, tuning));
     }
+    if (!cached.empty() && !loaded)
+        saveTakes(cached, takes);
     cell.files = static_cast<int>(tapeFiles.size());
     for (int n = 1; n <= 3; ++n) {
         const std::vector<std::vector<velmorin::tape::Block>> some(takes.begin(), takes.begin() + n);
         velmorin::takes::Options merging;
         merging.listSize = condition.mergeList;
         merging.weakBelow = condition.mergeWeak;
+        merging.flipBelow = condition.mergeFlip;
         const auto merged = velmorin::takes::mergeTakes(some, merging);
         const auto s = trials::score(tapeFiles, velmorin::takes::blocksOf(merged));
         cell.recovered[n - 1] += s.recovered;
@@ -390,6 +488,12 @@ Cell runSeed(int seed, double snr, bool repair, const Condition& condition)
                         ++whole, wholeCopies.emplace_back(t, r.index);
                 }
                 ++cell.lostByWhole[n - 1][whole];
+                if (whole >= 2)
+                    for (const auto& m : merged.blocks)
+                        if (std::any_of(m.copies.begin(), m.copies.end(), [&](const velmorin::takes::TakeCopy& c) {
+                                return c.position == wholeCopies.front().first && c.index == wholeCopies.front().second;
+                            }))
+                            ++cell.whyLost[n - 1][withoutNumbers(m.note)];
                 // Whole copies the alignment did not bring together into one block.
                 bool together = false;
                 for (const auto& m : merged.blocks) {
@@ -463,10 +567,14 @@ int main(int argc, char** argv)
             condition.decoderList = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--merge-weak") && i + 1 < argc) {
             condition.mergeWeak = static_cast<float>(std::atof(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--merge-flip") && i + 1 < argc) {
+            condition.mergeFlip = static_cast<float>(std::atof(argv[++i]));
         } else if (!std::strcmp(argv[i], "--lead-errors") && i + 1 < argc) {
             condition.leadErrors = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--frame-errors") && i + 1 < argc) {
             condition.frameErrors = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--cache") && i + 1 < argc) {
+            condition.cache = argv[++i];
         } else if (!std::strcmp(argv[i], "--why")) {
             why = true;
         } else if (!std::strcmp(argv[i], "--split")) {
@@ -479,7 +587,8 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "usage: velmorin-takes-sweep [--seeds N] [--jobs N] [--snr a,b,c] [--repair on|off] [--speed F]\n"
                                  "                            [--flutter DEPTH] [--rate HZ] [--list N] [--decoder-list N] [--why] [--split]\n"
-                                 "                            [--dropouts] [--speed-only] [--slips N]\n");
+                                 "                            [--dropouts] [--speed-only] [--slips N] [--merge-weak X] [--merge-flip X]\n"
+                                 "                            [--lead-errors N] [--frame-errors N] [--cache DIR]\n");
             return 2;
         }
     }
@@ -519,6 +628,9 @@ int main(int argc, char** argv)
                 sum.cut[n] += c.cut[n], sum.missing[n] += c.missing[n];
             for (int n = 0; n < 3; ++n)
                 sum.recovered[n] += c.recovered[n], sum.losses[n].add(c.losses[n]);
+            for (int n = 0; n < 3; ++n)
+                for (const auto& [text, count] : c.whyLost[n])
+                    sum.whyLost[n][text] += count;
         }
         wrongTotal += sum.wrong;
         std::printf("%+8.2f |", snr);
@@ -548,6 +660,11 @@ int main(int argc, char** argv)
                         sum.cut[2], sum.missing[2], sum.reframed[1], sum.reframed[2]);
         }
         std::printf("\n");
+        if (split)
+            for (int n = 1; n < 3; ++n)
+                for (const auto& [text, count] : sum.whyLost[n])
+                    std::printf("    %d takes, lost with two or more whole copies: %4d  %s\n", n + 1, count,
+                                text.empty() ? "(no note)" : text.c_str());
         std::fflush(stdout);
     }
     for (double goal : {0.5, 0.9}) {

@@ -440,7 +440,9 @@ void alignTake(std::vector<Entry>& m, int take, const std::vector<Slot>& slots, 
                 const double placeAlone = placeOnly + placeOnlyDrift * clock.distance(s.time);
                 for (long e = floor + 1; e < nextEntry; ++e) {
                     const Entry& cand = m[static_cast<size_t>(e)];
-                    if (cand.has(take) || (s.fields.trusted && cand.fields.trusted))
+                    // (No entry here holds a copy of this take yet: its slots join after this
+                    // loop, and those matched by header lie outside floor..nextEntry.)
+                    if (s.fields.trusted && cand.fields.trusted)
                         continue;
                     if (std::isnan(cand.frame))
                         continue;

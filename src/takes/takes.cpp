@@ -1,5 +1,6 @@
 #include "takes/takes.h"
 
+#include "tape/format.h"
 #include "tape/repair.h"
 #include "takes/align.h"
 #include "takes/slip.h"
@@ -164,18 +165,19 @@ Disagreement disagreement(const Copy& c, const std::vector<float>& sums, float w
     return d;
 }
 
-// The bit-by-bit vote: sums of the copies' weights (a copy cut short votes on the bits it
-// has); a tie goes to the first copy, which holds the whole block.
-void vote(const std::vector<const Copy*>& copies, std::vector<uint8_t>& bytes, std::vector<float>& sums)
+// The bit-by-bit vote over the block's bits: sums of the copies' weights (a copy cut short
+// votes on the bits it has, a longer one on as many as the block has); a tie goes to the first
+// copy, which holds the whole block.
+void vote(const std::vector<const Copy*>& copies, size_t bits, std::vector<uint8_t>& bytes, std::vector<float>& sums)
 {
-    const size_t bits = copies.front()->weight.size();
     sums.assign(bits, 0.0f);
     for (const Copy* c : copies)
         for (size_t i = 0; i < bits && i < c->weight.size(); ++i)
             sums[i] += c->weight[i];
     bytes.assign(bits / 8, 0);
     for (size_t i = 0; i < bits; ++i) {
-        const bool one = sums[i] != 0 ? sums[i] > 0 : copies.front()->weight[i] > 0;
+        const std::vector<float>& first = copies.front()->weight;
+        const bool one = sums[i] != 0 ? sums[i] > 0 : i < first.size() && first[i] > 0;
         if (one)
             bytes[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     }
@@ -287,13 +289,14 @@ private:
         return true;
     }
 
-    // The block's whole length as on tape: what a good header says, else the length most
-    // copies have.
+    // The block's whole length as on tape: what a good header says, else what the header of
+    // the copies' sum says when its CRC holds, else the length most copies have.
     size_t expectedSize() const
     {
         if (keyCopy)
             return sizeFor(*keyCopy);
-        // No good header: the length most copies have.
+        if (const Block voted = votedHeader(); voted.headerOk)
+            return sizeFor(voted);
         size_t best = 0;
         int bestCount = 0;
         for (const Copy& c : copies) {
@@ -309,6 +312,23 @@ private:
         return best;
     }
 
+    // The header as the sum of every copy's bits reads it, with no good copy of it: where each
+    // copy misread another bit, the sum may hold. A copy's header misread its length, so the
+    // copies' lengths may differ by a byte or more, and most of them may be cut short.
+    Block votedHeader() const
+    {
+        const size_t bits = tape::format::dataAt(tape::format::lastZeroAt) * 8;
+        std::vector<float> sums(bits, 0.0f);
+        for (const Copy& c : copies)
+            for (size_t i = 0; i < bits && i < c.weight.size(); ++i)
+                sums[i] += c.weight[i];
+        std::vector<uint8_t> bytes(bits / 8, 0);
+        for (size_t i = 0; i < bits; ++i)
+            if (sums[i] > 0)
+                bytes[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        return tape::parseBlock(bytes);
+    }
+
     bool headerFits(const Block& b) const
     {
         return !keyCopy || keyOf(b.header) == keyOf(keyCopy->header);
@@ -318,7 +338,7 @@ private:
     tape::RepairSettings repairSettings() const
     {
         tape::RepairSettings r;
-        r.weakBelow = o.weakBelow;
+        r.weakBelow = o.flipBelow;
         r.listSize = o.listSize;
         r.llrPerUnit = 1;
         return r;
@@ -391,7 +411,8 @@ private:
     {
         // Copies of the whole block, then those cut short, which vote on the bytes they have:
         // read from the sync byte on, they are in step with the rest up to where they end.
-        // A copy longer than the header says (its header misread) is left out.
+        // A copy longer than the block (its header misread, or a frame of the tone after it
+        // read as a byte) is in step as far as the block goes, and votes on that much.
         const size_t size = expectedSize();
         reframeSlipped(out, size);
         std::vector<const Copy*> voters;
@@ -402,19 +423,15 @@ private:
             note(out, "no take holds the whole block");
             return false;
         }
-        for (const Copy& c : copies) {
-            if (c.block->bytes.size() < size && c.block->bytes.size() > 1)
+        for (const Copy& c : copies)
+            if (c.block->bytes.size() != size && c.block->bytes.size() > 1)
                 voters.push_back(&c);
-            else if (c.block->bytes.size() != size)
-                note(out, takeName(c.ref) + " has " + std::to_string(c.block->bytes.size())
-                              + " of " + std::to_string(size) + " bytes, not voted");
-        }
         if (voters.size() == 1)
             return repairAlone(out, *voters.front());
 
         std::vector<uint8_t> bytes;
         std::vector<float> sums;
-        vote(voters, bytes, sums);
+        vote(voters, size * 8, bytes, sums);
         // A copy that says otherwise than the rest beyond what the noise of both explains (bytes
         // lost inside it, or another block) leaves, the worst first, while two or more are left
         // to tell which is wrong.
@@ -433,14 +450,12 @@ private:
                           + ": left out");
             leftOut(out, *voters[worst]);
             voters.erase(voters.begin() + static_cast<std::ptrdiff_t>(worst));
-            vote(voters, bytes, sums);
+            vote(voters, size * 8, bytes, sums);
         }
+        // The leave-out keeps two copies or more, the first whole unless it left.
         const std::vector<const Copy*>& agreeing = voters;
-        const bool whole = !agreeing.empty() && agreeing.front()->block->bytes.size() == size;
-        if (!whole)
+        if (agreeing.front()->block->bytes.size() < size)
             return false;
-        if (agreeing.size() < 2)
-            return repairAlone(out, *agreeing.front());
 
         Block combined = tape::parseBlock(bytes);
         combined.soft = sums;
@@ -454,7 +469,7 @@ private:
                     note(out, "the sum of " + std::to_string(agreeing.size()) + " copies fails its CRC, and "
                                   + takeName(c->ref) + " disagrees with the others in " + std::to_string(d.sure)
                                   + " bits both read surely: not repaired");
-                    return false;
+                    return repairBorneOut(out, agreeing, size);
                 }
             }
             repaired = tape::repairBlock(combined, repairSettings());
@@ -501,17 +516,67 @@ private:
     // One copy of the whole length: its own weak bits may still be put right.
     bool repairAlone(MergedBlock& out, const Copy& c)
     {
-        if (c.block->soft.size() < c.block->bytes.size() * 8)
+        std::optional<Block> b = repairedAlone(c);
+        if (!b)
             return false;
+        take(out, c, std::move(*b));
+        return true;
+    }
+
+    // The copy's own repair, its soft values as read: nothing when no fix is sure enough or the
+    // fix gives another header.
+    std::optional<Block> repairedAlone(const Copy& c) const
+    {
+        if (c.block->soft.size() < c.block->bytes.size() * 8)
+            return std::nullopt;
         Block b = *c.block;
         b.soft = c.weight;
         if (!tape::repairBlock(b, repairSettings()) || !headerFits(b))
-            return false;
+            return std::nullopt;
         b.soft = c.block->soft;
-        b.take = numberOf(c.ref);
-        out.block = std::move(b);
+        return b;
+    }
+
+    void take(MergedBlock& out, const Copy& c, Block repaired)
+    {
+        repaired.take = numberOf(c.ref);
+        out.block = std::move(repaired);
         markVoted(out, c);
         ++report.ok;
+    }
+
+    // Copies that disagree where both read surely: one of them holds damage its soft values do
+    // not show, and that copy's own repair may pass its CRC by chance. So a copy is mended alone
+    // only by flips the other copies bear out (their sum says at every flipped bit what the fix
+    // does; a chance fix of the damaged copy flips bits it read right, which the others read
+    // right too), and only when no other copy so mended gives other bytes.
+    bool repairBorneOut(MergedBlock& out, const std::vector<const Copy*>& agreeing, size_t size)
+    {
+        const Copy* mended = nullptr;
+        std::optional<Block> result;
+        for (const Copy* c : agreeing) {
+            if (c->block->bytes.size() != size)
+                continue;
+            std::optional<Block> b = repairedAlone(*c);
+            if (!b)
+                continue;
+            const bool borneOut = std::all_of(b->correctedBits.begin(), b->correctedBits.end(), [&](int bit) {
+                float others = 0;
+                for (const Copy* d : agreeing)
+                    if (d != c && static_cast<size_t>(bit) < d->weight.size())
+                        others += d->weight[static_cast<size_t>(bit)];
+                return others != 0 && (others > 0) == (bitOf(b->bytes, static_cast<size_t>(bit)) == 1);
+            });
+            if (!borneOut)
+                continue;
+            if (result && result->bytes != b->bytes)
+                return false;
+            if (!result)
+                mended = c, result = std::move(b);
+        }
+        if (!result)
+            return false;
+        take(out, *mended, std::move(*result));
         return true;
     }
 
@@ -607,7 +672,7 @@ private:
         if (same.empty())
             return;
         Block b = out.block;
-        vote(same, b.bytes, b.soft);
+        vote(same, size * 8, b.bytes, b.soft);
         b.take = numberOf(same.front()->ref);
         b.fromTakes.clear();
         for (const Copy* c : same)

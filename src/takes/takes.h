@@ -6,12 +6,16 @@
 // ranges of its payload that are not to be trusted.
 //
 // The sum lines copies up byte for byte from the sync byte. It needs one copy of the whole
-// block (the length a good header gives, else the length most copies have); copies cut short
-// add the bytes they hold; a copy whose bit clock slipped by a bit or two partway through (a
+// block (the length a good header gives, else the length the header of the copies' sum gives
+// when its CRC holds, else the length most copies have); copies cut short add the bytes they
+// hold, and copies longer than that (a misread length, a frame of the tone after the block)
+// the bytes the block has; a copy whose bit clock slipped by a bit or two partway through (a
 // bit dropped or one too many, every frame after it read off) adds its later bits where they
-// line up, found against the others' sum; a copy longer than that is left out, and so is one that disagrees
-// with the others beyond what the noise of both explains (bytes lost inside it put it out of
-// step, or it is another block), while three or more copies are there to tell which.
+// line up, found against the others' sum; a copy that disagrees with the others beyond what
+// the noise of both explains (bytes lost inside it put it out of step, or it is another block)
+// is left out, while three or more copies are there to tell which. Where two copies disagree
+// where both read surely, one holds damage its soft values do not show: the sum is not
+// repaired, and a copy is mended alone only by flips the others bear out.
 #pragma once
 
 #include "tape/tape.h"
@@ -27,9 +31,16 @@ struct Options {
     // as sure as a bit read wrong once in 1,100. Each copy with soft values counts by its own
     // noise (2 m / v per unit of soft value).
     float hardLlr = 7.0f;
-    // A bit whose log-likelihood ratio is below this (wrong once in 400) is weak: the repair
-    // flips only such bits, and a byte holding one is doubtful.
+    // A bit whose log-likelihood ratio is below this (wrong once in 400) is weak: a byte of a
+    // damaged block holding one is doubtful, and where two copies disagree with both above it
+    // they disagree surely.
     float weakBelow = 6.0f;
+    // The repair flips only bits whose log-likelihood ratio is below this, in a copy or in the
+    // copies' sum; its odds test weighs the flips against every other pattern that may hold.
+    // Not a bit one copy alone reads as surely as a copy may count (maxLlr): where the others
+    // lack it, or read it weakly, it may be damage read as sure, and a flip there lets the CRC
+    // pass by chance.
+    float flipBelow = 10.0f;
     // No bit of a copy counts for more than this: a copy may hold damage that its soft values
     // do not show (a click, a crackle, a dropout read as sure), once in some thousand bits,
     // so two copies that disagree with confidence leave the bit in doubt for the repair

@@ -368,6 +368,98 @@ TEST(Merge, OfTwoCopiesThatDisagreeNeitherIsLeftOut)
     }
 }
 
+TEST(Merge, ACopyLongerThanTheBlockVotesOnTheBlocksBytes)
+{
+    // Block 4 in two takes. Take 2 read its length one more than it is (a weak bit of the
+    // length's low byte) and so one byte more, a frame of the tone after the block; that copy
+    // is in step with the block as far as the block goes.
+    // - Take 1's header is good, and it has a dropout the other copy covers.
+    // - No good header: take 1 misread a bit of its name, weakly, and the sum's header holds,
+    //   which says the block's length; both misread one data bit, weakly, for the repair.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    const size_t at = tape[4].bytes.size() - 256 - 2;  // data offset
+    const size_t lengthBit = (at - velmorin::tape::format::crcBytes - velmorin::tape::format::fieldBytes
+                              + velmorin::tape::format::lengthAt) * 8;  // the length's low byte, bit 0
+    using D = Damage;
+    for (const bool goodHeader : {true, false}) {
+        SCOPED_TRACE(goodHeader ? "a good header" : "no good header");
+        std::vector<Damage> first = {{4, D::weak, at + 40, 4}};
+        if (!goodHeader)
+            first = {{4, D::confident, 2, 1, 0x04}, {4, D::confident, at + 100, 1, 0x10}};
+        std::vector<Damage> second = {{4, D::weak, at + 120, 4}};
+        if (!goodHeader)
+            second.push_back({4, D::confident, at + 100, 1, 0x10});
+        auto takes = makeTakes(tape, {{first}, {second, 0, 1, true, 1, 8}});
+        if (!goodHeader) {
+            readAs(takes[0][4], 2 * 8 + 2, 0.05f);
+            for (auto& take : takes)
+                readAs(take[4], (at + 100) * 8 + 4, 0.05f);
+        }
+        Block& longer = takes[1][4];
+        std::vector<uint8_t> bytes = longer.bytes;
+        bytes[lengthBit / 8] ^= 1;
+        bytes.push_back(0xFF);
+        std::vector<float> soft = longer.soft;
+        soft.resize(bytes.size() * 8, 1.0f);
+        soft[lengthBit] = bytes[lengthBit / 8] & 1 ? 0.05f : -0.05f;
+        const double start = longer.start, end = longer.end;
+        longer = velmorin::tape::parseBlock(bytes);
+        longer.soft = soft;
+        longer.take = 1;
+        longer.start = start;
+        longer.end = end;
+        ASSERT_EQ(longer.bytes.size(), tape[4].bytes.size() + 1);
+        ASSERT_EQ(longer.state, BlockState::headerCrcError);
+
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size());
+        const auto& four = merged.blocks[4];
+        EXPECT_EQ(originText(four), goodHeader ? "merged 1+2" : "merged 1+2 repaired") << four.note;
+        EXPECT_EQ(four.block.bytes, tape[4].bytes);
+    }
+}
+
+TEST(Merge, TheRepairFlipsBitsOfTheSumThatNoCopyAloneReadsAsSurelyAsACopyCounts)
+{
+    // Block 4 in two takes, take 2 with a dropout that take 1 covers.
+    // - Take 1 reads bit B wrong, as surely as a copy may count; take 2 reads it right,
+    //   weakly. The sum is wrong at B but less sure than one copy: the repair flips it.
+    // - Both takes read three bits X wrong and sure of it (a crease in the tape), which the soft
+    //   values cannot show; take 2 is cut short before the last bytes, and a bit B there,
+    //   which only take 1 holds and reads right, as surely as a copy may count, has X's
+    //   syndrome. Flipping B would make the CRC hold by chance: it is not flipped.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    const auto s = crc_syndromes::dataSyndromes(tape[4].bytes);
+    using D = Damage;
+    auto flip = [&](size_t bit) { return Damage{4, D::confident, s.dataAt + bit / 8, 1, static_cast<uint8_t>(1u << (bit % 8))}; };
+    for (const bool chance : {false, true}) {
+        SCOPED_TRACE(chance ? "a bit only one copy holds" : "a bit the copies disagree on");
+        const size_t b = chance ? 256 * 8 - 3 : 1000;
+        std::vector<Damage> first = {flip(b)}, second = {{4, D::weak, s.dataAt + 200, 4}};
+        if (chance) {
+            const std::vector<size_t> x = crc_syndromes::bitsWithSyndrome(s, s.ofBit[b], 3, {b}, 400);
+            ASSERT_EQ(x.size(), 3u);
+            first.clear();
+            second = {{4, D::cut, tape[4].bytes.size() - 5}};
+            for (size_t bit : x)
+                first.push_back(flip(bit)), second.push_back(flip(bit));
+        }
+        auto takes = makeTakes(tape, {{first}, {second, 0, 1, true, 1, 8}});
+        if (!chance)
+            readAs(takes[1][4], s.dataAt * 8 + b, 0.09f);  // as sure as wrong once in 8
+
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size());
+        const auto& four = merged.blocks[4];
+        if (chance) {
+            EXPECT_FALSE(isGood(four.block.state)) << originText(four);
+        } else {
+            EXPECT_EQ(originText(four), "merged 1+2 repaired") << four.note;
+            EXPECT_EQ(four.block.bytes, tape[4].bytes);
+        }
+    }
+}
+
 TEST(Merge, AMendIntoAnotherHeaderIsRefused)
 {
     // Block 4: take 1 reads its header right, three bits of its addresses weakly, and its data
@@ -521,14 +613,18 @@ TEST(Merge, ACopyWithoutSoftValuesCountsAsABitReadWrongOnceIn1100)
     }
 }
 
-TEST(Merge, CopiesThatDisagreeWhereBothReadSurelyAreNotRepaired)
+TEST(Merge, CopiesThatDisagreeWhereBothReadSurelyAreMendedOnlyAsTheOthersBearOut)
 {
-    // Block 4 in two takes, each damaged: take 1 reads four bits X wrong and sure of it (a
-    // crackle its soft values do not show), take 2 reads them right though less surely, and
-    // has a dropout of its own. Their sum is wrong at X, weakly, and two more bits W, read
-    // weakly right by both, have X's syndrome: flipping them makes the CRC hold. That the copies
-    // disagree in four bits both read surely, where their noise explains none, says their
-    // odds are not to be believed: the block stays damaged.
+    // Block 4 in two takes: take 1 reads four bits X wrong and sure of it (a crackle its soft
+    // values do not show), take 2 reads them right though less surely. That the copies disagree
+    // in four bits both read surely, where their noise explains none, says their odds are not
+    // to be believed: the sum is not repaired, and a copy is mended alone only by flips the
+    // other copy bears out.
+    // - Take 2 has a dropout of its own, and two more bits W, read weakly right by both, have
+    //   X's syndrome: flipping them makes take 1's CRC hold, by chance. Take 2 reads W as take 1
+    //   did: the block stays damaged.
+    // - Take 2 reads two bits W wrong, weakly, where take 1 reads them right and surely, and
+    //   nothing else wrong: its own repair flips W, which take 1 bears out.
     const auto tape = makeTape(threeFiles, 3, 11);
     const auto s = crc_syndromes::dataSyndromes(tape[4].bytes);
     const std::vector<size_t> w = {1000, 1400};  // data bits
@@ -537,27 +633,42 @@ TEST(Merge, CopiesThatDisagreeWhereBothReadSurelyAreNotRepaired)
     std::vector<Damage> xWrong;
     for (size_t bit : x)
         xWrong.push_back({4, Damage::confident, s.dataAt + bit / 8, 1, static_cast<uint8_t>(1u << (bit % 8))});
-    auto takes = makeTakes(tape, {{xWrong}, {{{4, Damage::weak, s.dataAt + 20, 3}}, 0, 1, true, 1, 8}});
-    for (size_t bit : x)
-        readAs(takes[1][4], s.dataAt * 8 + bit, 0.33f);  // as sure as wrong once in 1,800
-    for (auto& take : takes)
-        for (size_t bit : w)
-            readAs(take[4], s.dataAt * 8 + bit, 0.02f);
+    std::vector<Damage> wWrong;
+    for (size_t bit : w)
+        wWrong.push_back({4, Damage::confident, s.dataAt + bit / 8, 1, static_cast<uint8_t>(1u << (bit % 8))});
     std::vector<uint8_t> chance = tape[4].bytes;
     for (const auto& bits : {x, w})
         for (size_t bit : bits)
             chance[s.dataAt + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     ASSERT_EQ(velmorin::tape::parseBlock(chance).state, BlockState::ok);
 
-    const MergedTape merged = mergeTakes(takes);
-    ASSERT_EQ(merged.blocks.size(), tape.size());
-    const auto& four = merged.blocks[4];
-    EXPECT_FALSE(isGood(four.block.state)) << originText(four);
-    EXPECT_NE(four.note.find("disagrees with the others in 4 bits both read surely: not repaired"), std::string::npos) << four.note;
-    for (size_t i = 0; i < tape.size(); ++i)
-        if (i != 4) {
-            EXPECT_EQ(merged.blocks[i].block.bytes, tape[i].bytes) << i;
+    for (const bool chanceFix : {true, false}) {
+        SCOPED_TRACE(chanceFix ? "a chance fix of take 1" : "take 2's own weak bits");
+        const std::vector<Damage> second = chanceFix ? std::vector<Damage>{{4, Damage::weak, s.dataAt + 20, 3}} : wWrong;
+        auto takes = makeTakes(tape, {{xWrong}, {second, 0, 1, true, 1, 8}});
+        for (size_t bit : x)
+            readAs(takes[1][4], s.dataAt * 8 + bit, 0.33f);  // as sure as wrong once in 1,800
+        for (size_t bit : w) {
+            readAs(takes[1][4], s.dataAt * 8 + bit, 0.02f);
+            if (chanceFix)
+                readAs(takes[0][4], s.dataAt * 8 + bit, 0.02f);
         }
+
+        const MergedTape merged = mergeTakes(takes);
+        ASSERT_EQ(merged.blocks.size(), tape.size());
+        const auto& four = merged.blocks[4];
+        EXPECT_NE(four.note.find("disagrees with the others in 4 bits both read surely: not repaired"), std::string::npos) << four.note;
+        if (chanceFix) {
+            EXPECT_FALSE(isGood(four.block.state)) << originText(four);
+        } else {
+            EXPECT_EQ(originText(four), "repaired 2");
+            EXPECT_EQ(four.block.bytes, tape[4].bytes);
+        }
+        for (size_t i = 0; i < tape.size(); ++i)
+            if (i != 4) {
+                EXPECT_EQ(merged.blocks[i].block.bytes, tape[i].bytes) << i;
+            }
+    }
 }
 
 namespace {
