@@ -458,20 +458,39 @@ private:
             return false;
 
         Block combined = tape::parseBlock(bytes);
-        combined.soft = sums;
         bool repaired = false;
-        if (combined.state != BlockState::ok) {
-            // Copies that disagree where both read surely, more often than their noise explains,
-            // hold damage their soft values do not show: the sum's odds are not to be believed.
-            for (const Copy* c : agreeing) {
-                const Disagreement d = disagreement(*c, sums, o.weakBelow);
-                if (d.sure > d.sureExpected + o.sureSigmas * d.sureDeviation + 1) {
-                    note(out, "the sum of " + std::to_string(agreeing.size()) + " copies fails its CRC, and "
-                                  + takeName(c->ref) + " disagrees with the others in " + std::to_string(d.sure)
-                                  + " bits both read surely: not repaired");
-                    return repairBorneOut(out, agreeing, size);
-                }
+        // A copy that disagrees with the others where both read surely, more often than their
+        // noise explains, holds damage its soft values do not show (a byte misframed, a click),
+        // under which the sum's odds are not to be believed. Of three copies or more the worst
+        // such one leaves, while two are left; of two, neither can be told wrong.
+        while (combined.state != BlockState::ok) {
+            size_t worst = voters.size();
+            int worstSure = 0;
+            double worstExcess = 0;
+            for (size_t k = 0; k < voters.size(); ++k) {
+                const Disagreement d = disagreement(*voters[k], sums, o.weakBelow);
+                const double excess = d.sure - (d.sureExpected + o.sureSigmas * d.sureDeviation + 1);
+                if (excess > 0 && (worst == voters.size() || excess > worstExcess))
+                    worst = k, worstSure = d.sure, worstExcess = excess;
             }
+            if (worst == voters.size())
+                break;
+            const std::string says = takeName(voters[worst]->ref) + " disagrees with the others in " + std::to_string(worstSure)
+                                     + " bits both read surely";
+            if (voters.size() <= 2) {
+                note(out, "the sum of " + std::to_string(voters.size()) + " copies fails its CRC, and " + says + ": not repaired");
+                return repairBorneOut(out, voters, size);
+            }
+            note(out, says + ": left out");
+            leftOut(out, *voters[worst]);
+            voters.erase(voters.begin() + static_cast<std::ptrdiff_t>(worst));
+            vote(voters, size * 8, bytes, sums);
+            if (voters.front()->block->bytes.size() < size)
+                return false;
+            combined = tape::parseBlock(bytes);
+        }
+        combined.soft = sums;
+        if (combined.state != BlockState::ok) {
             repaired = tape::repairBlock(combined, repairSettings());
             if (!repaired) {
                 note(out, "the sum of " + std::to_string(agreeing.size())

@@ -13,9 +13,10 @@
 // bit dropped or one too many, every frame after it read off) adds its later bits where they
 // line up, found against the others' sum; a copy that disagrees with the others beyond what
 // the noise of both explains (bytes lost inside it put it out of step, or it is another block)
-// is left out, while three or more copies are there to tell which. Where two copies disagree
-// where both read surely, one holds damage its soft values do not show: the sum is not
-// repaired, and a copy is mended alone only by flips the others bear out.
+// is left out, while three or more copies are there to tell which. A copy that disagrees with
+// the others where both read surely holds damage its soft values do not show: of three or
+// more copies it leaves; of two, the sum is not repaired, and a copy is mended alone only by
+// flips the other bears out.
 #pragma once
 
 #include "tape/tape.h"

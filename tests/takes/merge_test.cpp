@@ -671,6 +671,37 @@ TEST(Merge, CopiesThatDisagreeWhereBothReadSurelyAreMendedOnlyAsTheOthersBearOut
     }
 }
 
+TEST(Merge, OfThreeCopiesOneThatDisagreesWhereAllReadSurelyLeavesTheSum)
+{
+    // Block 4 in three takes: take 1 reads four bits X wrong and sure of it (a crackle its soft
+    // values do not show); takes 2 and 3 read them right, less surely, and each has a dropout
+    // the other covers. The sum of all three is wrong at X, weakly. Take 1 disagrees with the
+    // others in four bits all read surely, where their noise explains none: it leaves, and the
+    // other two give the block.
+    const auto tape = makeTape(threeFiles, 3, 11);
+    const size_t at = tape[4].bytes.size() - 256 - 2;  // data offset
+    using D = Damage;
+    const std::vector<size_t> x = {300, 701, 1102, 1503};  // data bits
+    std::vector<Damage> xWrong;
+    for (size_t bit : x)
+        xWrong.push_back({4, D::confident, at + bit / 8, 1, static_cast<uint8_t>(1u << (bit % 8))});
+    auto takes = makeTakes(tape, {{xWrong}, {{{4, D::weak, at + 40, 4}}, 0, 1, true, 1, 8},
+                                  {{{4, D::weak, at + 220, 4}}, 0, 1, true, 1, 9}});
+    for (size_t t = 1; t < 3; ++t)
+        for (size_t bit : x)
+            readAs(takes[t][4], at * 8 + bit, 0.2f);  // each as sure as wrong once in 90
+
+    const MergedTape merged = mergeTakes(takes);
+    ASSERT_EQ(merged.blocks.size(), tape.size());
+    const auto& four = merged.blocks[4];
+    EXPECT_EQ(originText(four), "merged 2+3") << four.note;
+    EXPECT_EQ(four.block.bytes, tape[4].bytes);
+    EXPECT_NE(four.note.find("take 1 disagrees with the others in 4 bits both read surely: left out"), std::string::npos) << four.note;
+    ASSERT_EQ(four.copies.size(), 3u);
+    EXPECT_TRUE(four.copies[0].leftOut);
+    EXPECT_FALSE(four.copies[1].leftOut);
+}
+
 namespace {
 
 // The copy as a framer reading frames of ten back to back would give it had its bit clock
