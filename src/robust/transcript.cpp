@@ -18,6 +18,10 @@ constexpr double baseHysteresis = 0.002;
 // A pause shorter than this between what was written and a tone is the decoder's rounding of
 // where the tone began, not silence on the tape.
 constexpr double shortestSilence = 0.02;  // seconds
+// Between a tone's end and the next tone's start, both read pulse by pulse, the pause is
+// measured to the crossing, so a far shorter one is silence on the tape (a trailer, a pause of
+// 10-20 ms, then the next lead: left out, each such pause shortened the image's time).
+constexpr double shortestEdgePause = 0.003;  // seconds
 // Seconds at the start of the input within which a tone is taken to have begun with it.
 constexpr double startWindows = 0.05;
 // The byte some writers put in a lead tone (MakeUEF's 0x0111 keeps its place).
@@ -105,6 +109,12 @@ void Transcript::edge(const Edges::Edge& edge, double speed)
     if (!active)
         return;
     endStream();
+    if (!edge.trailing && edgeWritten >= 0 && edgeWritten == written &&
+        edge.begin - written > shortestEdgePause * rate && edge.begin - written <= shortestSilence * rate) {
+        flushTone();
+        line.addSilence((edge.begin - written) / rate);
+        written = edge.begin;
+    }
     silenceTo(edge.begin);
     if (edge.count == 0)
         return;
@@ -150,6 +160,7 @@ void Transcript::edge(const Edges::Edge& edge, double speed)
     if (line.size() == before + 1 && edge.end > from)
         line.measured((edge.end - from) / rate);
     written = std::max(written, edge.end);
+    edgeWritten = edge.trailing ? written : -1;
 }
 
 void Transcript::block(const tape::Block& block, bool handedOn, std::span<const uint8_t> read,

@@ -89,6 +89,7 @@ private:
     bool active;
     tape::Timeline line;
     double written = 0;  // the sample the timeline has reached
+    double edgeWritten = -1;  // where the last cycles read pulse by pulse ended, when nothing came after
     // The lead tone being heard, appended when something else comes (its dummy byte within).
     struct Tone {
         uint64_t cycles = 0;

@@ -81,7 +81,26 @@ std::vector<CustomData> customData(const Timeline& timeline, std::span<const Blo
         return r.begin.bit == 0 && r.bits == s.count && s.count <= oneByte && i > 0 && i + 1 < all.size() &&
                all[i - 1].kind == StretchKind::tone && all[i + 1].kind == StretchKind::tone;
     };
-    runs.erase(std::remove_if(runs.begin(), runs.end(), dummyByte), runs.end());
+    // A few cycles and nothing else beside a tone are that tone's edge as the motor and the
+    // head make it (a motor start's mixed cycles, a trailer's last half cycle, a pause in a
+    // lead): the image keeps them, but they are no custom data.
+    constexpr uint64_t mostEdgeCycles = 32;
+    auto toneEdge = [&](const CustomData& r) {
+        if (r.bits > mostEdgeCycles || r.begin.bit != 0)
+            return false;
+        size_t i = r.begin.stretch;
+        uint64_t left = r.bits;
+        for (; i < all.size() && left > 0; ++i) {
+            if (all[i].kind != StretchKind::cycles || all[i].count > left)
+                return false;
+            left -= all[i].count;
+        }
+        const size_t first = r.begin.stretch;
+        return left == 0 && ((first > 0 && all[first - 1].kind == StretchKind::tone) ||
+                             (i < all.size() && all[i].kind == StretchKind::tone));
+    };
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const CustomData& r) { return dummyByte(r) || toneEdge(r); }),
+               runs.end());
     return runs;
 }
 

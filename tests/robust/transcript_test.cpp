@@ -601,6 +601,18 @@ TEST(RobustTimeline, APauseInATrailerKeepsItsHalfCycleAndTheByteAfterIt)
             ASSERT_EQ(h.blocks.size(), 2u);
             const velmorin::tape::TapeBits got = velmorin::tape::tapeBits(velmorin::testsupport::pulsesAsTape(writtenAndRead(h.timeline)));
             EXPECT_EQ(velmorin::tape::bitsKept(want.bits, got.bits).kept, want.bits.size());
+            // The pause is kept as silence, not lost between the cycles on either side of it
+            // (each such pause lost made the image shorter than the tape).
+            std::vector<size_t> blocksAt;
+            for (size_t i = 0; i < h.timeline.size(); ++i)
+                if (h.timeline[i].kind == velmorin::tape::StretchKind::data && h.timeline[i].count > 1000)
+                    blocksAt.push_back(i);
+            ASSERT_EQ(blocksAt.size(), 2u);
+            double silence = 0;
+            for (size_t i = blocksAt[0]; i < blocksAt[1]; ++i)
+                if (h.timeline[i].kind == velmorin::tape::StretchKind::silence)
+                    silence += h.timeline[i].seconds;
+            EXPECT_NEAR(silence, pause, 0.004);
         }
     }
 }

@@ -41,6 +41,45 @@ TEST(CustomData, AStandardTapeHasNone)
     EXPECT_TRUE(customOf(t).empty());
 }
 
+TEST(CustomData, ATonesEdgeCyclesAreNoneButCyclesAloneOrBeyondAnEdgeAre)
+{
+    const std::vector<uint8_t> motorStart{0x5F, 0xFF, 0xFF, 0x80}; // 25 mixed cycles
+    const std::vector<uint8_t> many(8, 0xFF);
+    struct Case {
+        const char* what;
+        bool toneBefore;
+        uint64_t count;
+        bool toneAfter;
+        size_t runs;
+    } cases[] = {
+        {"a motor start before a lead", false, 25, true, 0},
+        {"a trailer's cycles after a tone", true, 25, false, 0},
+        {"cycles alone between silences", false, 25, false, 1},
+        {"more cycles than an edge has", false, 64, true, 1},
+    };
+    for (const Case& c : cases) {
+        Timeline t;
+        t.addSilence(1);
+        if (c.toneBefore)
+            t.addTone(2400);
+        t.addCycles(c.count > 32 ? std::span<const uint8_t>(many) : std::span<const uint8_t>(motorStart), c.count,
+                    false, false);
+        if (c.toneAfter)
+            t.addTone(2400);
+        else
+            t.addSilence(1);
+        EXPECT_EQ(customOf(t).size(), c.runs) << c.what;
+    }
+    // A trailer, a pause in the lead, then the lead coming back: two edges, no custom data.
+    Timeline t;
+    t.addTone(2400);
+    t.addCycles(std::vector<uint8_t>{0xC0}, 2, false, true);
+    t.addSilence(0.018);
+    t.addCycles(std::vector<uint8_t>{0xFF, 0xFE}, 15, true, false);
+    t.addTone(2400);
+    EXPECT_TRUE(customOf(t).empty());
+}
+
 TEST(CustomData, BytesBetweenBlocksAndAStreamWithNoToneAreRunsWithTheirTimes)
 {
     const std::vector<uint8_t> a = blockOf("A", 0, 20, 0x80);
