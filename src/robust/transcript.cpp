@@ -74,14 +74,14 @@ void Transcript::flushTone()
     pending = {};
 }
 
-void Transcript::silenceTo(double at)
+void Transcript::silenceTo(double at, bool betweenEdges)
 {
     // At the start the cleaner's and the search's windows are still filling: a tone heard
     // within them began with the input.
     if (line.empty() && pending.cycles == 0 && at < startWindows * rate)
         at = 0;
     // A shorter pause goes to the tone that follows (the decoder's rounding of where it began).
-    if (at - written > shortestSilence * rate) {
+    if (at - written > (betweenEdges ? shortestEdgePause : shortestSilence) * rate) {
         flushTone();
         line.addSilence((at - written) / rate);
         written = at;
@@ -109,13 +109,7 @@ void Transcript::edge(const Edges::Edge& edge, double speed)
     if (!active)
         return;
     endStream();
-    if (!edge.trailing && edgeWritten >= 0 && edgeWritten == written &&
-        edge.begin - written > shortestEdgePause * rate && edge.begin - written <= shortestSilence * rate) {
-        flushTone();
-        line.addSilence((edge.begin - written) / rate);
-        written = edge.begin;
-    }
-    silenceTo(edge.begin);
+    silenceTo(edge.begin, !edge.trailing && edgeWritten >= 0 && edgeWritten == written);
     if (edge.count == 0)
         return;
     speedIs(speed);

@@ -77,7 +77,8 @@ public:
     tape::Timeline take() { return std::move(line); }
 
 private:
-    void silenceTo(double at);
+    // betweenEdges: from a tone's end to the next tone's start, both read pulse by pulse.
+    void silenceTo(double at, bool betweenEdges = false);
     void speedIs(double speed);
     void flushTone();
     // Returns the bits it took.
